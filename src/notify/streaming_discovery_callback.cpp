@@ -1,0 +1,89 @@
+#include "notify/streaming_discovery_callback.h"
+
+#include "capture/streaming_capture_callback.h"
+#include "recorder/console.h"
+#include "recorder/narrow_name.h"
+#include "recorder/recorder_state.h"
+
+namespace tsr {
+
+namespace {
+
+// The device's name, owning its BSTR; the name operation's result is not
+// examined, a missing string reads as empty.
+class DeviceName {
+public:
+    explicit DeviceName(sdk::IStreamingDevice *device) : bstr_(fetch(device)), narrow_(bstr_) {}
+    ~DeviceName() { SysFreeString(bstr_); }
+    DeviceName(const DeviceName &) = delete;
+    DeviceName &operator=(const DeviceName &) = delete;
+    const char *c_str() const { return narrow_.c_str(); }
+
+private:
+    static BSTR fetch(sdk::IStreamingDevice *device) {
+        BSTR name = nullptr;
+        device->GetDisplayName(&name);
+        return name;
+    }
+    BSTR bstr_;
+    NarrowName narrow_;
+};
+
+}  // namespace
+
+StreamingDiscoveryCallback &discoverySink() {
+    static StreamingDiscoveryCallback sink;
+    return sink;
+}
+
+std::int32_t deviceModeNumber(sdk::FourCC mode) {
+    switch (mode) {
+        case sdk::kDeviceIdle: return 0;
+        case sdk::kDeviceEncoding: return 1;
+        case sdk::kDeviceStopping: return 2;
+        default: return 3;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::QueryInterface(REFIID riid, void **object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualGUID(riid, sdk::IID_IStreamingDeviceNotificationCallback)) return E_NOINTERFACE;
+    *object = static_cast<sdk::IStreamingDeviceNotificationCallback *>(this);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
+    if (device == nullptr || attachedInput.load() != nullptr) return S_OK;
+    const DeviceName name(device);
+    sdk::IStreamingDeviceInput *input = nullptr;
+    if (FAILED(device->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input))) ||
+        input == nullptr) {
+        return S_OK;
+    }
+    // Two arrivals may race here on different SDK threads: only one wins.
+    sdk::IStreamingDeviceInput *expected = nullptr;
+    if (!attachedInput.compare_exchange_strong(expected, input)) {
+        input->Release();
+        return S_OK;
+    }
+    const HRESULT hr = input->SetCallback(&captureSink());
+    if (FAILED(hr)) console::line("Unable to set callback: ", hr);
+    if (const DeviceDiscoverCallback callback = deviceDiscoverCallback.load()) callback(name.c_str());
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
+    if (device == nullptr) return S_OK;
+    const DeviceName name(device);
+    if (const DeviceRemovedCallback callback = deviceRemovedCallback.load()) callback(name.c_str());
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
+                                                                                 sdk::FourCC mode) {
+    if (const ModeChangeCallback callback = modeChangeCallback.load()) callback(deviceModeNumber(mode));
+    return S_OK;
+}
+
+}  // namespace tsr

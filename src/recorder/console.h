@@ -1,0 +1,38 @@
+// Console lines on standard output. Each line is formatted whole first and
+// written with its newline and flush in one step under a lock, so lines from
+// SDK threads and host threads never interleave mid-line.
+#pragma once
+
+#include <sstream>
+#include <streambuf>
+#include <mutex>
+#include <string>
+
+namespace tsr::console {
+
+void writeLine(const std::string &line);
+
+// Streams the parts with the stream's default formatting, no separators.
+template <typename... Parts>
+void line(const Parts &...parts) {
+    std::ostringstream text;
+    (text << ... << parts);
+    writeLine(text.str());
+}
+
+// Replaces standard output's buffer between whole lines; returns the old one.
+std::streambuf *swapBuffer(std::streambuf *buffer);
+
+// Runs `read` while no line is being written.
+template <typename Read>
+auto whileQuiet(Read read) -> decltype(read());
+
+std::mutex &consoleMutex();
+
+template <typename Read>
+auto whileQuiet(Read read) -> decltype(read()) {
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    return read();
+}
+
+}  // namespace tsr::console
