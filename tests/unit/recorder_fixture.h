@@ -1,0 +1,68 @@
+// A recorder wired to the in-process simulated encoder, with host callbacks
+// that record everything they receive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "console_capture.h"
+#include "sim/simulator.h"
+#include "tsrecorder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tsrtest {
+
+// What the host callbacks have seen. The callbacks are plain C function
+// pointers, so this is process-wide.
+struct HostEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> discovered;
+    std::vector<std::string> removed;
+    std::vector<std::int32_t> modes;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int32_t> batchSizes;
+    std::vector<std::thread::id> batchThreads;
+
+    void reset();
+    // Waits until `ready` holds (checked under the lock); false after 10 s.
+    template <typename Ready>
+    bool waitFor(Ready ready) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), ready);
+    }
+    std::vector<std::int32_t> sizes();
+    std::vector<std::uint8_t> received();
+};
+
+HostEvents &events();
+void registerRecordingCallbacks();
+
+// Payload bytes that differ from packet to packet, so order and loss show.
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed);
+
+class RecorderTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // initRecorders, expected to succeed.
+    void start();
+    // Starts the recorder and attaches one device, waiting for its announcement.
+    int attach(sim::DeviceConfig config = {});
+    // Sends payloads to the attached device's sink and waits for delivery.
+    void deliver(const std::vector<std::vector<std::uint8_t>> &payloads);
+    void deliver(std::vector<sim::Packet> packets);
+
+    sim::Encoder encoder;
+    ConsoleCapture console;
+    int device = -1;
+};
+
+}  // namespace tsrtest
