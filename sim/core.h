@@ -1,0 +1,106 @@
+// The simulator's shared state: its threads, the installed notification
+// sinks, the devices, the injected faults and the call log. SDK objects hold
+// it by shared pointer, so they outlive the Encoder safely.
+#pragma once
+
+#include "fault_table.h"
+#include "ref_ptr.h"
+#include "simulator.h"
+#include "task_thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim::detail {
+
+class Device;
+
+class Core {
+public:
+    explicit Core(int deliveryThreads);
+    ~Core();
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+
+    // Joins the threads, drops queued work and lets go of the devices and
+    // sinks. Later posts are refused.
+    void shutdown();
+
+    void objectCreated() { live_.fetch_add(1, std::memory_order_relaxed); }
+    void objectDestroyed() { live_.fetch_sub(1, std::memory_order_relaxed); }
+    int liveObjects() const { return live_.load(); }
+
+    FaultTable &faults() { return faults_; }
+    void log(std::string call);
+    std::vector<std::string> calls() const;
+    void clearCalls();
+
+    bool postNotification(std::function<void()> task);
+    bool postDelivery(int thread, std::function<void()> task);
+    int deliveryThreads() const { return static_cast<int>(deliverers_.size()); }
+    void waitIdle();
+    bool onSimulatorThread() const;
+    bool onNotificationThread() const { return notifier_->isCurrent(); }
+    bool stopped() const { return stopped_.load(); }
+
+    // Notification sinks. Installing one announces every present device to
+    // it; uninstalling waits for a notification in progress to that sink
+    // (unless called from inside one).
+    std::uint64_t newDiscoveryId() { return nextDiscovery_.fetch_add(1) + 1; }
+    void installSink(std::uint64_t discovery, sdk::IStreamingDeviceNotificationCallback *sink);
+    bool uninstallSinks(std::uint64_t discovery, sdk::IStreamingDeviceNotificationCallback *sink);
+    int installedSinks() const;
+
+    // Notifications to every sink installed at the time of the call.
+    void notifyArrival(Device *device);
+    void notifyRemoval(Device *device);
+    void notifyModeChange(Device *device, FourCC mode);
+
+    int addDevice(std::shared_ptr<Core> self, const DeviceConfig &config);
+    RefPtr<Device> device(int number) const;  // std::out_of_range for an unknown number
+
+private:
+    using Sink = sdk::IStreamingDeviceNotificationCallback;
+    struct SinkEntry {
+        std::uint64_t token;
+        std::uint64_t discovery;
+        Sink *sink;
+    };
+
+    void taskFinished();
+    std::vector<std::uint64_t> sinkTokensLocked() const;
+    void postToSinks(std::vector<std::uint64_t> tokens, Device *device, std::function<void(Sink *, Device *)> call);
+    void deliverTo(std::uint64_t token, const std::function<void(Sink *)> &call);
+
+    std::atomic<int> live_{0};
+    std::atomic<bool> stopped_{false};
+    FaultTable faults_;
+
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
+
+    std::mutex pendingMutex_;
+    std::condition_variable idle_;
+    long pending_ = 0;
+
+    mutable std::mutex sinkMutex_;
+    std::condition_variable sinkIdle_;
+    std::vector<SinkEntry> sinks_;
+    std::uint64_t nextToken_ = 0;
+    std::uint64_t inFlight_ = 0;
+    std::atomic<std::uint64_t> nextDiscovery_{0};
+
+    mutable std::mutex deviceMutex_;
+    std::vector<Device *> devices_;  // one reference each, until shutdown
+
+    std::unique_ptr<TaskThread> notifier_;
+    std::vector<std::unique_ptr<TaskThread>> deliverers_;
+};
+
+}  // namespace sim::detail

@@ -1,0 +1,135 @@
+// The control API: what a test (or the COM server's scenario) does to the
+// simulated device.
+#include "simulator.h"
+
+#include "class_factory.h"
+#include "core.h"
+#include "device_object.h"
+
+namespace sim {
+
+using detail::Core;
+using detail::Device;
+using detail::RefPtr;
+
+Encoder::Encoder(Options options) : core_(std::make_shared<Core>(options.deliveryThreads)) {
+    factory_ = new detail::ClassFactory(core_);
+}
+
+Encoder::~Encoder() {
+    unregisterClass();
+    core_->shutdown();
+    factory_->Release();
+}
+
+IClassFactory *Encoder::factory() { return factory_; }
+
+void Encoder::registerClass() {
+    if (registered_) return;
+#ifdef _WIN32
+    // Registered class objects are visible per apartment: join the
+    // multithreaded one that the library's thread joins too.
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    comInitialized_ = SUCCEEDED(init);
+    if (FAILED(CoRegisterClassObject(sdk::CLSID_StreamingDiscovery, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                     &cookie_))) {
+        if (comInitialized_) CoUninitialize();
+        comInitialized_ = false;
+        return;
+    }
+#else
+    platform::registerClass(sdk::CLSID_StreamingDiscovery, factory_);
+#endif
+    registered_ = true;
+}
+
+void Encoder::unregisterClass() {
+    if (!registered_) return;
+#ifdef _WIN32
+    CoRevokeClassObject(cookie_);
+    cookie_ = 0;
+    if (comInitialized_) CoUninitialize();
+    comInitialized_ = false;
+#else
+    platform::unregisterClass(sdk::CLSID_StreamingDiscovery);
+#endif
+    registered_ = false;
+}
+
+int Encoder::addDevice(DeviceConfig config) { return core_->addDevice(core_, config); }
+
+void Encoder::removeDevice(int device, HRESULT afterwards) {
+    const RefPtr<Device> target = core_->device(device);
+    if (target->remove(afterwards)) core_->notifyRemoval(target.get());
+}
+
+void Encoder::changeMode(int device, FourCC mode) {
+    const RefPtr<Device> target = core_->device(device);
+    core_->notifyModeChange(target.get(), mode);
+}
+
+void Encoder::inputEvent(int device, InputEvent event) {
+    RefPtr<Device> target = core_->device(device);
+    core_->postDelivery(0, [target = std::move(target), event] { target->inputEvent(event); });
+}
+
+void Encoder::setVideoInputMode(int device, FourCC mode) { core_->device(device)->setVideoInputMode(mode); }
+
+void Encoder::fail(Op op, Fault fault) { core_->faults().add(op, fault); }
+
+void Encoder::clearFaults() { core_->faults().clear(); }
+
+ModeConfig Encoder::currentMode(int device) const { return core_->device(device)->mode(); }
+
+std::int64_t Encoder::intProperty(int device, FourCC id) const { return currentMode(device).ints.at(id); }
+
+std::int32_t Encoder::flagProperty(int device, FourCC id) const { return currentMode(device).flags.at(id); }
+
+void Encoder::setIntProperty(int device, FourCC id, std::int64_t value) {
+    core_->device(device)->setIntProperty(id, value);
+}
+
+void Encoder::setFlagProperty(int device, FourCC id, std::int32_t value) {
+    core_->device(device)->setFlagProperty(id, value);
+}
+
+void Encoder::sendPacket(int device, Packet packet, int thread) {
+    RefPtr<Device> target = core_->device(device);
+    core_->postDelivery(thread, [target = std::move(target), packet = std::move(packet)]() mutable {
+        target->deliver(std::move(packet));
+    });
+}
+
+void Encoder::sendPackets(int device, std::vector<Packet> packets, int thread) {
+    for (Packet &packet : packets) sendPacket(device, std::move(packet), thread);
+}
+
+int Encoder::deliveredPackets(int device) const { return core_->device(device)->deliveredPackets(); }
+
+int Encoder::droppedPackets(int device) const { return core_->device(device)->droppedPackets(); }
+
+void Encoder::setPacketSource(int device, std::shared_ptr<PacketSource> source, bool realTime) {
+    core_->device(device)->setPacketSource(std::move(source), realTime);
+}
+
+void Encoder::waitIdle() { core_->waitIdle(); }
+
+int Encoder::startCalls(int device) const { return core_->device(device)->startCalls(); }
+
+int Encoder::stopCalls(int device) const { return core_->device(device)->stopCalls(); }
+
+int Encoder::applyCalls(int device) const { return core_->device(device)->applyCalls(); }
+
+bool Encoder::capturing(int device) const { return core_->device(device)->capturing(); }
+
+bool Encoder::hasInputSink(int device) const { return core_->device(device)->hasInputSink(); }
+
+int Encoder::liveObjects() const { return core_->liveObjects(); }
+
+int Encoder::installedSinks() const { return core_->installedSinks(); }
+
+std::vector<std::string> Encoder::calls() const { return core_->calls(); }
+
+void Encoder::clearCalls() { core_->clearCalls(); }
+
+}  // namespace sim

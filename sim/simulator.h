@@ -1,0 +1,206 @@
+// A simulated H.264 streaming encoder: a model of the device behind the
+// SDK's discovery class, with its own notification and delivery threads.
+// The library talks to it through the SDK interfaces (in-process, or through
+// simencoder.dll); tests steer it through the control API below. Every
+// control call is thread-safe, and none may be made from inside an SDK
+// callback that the simulator is running, except where noted.
+#pragma once
+
+#include "sdk/streaming_sdk.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using sdk::FourCC;
+
+// What an unplugged device's start, stop and apply operations return in
+// scenarios: HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), distinct from the
+// library's own "no device attached" code.
+constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x80070037);
+
+// The SDK operations a fault can be injected into.
+enum class Op {
+    FactoryCreate,       // IClassFactory::CreateInstance
+    DiscoveryInstall,    // IStreamingDiscovery::InstallDeviceNotifications
+    DiscoveryUninstall,  // IStreamingDiscovery::UninstallDeviceNotifications
+    DeviceName,          // IStreamingDevice::GetDisplayName
+    DeviceQueryInput,    // QueryInterface for IID_IStreamingDeviceInput
+    InputVideoMode,      // GetCurrentVideoInputMode
+    InputEncodingMode,   // GetCurrentEncodingMode
+    InputApply,          // SetEncodingMode
+    InputStart,          // StartCapture
+    InputStop,           // StopCapture
+    InputSetCallback,    // SetCallback
+    ModeName,            // IStreamingEncodingMode::GetName (current modes and copies)
+    ModeGetFlag,         // GetFlag (current modes and copies)
+    ModeGetInt,          // GetInt (current modes and copies)
+    ModeCreateCopy,      // CreateMutableClone
+    CopySetFlag,         // IStreamingMutableEncodingMode::SetFlag
+    CopySetInt,          // IStreamingMutableEncodingMode::SetInt
+    PacketBytes,         // IStreamingTSPacket::GetPayloadBytes
+};
+
+// The name used in calls() and in scenarios, e.g. "InputStart".
+const char *opName(Op op);
+std::optional<Op> opFromName(const std::string &name);
+
+// A failure of one operation. The failing call returns `result`. Its output
+// is left untouched unless `writeOutput`; then the call does its normal work
+// (writes the out value, or for setters, apply, start and stop: takes effect)
+// and still returns `result`.
+struct Fault {
+    HRESULT result = E_FAIL;
+    bool writeOutput = false;
+    FourCC property = 0;  // property operations: only this property (0 = any)
+    int count = -1;       // how many calls fail (-1 = until cleared)
+};
+
+struct ModeConfig {
+    std::u16string name = u"H.264 1080p25 5 Mbit/s";
+    std::uint32_t width = 1920, height = 1080;
+    std::map<FourCC, std::int64_t> ints = {
+        {sdk::kPropFrameRate, sdk::kFrameRate25},    {sdk::kPropVideoBitrate, 5000000},
+        {sdk::kPropEntropy, sdk::kEntropyCabac},     {sdk::kPropAudioBitrate, 192000},
+        {sdk::kPropAudioSampleRate, 48000},          {sdk::kPropAudioChannels, 2},
+    };
+    std::map<FourCC, std::int32_t> flags = {{sdk::kPropBFrames, 1}};
+};
+
+struct DeviceConfig {
+    std::u16string name = u"Simulated Encoder";
+    bool hasName = true;          // false: GetDisplayName gives S_OK and a null BSTR
+    bool streamingInput = true;   // false: QueryInterface for the input interface fails with E_NOINTERFACE
+    FourCC videoInputMode = sdk::kVideo1080p25;
+    ModeConfig mode;
+};
+
+struct Packet {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::int32_t> reportedSize;  // what GetPayloadSize answers; default bytes.size()
+    bool nullPayload = false;                  // GetPayloadBytes writes nullptr
+};
+
+enum class InputEvent { ScanningChanged, ConnectorChanged, VideoInputModeChanged };
+
+struct Options {
+    int deliveryThreads = 1;
+};
+
+// Supplies the packets a capturing device delivers on its own (the looped
+// sample stream in simencoder.dll). Called on the device's stream thread only.
+class PacketSource {
+public:
+    virtual ~PacketSource() = default;
+    // The next packet and the stream time, in seconds from the first
+    // packet, at which it is due.
+    virtual Packet next(double &dueSeconds) = 0;
+};
+
+namespace detail {
+class Core;
+}
+
+class Encoder {
+public:
+    explicit Encoder(Options options = {});
+    // Joins the simulator's threads; work still queued is dropped. SDK objects
+    // that the library still holds stay valid until released.
+    ~Encoder();
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+
+    // Creates discovery objects (IID_IStreamingDiscovery or IID_IUnknown);
+    // CLASS_E_NOAGGREGATION with an outer object. No reference is added.
+    IClassFactory *factory();
+    // Makes CoCreateInstance of the discovery class reach factory(): the
+    // portable registry on the host, CoRegisterClassObject (multithreaded
+    // apartment, multiple use) on Windows. Call both from the same thread.
+    void registerClass();
+    void unregisterClass();
+
+    // A device arrives: every installed notification sink hears it, on the
+    // notification thread. Returns its number (0, 1, ...).
+    int addDevice(DeviceConfig config = {});
+    // A device leaves: removal notification to every sink, and its stream
+    // stops. From then on its start, stop and apply operations return
+    // `afterwards` when that is a failure (kDeviceGone, say), and work as
+    // before when it is S_OK. The object stays valid for whoever holds it.
+    void removeDevice(int device, HRESULT afterwards = S_OK);
+    // A mode-change notification with any FourCC, to every sink.
+    void changeMode(int device, FourCC mode);
+    // Calls slot 6, 7 or 8 of the device's input sink, on delivery thread 0.
+    void inputEvent(int device, InputEvent event);
+    void setVideoInputMode(int device, FourCC mode);
+
+    // Each call adds a fault; the first one that matches a call is used.
+    void fail(Op op, Fault fault = {});
+    void clearFaults();
+
+    // The device's current (applied) encoding mode. The setters bypass the
+    // validation an editable copy applies, so tests can set any value.
+    ModeConfig currentMode(int device) const;
+    std::int64_t intProperty(int device, FourCC id) const;    // std::out_of_range when absent
+    std::int32_t flagProperty(int device, FourCC id) const;   // std::out_of_range when absent
+    void setIntProperty(int device, FourCC id, std::int64_t value);
+    void setFlagProperty(int device, FourCC id, std::int32_t value);
+
+    // Queued for delivery thread `thread` (0 .. deliveryThreads-1) and handed
+    // to the device's input sink when it is delivered, whether the device is
+    // capturing or not; dropped when no sink is installed then. Packets of
+    // one thread keep their order; different threads run concurrently.
+    void sendPacket(int device, Packet packet, int thread = 0);
+    void sendPackets(int device, std::vector<Packet> packets, int thread = 0);
+    int deliveredPackets(int device) const;
+    int droppedPackets(int device) const;
+
+    // While the device captures, its own stream thread delivers packets from
+    // `source`, paced by the due times (or back to back when !realTime).
+    // Replaces any earlier source; null stops the stream.
+    void setPacketSource(int device, std::shared_ptr<PacketSource> source, bool realTime);
+
+    // Returns once every queued notification, packet and input event has
+    // been delivered, including work queued by the deliveries themselves.
+    // Must not be called on a simulator thread (std::logic_error).
+    void waitIdle();
+
+    // Calls that succeeded: a call failed by a fault or refused is not counted.
+    int startCalls(int device) const;
+    int stopCalls(int device) const;
+    int applyCalls(int device) const;  // modes applied
+    bool capturing(int device) const;
+    bool hasInputSink(int device) const;
+
+    // SDK objects alive: discovery objects, devices (held by the simulator
+    // until it is destroyed, so each added device counts), encoding modes
+    // and copies, packets. The class factory is not counted.
+    int liveObjects() const;
+    // Notification sinks currently installed, over all discovery objects.
+    int installedSinks() const;
+
+    // SDK operations the library called, in order, e.g. "InputStart",
+    // "ModeGetInt vfrt", "CopySetInt vbrt 5000000", "ModeDestWidth".
+    // Packet operations are not logged.
+    std::vector<std::string> calls() const;
+    void clearCalls();
+
+private:
+    std::shared_ptr<detail::Core> core_;
+    IClassFactory *factory_ = nullptr;
+    bool registered_ = false;
+#ifdef _WIN32
+    DWORD cookie_ = 0;
+    bool comInitialized_ = false;
+#endif
+};
+
+// The FourCC as its four characters when they are printable ASCII, else as
+// 0xXXXXXXXX.
+std::string fourccText(FourCC code);
+
+}  // namespace sim

@@ -1,0 +1,616 @@
+// The simulated encoder itself: what the library's tests rely on it to do.
+#include "sim/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sim::Encoder;
+using sim::Fault;
+using sim::Op;
+
+std::string narrow(BSTR text) {
+    std::string out;
+    for (UINT i = 0; i < SysStringLen(text); ++i) out += static_cast<char>(text[i]);
+    return out;
+}
+
+std::string nameOf(sdk::IStreamingDevice *device) {
+    BSTR name = nullptr;
+    device->GetDisplayName(&name);
+    std::string text = name != nullptr ? narrow(name) : "(null)";
+    SysFreeString(name);
+    return text;
+}
+
+// A notification sink with a real reference count, recording what it hears
+// and keeping a reference to every device it is told of.
+class RecordingSink final : public sdk::IStreamingDeviceNotificationCallback {
+public:
+    ~RecordingSink() {
+        for (sdk::IStreamingDevice *device : devices_) device->Release();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, sdk::IID_IStreamingDeviceNotificationCallback)) {
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // lives on the test's stack
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override {
+        device->AddRef();
+        std::lock_guard<std::mutex> lock(mutex_);
+        devices_.push_back(device);
+        events_.push_back("arrived " + nameOf(device));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *device) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back("removed " + nameOf(device));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *device, sdk::FourCC mode) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back("mode " + nameOf(device) + " " + sim::fourccText(mode));
+        return S_OK;
+    }
+
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> takeEvents() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(events_, {});
+    }
+    // The input of the n-th device this sink heard of (one reference).
+    sdk::IStreamingDeviceInput *input(std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sdk::IStreamingDeviceInput *input = nullptr;
+        EXPECT_EQ(devices_.at(n)->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)),
+                  S_OK);
+        return input;
+    }
+    void releaseDevices() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (sdk::IStreamingDevice *device : devices_) device->Release();
+        devices_.clear();
+    }
+
+    std::atomic<ULONG> refs{1};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<sdk::IStreamingDevice *> devices_;
+};
+
+// An input sink recording each packet's bytes and the thread it came on;
+// it may keep packets referenced to release them later.
+class PacketSink final : public sdk::IStreamingH264InputCallback {
+public:
+    struct Received {
+        std::vector<std::uint8_t> bytes;
+        std::thread::id thread;
+    };
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
+        if (object != nullptr) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override {
+        std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(&sentinel);
+        const HRESULT hr = packet->GetPayloadBytes(&bytes);
+        const LONG size = packet->GetPayloadSize();
+        std::lock_guard<std::mutex> lock(mutex_);
+        Received r{{}, std::this_thread::get_id()};
+        if (SUCCEEDED(hr) && bytes != nullptr && size > 0) r.bytes.assign(bytes, bytes + size);
+        sizes.push_back(size);
+        results.push_back(hr);
+        pointers.push_back(bytes);
+        received.push_back(std::move(r));
+        if (keepPackets) {
+            packet->AddRef();
+            kept.push_back(packet);
+        }
+        arrived.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() override { return event("scanning"); }
+    HRESULT STDMETHODCALLTYPE InputConnectorChanged() override { return event("connector"); }
+    HRESULT STDMETHODCALLTYPE VideoInputModeChanged() override { return event("video mode"); }
+
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received.size();
+    }
+    void waitFor(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived.wait(lock, [&] { return received.size() >= n; });
+    }
+    void releaseKept() {
+        for (sdk::IStreamingTSPacket *packet : kept) packet->Release();
+        kept.clear();
+    }
+
+    std::atomic<ULONG> refs{1};
+    bool keepPackets = false;
+    std::uint8_t sentinel = 0;
+    std::mutex mutex_;
+    std::condition_variable arrived;
+    std::vector<Received> received;
+    std::vector<LONG> sizes;
+    std::vector<HRESULT> results;
+    std::vector<std::uint8_t *> pointers;
+    std::vector<std::string> events;
+    std::vector<sdk::IStreamingTSPacket *> kept;
+
+private:
+    HRESULT event(const char *name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events.push_back(name);
+        return S_OK;
+    }
+};
+
+sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
+    sdk::IStreamingDiscovery *discovery = nullptr;
+    EXPECT_EQ(encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery,
+                                                reinterpret_cast<void **>(&discovery)),
+              S_OK);
+    return discovery;
+}
+
+sim::Packet packet(std::vector<std::uint8_t> bytes) {
+    sim::Packet p;
+    p.bytes = std::move(bytes);
+    return p;
+}
+
+sim::DeviceConfig named(const char16_t *name) {
+    sim::DeviceConfig config;
+    config.name = name;
+    return config;
+}
+
+TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
+    Encoder encoder;
+    encoder.addDevice(named(u"A"));
+    encoder.addDevice(named(u"B"));
+    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    RecordingSink first, second;
+    ASSERT_EQ(discovery->InstallDeviceNotifications(&first), S_OK);
+    encoder.addDevice(named(u"C"));
+    encoder.waitIdle();
+    EXPECT_EQ(first.takeEvents(), (std::vector<std::string>{"arrived A", "arrived B", "arrived C"}));
+
+    encoder.removeDevice(1);
+    ASSERT_EQ(discovery->InstallDeviceNotifications(&second), S_OK);
+    encoder.waitIdle();
+    EXPECT_EQ(first.takeEvents(), (std::vector<std::string>{"removed B"}));
+    EXPECT_EQ(second.takeEvents(), (std::vector<std::string>{"arrived A", "arrived C"}));
+    EXPECT_EQ(encoder.installedSinks(), 2);
+
+    // Start and stop are followed by mode changes, to every sink.
+    sdk::IStreamingDeviceInput *input = first.input(0);
+    ASSERT_EQ(input->StartCapture(), S_OK);
+    EXPECT_TRUE(encoder.capturing(0));
+    ASSERT_EQ(input->StopCapture(), S_OK);
+    EXPECT_FALSE(encoder.capturing(0));
+    encoder.changeMode(2, 0);
+    encoder.waitIdle();
+    const std::vector<std::string> modes{"mode A enco", "mode A stop", "mode A idle", "mode C 0x00000000"};
+    EXPECT_EQ(first.takeEvents(), modes);
+    EXPECT_EQ(second.takeEvents(), modes);
+    EXPECT_EQ(encoder.startCalls(0), 1);
+    EXPECT_EQ(encoder.stopCalls(0), 1);
+
+    // An uninstalled sink hears nothing more and is let go.
+    ASSERT_EQ(discovery->UninstallDeviceNotifications(&first), S_OK);
+    EXPECT_EQ(first.refs, 1u);
+    EXPECT_EQ(discovery->UninstallDeviceNotifications(&first), E_INVALIDARG);
+    encoder.addDevice(named(u"D"));
+    encoder.removeDevice(0, sim::kDeviceGone);
+    encoder.waitIdle();
+    EXPECT_TRUE(first.events().empty());
+    EXPECT_EQ(second.takeEvents(), (std::vector<std::string>{"arrived D", "removed A"}));
+
+    // An unplugged device refuses to capture; its object stays usable. A
+    // device removed with S_OK accepts start and stop but sends nothing.
+    EXPECT_EQ(input->StartCapture(), sim::kDeviceGone);
+    EXPECT_EQ(input->StopCapture(), sim::kDeviceGone);
+    EXPECT_EQ(encoder.startCalls(0), 1);
+    sdk::IStreamingDeviceInput *removed = first.input(1);  // B
+    EXPECT_EQ(removed->StartCapture(), S_OK);
+    EXPECT_FALSE(encoder.capturing(1));
+    EXPECT_EQ(removed->StopCapture(), S_OK);
+    removed->Release();
+    input->Release();
+    EXPECT_EQ(discovery->UninstallDeviceNotifications(nullptr), S_OK);
+    EXPECT_EQ(encoder.installedSinks(), 0);
+    discovery->Release();
+}
+
+TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
+    RecordingSink notifications;
+    PacketSink packets;
+    packets.keepPackets = true;
+    sdk::IStreamingDeviceInput *survivor = nullptr;
+    {
+        Encoder encoder;
+        encoder.addDevice();
+        EXPECT_EQ(encoder.liveObjects(), 1);  // the device, held by the simulator
+
+        sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+        discovery->InstallDeviceNotifications(&notifications);
+        encoder.waitIdle();
+        sdk::IStreamingDeviceInput *input = notifications.input(0);
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(input->SetCallback(&packets), S_OK);
+        EXPECT_EQ(packets.refs, 2u);
+
+        sdk::IStreamingEncodingMode *mode = nullptr;
+        ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+        sdk::IStreamingMutableEncodingMode *copy = nullptr;
+        ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
+        BSTR name = nullptr;
+        ASSERT_EQ(copy->GetName(&name), S_OK);
+        SysFreeString(name);
+        encoder.sendPackets(0, {packet({1, 2, 3}), packet({4})});
+        encoder.waitIdle();
+        EXPECT_EQ(encoder.liveObjects(), 6);  // device, discovery, mode, copy, two kept packets
+
+        packets.releaseKept();
+        copy->Release();
+        mode->Release();
+        discovery->UninstallDeviceNotifications(&notifications);
+        discovery->Release();
+        notifications.releaseDevices();
+        EXPECT_EQ(encoder.liveObjects(), 1);
+        EXPECT_EQ(notifications.refs, 1u);
+        survivor = input;
+    }
+    // The library may hold a device past the simulator's end: it still
+    // answers, and the last release frees it (and so lets go of its sink).
+    EXPECT_EQ(survivor->StartCapture(), S_OK);
+    EXPECT_EQ(packets.refs, 2u);
+    EXPECT_EQ(survivor->Release(), 0u);
+    EXPECT_EQ(packets.refs, 1u);
+}
+
+TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
+    struct Case {
+        sdk::FourCC id;
+        std::int64_t value;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {sdk::kPropFrameRate, sdk::kFrameRate24, S_OK},
+        {sdk::kPropFrameRate, sdk::kFrameRate60, S_OK},
+        {sdk::kPropFrameRate, sdk::fourcc("e29p"), E_INVALIDARG},
+        {sdk::kPropFrameRate, 25, E_INVALIDARG},
+        {sdk::kPropVideoBitrate, 100000, S_OK},
+        {sdk::kPropVideoBitrate, 40000000, S_OK},
+        {sdk::kPropVideoBitrate, 99999, E_INVALIDARG},
+        {sdk::kPropVideoBitrate, 40000001, E_INVALIDARG},
+        {sdk::kPropVideoBitrate, -5000000, E_INVALIDARG},
+        {sdk::kPropAudioBitrate, 64000, S_OK},
+        {sdk::kPropAudioBitrate, 320000, S_OK},
+        {sdk::kPropAudioBitrate, 192001, E_INVALIDARG},
+        {sdk::kPropEntropy, sdk::kEntropyCavlc, S_OK},
+        {sdk::kPropEntropy, sdk::kEntropyCabac, S_OK},
+        {sdk::kPropEntropy, 1, E_INVALIDARG},
+        {sdk::kPropAudioSampleRate, 48000, E_INVALIDARG},
+        {sdk::kPropAudioChannels, 2, E_INVALIDARG},
+        {sdk::fourcc("zzzz"), 1, E_INVALIDARG},
+    };
+    Encoder encoder;
+    encoder.addDevice();
+    RecordingSink notifications;
+    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    discovery->InstallDeviceNotifications(&notifications);
+    encoder.waitIdle();
+    sdk::IStreamingDeviceInput *input = notifications.input(0);
+    sdk::IStreamingEncodingMode *mode = nullptr;
+    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(sim::fourccText(c.id) + " " + std::to_string(c.value));
+        sdk::IStreamingEncodingMode *current = nullptr;
+        ASSERT_EQ(input->GetCurrentEncodingMode(&current), S_OK);
+        sdk::IStreamingMutableEncodingMode *copy = nullptr;
+        ASSERT_EQ(current->CreateMutableClone(&copy), S_OK);
+        current->Release();
+        const std::int64_t before = encoder.currentMode(0).ints.count(c.id) ? encoder.intProperty(0, c.id) : 0;
+        EXPECT_EQ(copy->SetInt(c.id, c.value), c.expected);
+        std::int64_t read = -1;
+        const HRESULT readResult = copy->GetInt(c.id, &read);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(read, c.value);
+            // The device changes only when the copy is applied.
+            EXPECT_EQ(encoder.intProperty(0, c.id), before);
+            ASSERT_EQ(input->SetEncodingMode(copy), S_OK);
+            EXPECT_EQ(encoder.intProperty(0, c.id), c.value);
+        } else if (SUCCEEDED(readResult)) {
+            EXPECT_EQ(read, before);
+        }
+        copy->Release();
+    }
+
+    // Booleans: any value of an existing flag, stored as 0 or 1.
+    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
+    EXPECT_EQ(copy->SetFlag(sdk::kPropBFrames, 0), S_OK);
+    EXPECT_EQ(copy->SetFlag(sdk::fourcc("zzzz"), 1), E_INVALIDARG);
+    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 1);
+    ASSERT_EQ(input->SetEncodingMode(copy), S_OK);
+    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 0);
+    // A current mode is a snapshot and can't be edited.
+    auto *snapshot = static_cast<sdk::IStreamingMutableEncodingMode *>(mode);
+    EXPECT_EQ(snapshot->SetInt(sdk::kPropVideoBitrate, 1000000), E_UNEXPECTED);
+    EXPECT_EQ(input->SetEncodingMode(nullptr), E_POINTER);
+
+    const std::vector<std::string> log = encoder.calls();
+    EXPECT_NE(std::find(log.begin(), log.end(), "CopySetInt vbrt 40000001"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "CopySetFlag hBfr 0"), log.end());
+    EXPECT_EQ(encoder.applyCalls(0), 9);  // 8 accepted cases and the flag copy
+
+    copy->Release();
+    mode->Release();
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
+TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
+    Encoder encoder;
+    sim::DeviceConfig config;
+    config.mode.name = u"Mode";
+    encoder.addDevice(config);
+    RecordingSink notifications;
+    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    discovery->InstallDeviceNotifications(&notifications);
+    encoder.waitIdle();
+    sdk::IStreamingDeviceInput *input = notifications.input(0);
+    sdk::IStreamingEncodingMode *mode = nullptr;
+    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+
+    // Only the chosen property, only `count` times.
+    encoder.fail(Op::ModeGetInt, {E_OUTOFMEMORY, false, sdk::kPropVideoBitrate, 2});
+    std::int64_t value = -7;
+    EXPECT_EQ(mode->GetInt(sdk::kPropFrameRate, &value), S_OK);
+    EXPECT_EQ(value, sdk::kFrameRate25);
+    for (int i = 0; i < 2; ++i) {
+        value = -7;
+        EXPECT_EQ(mode->GetInt(sdk::kPropVideoBitrate, &value), E_OUTOFMEMORY);
+        EXPECT_EQ(value, -7);
+    }
+    EXPECT_EQ(mode->GetInt(sdk::kPropVideoBitrate, &value), S_OK);
+    EXPECT_EQ(value, 5000000);
+
+    // writeOutput: the value arrives with the failure.
+    encoder.fail(Op::ModeGetFlag, {E_FAIL, true});
+    BOOL flag = 7;
+    EXPECT_EQ(mode->GetFlag(sdk::kPropBFrames, &flag), E_FAIL);
+    EXPECT_EQ(flag, 1);
+    flag = 7;
+    EXPECT_EQ(mode->GetFlag(sdk::kPropBFrames, &flag), E_FAIL);  // until cleared
+    encoder.clearFaults();
+    EXPECT_EQ(mode->GetFlag(sdk::kPropBFrames, &flag), S_OK);
+
+    BSTR name = reinterpret_cast<BSTR>(&value);
+    encoder.fail(Op::ModeName, {E_INVALIDARG, false, 0, 1});
+    EXPECT_EQ(mode->GetName(&name), E_INVALIDARG);
+    EXPECT_EQ(name, reinterpret_cast<BSTR>(&value));
+    ASSERT_EQ(mode->GetName(&name), S_OK);
+    EXPECT_EQ(narrow(name), "Mode");
+    SysFreeString(name);
+
+    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    encoder.fail(Op::ModeCreateCopy, {E_OUTOFMEMORY, false, 0, 1});
+    EXPECT_EQ(mode->CreateMutableClone(&copy), E_OUTOFMEMORY);
+    EXPECT_EQ(copy, nullptr);
+    ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
+    encoder.fail(Op::CopySetInt, {E_FAIL, false, sdk::kPropFrameRate, 1});
+    EXPECT_EQ(copy->SetInt(sdk::kPropFrameRate, sdk::kFrameRate50), E_FAIL);
+    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 2000000), S_OK);
+    encoder.fail(Op::InputApply, {E_FAIL, false, 0, 1});
+    EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 5000000);
+    EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 2000000);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), sdk::kFrameRate25);
+
+    // A refused start changes nothing and announces nothing.
+    notifications.takeEvents();
+    const HRESULT refused = static_cast<HRESULT>(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
+    encoder.fail(Op::InputStart, {refused, false, 0, 1});
+    EXPECT_EQ(input->StartCapture(), refused);
+    encoder.waitIdle();
+    EXPECT_FALSE(encoder.capturing(0));
+    EXPECT_TRUE(notifications.events().empty());
+    EXPECT_EQ(encoder.startCalls(0), 0);
+
+    // The device's query for its input, and its name.
+    sdk::IStreamingDeviceInput *again = reinterpret_cast<sdk::IStreamingDeviceInput *>(&value);
+    encoder.fail(Op::DeviceQueryInput, {E_NOINTERFACE, false, 0, 1});
+    EXPECT_EQ(input->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)),
+              E_NOINTERFACE);
+    EXPECT_EQ(again, reinterpret_cast<sdk::IStreamingDeviceInput *>(&value));
+    encoder.fail(Op::DeviceName, {E_FAIL, false, 0, 1});
+    sdk::IStreamingDevice *device = nullptr;
+    ASSERT_EQ(input->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&device)), S_OK);
+    EXPECT_EQ(nameOf(device), "(null)");
+    EXPECT_EQ(nameOf(device), "Simulated Encoder");
+    device->Release();
+
+    // The factory, as CoCreateInstance reaches it.
+    encoder.registerClass();
+    encoder.fail(Op::FactoryCreate, {REGDB_E_CLASSNOTREG, false, 0, 1});
+    sdk::IStreamingDiscovery *created = nullptr;
+    EXPECT_EQ(CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                               sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
+              REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                               sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
+              S_OK);
+    created->Release();
+    encoder.unregisterClass();
+    IUnknown *aggregate = nullptr;
+    EXPECT_EQ(encoder.factory()->CreateInstance(reinterpret_cast<IUnknown *>(&notifications), IID_IUnknown,
+                                                reinterpret_cast<void **>(&aggregate)),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(aggregate, nullptr);
+
+    copy->Release();
+    mode->Release();
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
+TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 300;
+    Encoder encoder(sim::Options{kThreads});
+    encoder.addDevice();
+    RecordingSink notifications;
+    PacketSink packets;
+    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    discovery->InstallDeviceNotifications(&notifications);
+    encoder.waitIdle();
+    sdk::IStreamingDeviceInput *input = notifications.input(0);
+
+    // Without a sink nothing is delivered.
+    encoder.sendPacket(0, packet({9}));
+    encoder.waitIdle();
+    EXPECT_EQ(encoder.droppedPackets(0), 1);
+    ASSERT_EQ(input->SetCallback(&packets), S_OK);
+
+    for (int i = 0; i < kPerThread; ++i) {
+        for (int t = 0; t < kThreads; ++t) {
+            encoder.sendPacket(0, packet({static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i >> 8),
+                                               static_cast<std::uint8_t>(i)}),
+                               t);
+        }
+    }
+    encoder.waitIdle();
+    ASSERT_EQ(packets.count(), static_cast<std::size_t>(kThreads * kPerThread));
+    std::map<int, std::vector<int>> sequences;
+    std::map<int, std::set<std::thread::id>> threadsOf;
+    for (const auto &r : packets.received) {
+        ASSERT_EQ(r.bytes.size(), 3u);
+        sequences[r.bytes[0]].push_back(r.bytes[1] << 8 | r.bytes[2]);
+        threadsOf[r.bytes[0]].insert(r.thread);
+    }
+    std::set<std::thread::id> all;
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<int> expected(kPerThread);
+        for (int i = 0; i < kPerThread; ++i) expected[static_cast<std::size_t>(i)] = i;
+        EXPECT_EQ(sequences[t], expected) << "delivery thread " << t;
+        EXPECT_EQ(threadsOf[t].size(), 1u);
+        all.insert(threadsOf[t].begin(), threadsOf[t].end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(all.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(encoder.liveObjects(), 2);  // every packet freed: the device and the discovery remain
+
+    // Sizes as reported, a null payload, a failing byte read.
+    packets.received.clear();
+    packets.sizes.clear();
+    packets.results.clear();
+    packets.pointers.clear();
+    sim::Packet liar = packet({1, 2, 3, 4});
+    liar.reportedSize = -1;
+    sim::Packet empty = packet({5, 6});
+    empty.nullPayload = true;
+    encoder.sendPackets(0, {liar, empty});
+    encoder.waitIdle();
+    encoder.fail(Op::PacketBytes, {E_FAIL, false, 0, 1});
+    encoder.sendPacket(0, packet({7}));
+    encoder.waitIdle();
+    EXPECT_EQ(packets.sizes, (std::vector<LONG>{-1, 2, 1}));
+    EXPECT_EQ(packets.results, (std::vector<HRESULT>{S_OK, S_OK, E_FAIL}));
+    EXPECT_EQ(packets.pointers[1], nullptr);
+    EXPECT_EQ(packets.pointers[2], &packets.sentinel);
+
+    // Input events reach the sink's slots 6, 7 and 8.
+    encoder.inputEvent(0, sim::InputEvent::ScanningChanged);
+    encoder.inputEvent(0, sim::InputEvent::ConnectorChanged);
+    encoder.inputEvent(0, sim::InputEvent::VideoInputModeChanged);
+    encoder.waitIdle();
+    EXPECT_EQ(packets.events, (std::vector<std::string>{"scanning", "connector", "video mode"}));
+
+    ASSERT_EQ(input->SetCallback(nullptr), S_OK);
+    EXPECT_EQ(packets.refs, 1u);
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
+// Numbered one-byte packets, as fast as they are asked for.
+class CountingSource final : public sim::PacketSource {
+public:
+    sim::Packet next(double &dueSeconds) override {
+        dueSeconds = n_ * 0.001;
+        return packet({static_cast<std::uint8_t>(n_ >> 8), static_cast<std::uint8_t>(n_++)});
+    }
+
+private:
+    int n_ = 0;
+};
+
+TEST(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
+    Encoder encoder;
+    encoder.addDevice();
+    RecordingSink notifications;
+    PacketSink packets;
+    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    discovery->InstallDeviceNotifications(&notifications);
+    encoder.waitIdle();
+    sdk::IStreamingDeviceInput *input = notifications.input(0);
+    ASSERT_EQ(input->SetCallback(&packets), S_OK);
+    encoder.setPacketSource(0, std::make_shared<CountingSource>(), false);
+
+    for (int capture = 0; capture < 2; ++capture) {
+        const std::size_t before = packets.count();
+        ASSERT_EQ(input->StartCapture(), S_OK);
+        packets.waitFor(before + 50);
+        ASSERT_EQ(input->StopCapture(), S_OK);
+        // Stop returns only once the stream is quiet.
+        const std::size_t atStop = packets.count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(packets.count(), atStop);
+    }
+    std::lock_guard<std::mutex> lock(packets.mutex_);
+    for (std::size_t i = 0; i < packets.received.size(); ++i) {
+        const auto &bytes = packets.received[i].bytes;
+        ASSERT_EQ(bytes.size(), 2u);
+        EXPECT_EQ(static_cast<std::size_t>(bytes[0] << 8 | bytes[1]), i) << "no packet lost or repeated";
+    }
+    input->SetCallback(nullptr);
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
+}  // namespace
