@@ -1,6 +1,8 @@
 // initRecorders, shutdownRecorders, startCapture and stopCapture.
 #include "recorder_fixture.h"
 
+#include "import_patch.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -53,16 +55,22 @@ TEST_F(LifecycleTest, ComRefusingTheApartmentFailsWithOneLine) {
     EXPECT_EQ(encoder.installedSinks(), 0);
 }
 
+#ifdef _WIN32
+HRESULT WINAPI refusingMFStartup(ULONG, DWORD) { return E_OUTOFMEMORY; }
+#endif
+
 TEST_F(LifecycleTest, MediaFoundationFailureFailsWithOneLine) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Media Foundation can't be made to fail on Windows";
+    ImportPatch patch("mfplat.dll", "MFStartup", reinterpret_cast<void *>(&refusingMFStartup));
+    ASSERT_TRUE(patch.applied());
+    EXPECT_EQ(initRecorders(), 0);
 #else
     platform::setMFStartupResult(E_OUTOFMEMORY);
     EXPECT_EQ(initRecorders(), 0);
     platform::setMFStartupResult(S_OK);
+#endif
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Initialization of MediaFoundation failed - result = -2147024882"});
     EXPECT_EQ(encoder.installedSinks(), 0);
-#endif
 }
 
 TEST_F(LifecycleTest, AnUnregisteredDiscoveryClassPrintsSevenLines) {
