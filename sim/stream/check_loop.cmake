@@ -1,0 +1,60 @@
+# Records passes of the looped sample to a file and checks that ffmpeg reads
+# it as one clean stream: the first pass is the file itself, ffmpeg decodes
+# every pass with nothing to report, ffprobe sees H.264 + AAC for the whole
+# length, and tsreport (when installed) finds no continuity-counter gap.
+#   cmake -DDUMP=tsr_stream_dump -DSAMPLE=sample.ts -DWORK=dir -P check_loop.cmake
+find_program(FFMPEG ffmpeg)
+find_program(FFPROBE ffprobe)
+find_program(TSREPORT tsreport)
+if(NOT FFMPEG OR NOT FFPROBE)
+  message("SKIPPED: ffmpeg or ffprobe is not installed")
+  return()
+endif()
+
+file(MAKE_DIRECTORY ${WORK})
+set(passes 4)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${rc}):\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Pass 0 is the source unchanged.
+run(${DUMP} --chunk 1 ${WORK}/one.ts 1)
+run(${CMAKE_COMMAND} -E compare_files ${SAMPLE} ${WORK}/one.ts)
+
+run(${DUMP} ${WORK}/loops.ts ${passes})
+
+run(${FFMPEG} -nostdin -v error -i ${WORK}/loops.ts -f null -)
+if(NOT "${out}${err}" STREQUAL "")
+  message(FATAL_ERROR "ffmpeg reports problems in the looped stream:\n${out}${err}")
+endif()
+
+run(${FFPROBE} -v error -show_entries stream=codec_name:format=duration -of default=noprint_wrappers=1 ${WORK}/loops.ts)
+string(REGEX MATCHALL "codec_name=[a-z0-9]+" codecs "${out}")
+list(REMOVE_DUPLICATES codecs)
+if(NOT codecs STREQUAL "codec_name=h264;codec_name=aac")
+  message(FATAL_ERROR "expected one H.264 and one AAC stream, ffprobe says:\n${out}")
+endif()
+# Each pass of the sample lasts 3.2 s.
+string(REGEX MATCH "duration=([0-9.]+)" _ "${out}")
+set(duration ${CMAKE_MATCH_1})
+math(EXPR expected_ms "${passes} * 3200")
+string(REGEX REPLACE "^([0-9]+)\\.([0-9][0-9][0-9]).*" "\\1\\2" duration_ms "${duration}000")
+math(EXPR off "${duration_ms} - ${expected_ms}")
+if(off LESS -100 OR off GREATER 100)
+  message(FATAL_ERROR "ffprobe reads ${duration} s, expected ${passes} x 3.2 s")
+endif()
+
+if(TSREPORT)
+  run(${TSREPORT} -b ${WORK}/loops.ts)
+  if(out MATCHES "discontinuity|CC error")
+    string(REGEX MATCHALL "[^\n]*(discontinuity|CC error)[^\n]*" lines "${out}")
+    message(FATAL_ERROR "tsreport finds continuity-counter errors:\n${lines}")
+  endif()
+endif()
+message("looped ${passes} passes: ${duration} s of h264 + aac, decoded without errors")

@@ -1,0 +1,175 @@
+// The transport-stream fields the looped stream rewrites: wrap arithmetic of
+// the 33-bit clocks, the bit layout of PCR and PTS/DTS fields against
+// known encodings, and finding those fields in a packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
+
+#include "sim/stream/ts_fields.h"
+
+namespace {
+
+using namespace sim::ts;
+
+constexpr std::uint64_t kTs = kTimestampWrap;
+constexpr std::uint64_t kPcr = kPcrWrap;
+
+struct WrapCase {
+    std::uint64_t wrap, value;
+    std::int64_t delta;
+    std::uint64_t sum;
+};
+
+TEST(StreamTsFields, WrapAddStaysOnTheClock) {
+    const WrapCase cases[] = {
+        {kTs, 0, 0, 0},
+        {kTs, 1000, 2600, 3600},
+        {kTs, kTs - 1, 1, 0},                  // the 33-bit wrap
+        {kTs, kTs - 3600, 7200, 3600},
+        {kTs, 5, -10, kTs - 5},                // backwards through 0
+        {kTs, 0, static_cast<std::int64_t>(kTs) * 3 + 7, 7},
+        {kPcr, kPcr - 1, 1, 0},                // PCR wraps with its 33-bit base
+        {kPcr, kPcr - 300, 600, 300},
+        {kPcr, kTs - 1, 1, kTs},               // ... not at 2^33
+    };
+    for (const WrapCase &c : cases) {
+        EXPECT_EQ(wrapAdd(c.value, c.delta, c.wrap), c.sum) << c.value << " + " << c.delta << " mod " << c.wrap;
+    }
+}
+
+TEST(StreamTsFields, WrapDiffTakesTheShortWayRound) {
+    const WrapCase cases[] = {  // sum is `later`, value is `earlier`, delta the expected difference
+        {kTs, 100, 3500, 3600},
+        {kTs, 3600, -3500, 100},
+        {kTs, kTs - 2, 5, 3},                  // across the wrap
+        {kTs, 3, -5, kTs - 2},
+        {kTs, 0, -static_cast<std::int64_t>(kTs / 2), kTs / 2},  // half way round counts as behind
+        {kTs, 0, static_cast<std::int64_t>(kTs / 2) - 1, kTs / 2 - 1},
+        {kPcr, kPcr - 300, 600, 300},
+        {kPcr, kTs, 1, kTs + 1},
+    };
+    for (const WrapCase &c : cases) {
+        EXPECT_EQ(wrapDiff(c.sum, c.value, c.wrap), c.delta) << c.sum << " - " << c.value << " mod " << c.wrap;
+    }
+}
+
+struct TimestampCase {
+    std::array<std::uint8_t, 5> bytes;
+    std::uint64_t ticks;
+};
+
+TEST(StreamTsFields, TimestampFieldsMatchKnownEncodings) {
+    const TimestampCase cases[] = {
+        {{0x21, 0x00, 0x01, 0x00, 0x01}, 0},
+        {{0x21, 0x00, 0x05, 0xBF, 0x21}, 90000},
+        {{0x11, 0x00, 0x07, 0xD8, 0x61}, 126000},        // a DTS: prefix 0001
+        {{0x31, 0x00, 0x09, 0x10, 0xA1}, 133200},        // a PTS followed by a DTS: prefix 0011
+        {{0x2F, 0xFF, 0xFF, 0xFF, 0xFF}, kTs - 1},
+        {{0x29, 0x00, 0x01, 0x00, 0x01}, std::uint64_t{1} << 32},
+    };
+    for (const TimestampCase &c : cases) {
+        EXPECT_EQ(readTimestamp(c.bytes.data()), c.ticks);
+        std::array<std::uint8_t, 5> written{static_cast<std::uint8_t>(c.bytes[0] & 0xF1), 0x01, 0x01, 0x01, 0x01};
+        writeTimestamp(written.data(), c.ticks);
+        EXPECT_EQ(written, c.bytes) << c.ticks;
+    }
+}
+
+TEST(StreamTsFields, TimestampWriteWrapsAndKeepsPrefixAndMarkers) {
+    std::array<std::uint8_t, 5> field{0x31, 0x00, 0x01, 0x00, 0x01};
+    writeTimestamp(field.data(), kTs + 90000);
+    EXPECT_EQ(field, (std::array<std::uint8_t, 5>{0x31, 0x00, 0x05, 0xBF, 0x21}));
+    // Whatever the source had in the non-value bits stays.
+    std::array<std::uint8_t, 5> bare{0x20, 0x00, 0x00, 0x00, 0x00};
+    writeTimestamp(bare.data(), kTs - 1);
+    EXPECT_EQ(bare, (std::array<std::uint8_t, 5>{0x2E, 0xFF, 0xFE, 0xFF, 0xFE}));
+}
+
+struct PcrCase {
+    std::array<std::uint8_t, 6> bytes;
+    std::uint64_t ticks27M;
+};
+
+TEST(StreamTsFields, PcrFieldsMatchKnownEncodings) {
+    const PcrCase cases[] = {
+        {{0x00, 0x00, 0x00, 0x00, 0x7E, 0x00}, 0},
+        {{0x00, 0x00, 0x7B, 0x0C, 0x7E, 0x00}, 18900000},           // base 63000
+        {{0x00, 0x00, 0x00, 0x00, 0xFE, 0x00}, 300},                // base 1: the low bit of byte 4
+        {{0x00, 0x00, 0x00, 0x00, 0x7F, 0x2B}, 299},                // extension 299 uses bit 8
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x2B}, kPcr - 1},
+    };
+    for (const PcrCase &c : cases) {
+        EXPECT_EQ(readPcr(c.bytes.data()), c.ticks27M);
+        std::array<std::uint8_t, 6> written{0, 0, 0, 0, 0x7E, 0};
+        writePcr(written.data(), c.ticks27M);
+        EXPECT_EQ(written, c.bytes) << c.ticks27M;
+    }
+    std::array<std::uint8_t, 6> wrapped{0, 0, 0, 0, 0x7E, 0};
+    writePcr(wrapped.data(), kPcr + 18900000);
+    EXPECT_EQ(wrapped, cases[1].bytes);
+    std::array<std::uint8_t, 6> reservedClear{};  // the reserved bits are the source's, even if not all ones
+    writePcr(reservedClear.data(), kPcr - 1);
+    EXPECT_EQ(reservedClear, (std::array<std::uint8_t, 6>{0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x2B}));
+}
+
+std::vector<std::uint8_t> packet(std::initializer_list<std::uint8_t> head) {
+    std::vector<std::uint8_t> p(kPacketSize, 0xFF);
+    std::copy(head.begin(), head.end(), p.begin());
+    return p;
+}
+
+struct LocateCase {
+    const char *what;
+    std::vector<std::uint8_t> bytes;
+    FieldOffsets expected;
+    PacketError error;
+};
+
+TEST(StreamTsFields, LocateFindsTimeFieldsAndRejectsBrokenPackets) {
+    const PacketError ok = PacketError::None;
+    const LocateCase cases[] = {
+        {"PCR in an adaptation field", packet({0x47, 0x41, 0x00, 0x30, 0x07, 0x10, 0, 0, 0, 0, 0x7E, 0}), {6, 0, 0, 0}, ok},
+        {"PCR and OPCR", packet({0x47, 0x01, 0x00, 0x30, 0x0D, 0x18}), {6, 12, 0, 0}, ok},
+        {"OPCR alone", packet({0x47, 0x01, 0x00, 0x30, 0x07, 0x08}), {0, 6, 0, 0}, ok},
+        {"PES with PTS", packet({0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5}), {0, 0, 13, 0}, ok},
+        {"PCR then PES with PTS and DTS",
+         packet({0x47, 0x41, 0x00, 0x30, 0x07, 0x50, 0, 0, 0, 0, 0x7E, 0, 0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 10}),
+         {6, 0, 21, 26}, ok},
+        {"PES without timestamps", packet({0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0x00, 0}), {}, ok},
+        {"padding stream has no header", packet({0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xBE, 0, 0x10, 0x80, 0xC0, 10}), {}, ok},
+        {"PES continuation, no unit start", packet({0x47, 0x01, 0x01, 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5}), {}, ok},
+        {"PAT section", packet({0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00}), {}, ok},
+        {"adaptation field only, stuffing", packet({0x47, 0x01, 0x00, 0x20, 183, 0x00}), {}, ok},
+        {"lost sync", packet({0x46, 0x41, 0x00, 0x30, 0x07, 0x10}), {}, PacketError::SyncByte},
+        {"adaptation field too long for a payload", packet({0x47, 0x01, 0x00, 0x30, 183, 0x00}), {}, PacketError::AdaptationLength},
+        {"adaptation field past the packet", packet({0x47, 0x01, 0x00, 0x20, 184, 0x00}), {}, PacketError::AdaptationLength},
+        {"PCR flag in a one-byte field", packet({0x47, 0x01, 0x00, 0x30, 0x01, 0x10}), {}, PacketError::AdaptationLength},
+        {"PTS and DTS announced, header too short",
+         packet({0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 5}), {0, 0, 0, 0}, PacketError::TruncatedPesHeader},
+    };
+    for (const LocateCase &c : cases) {
+        PacketError error;
+        const FieldOffsets at = locateFields(c.bytes.data(), &error);
+        EXPECT_EQ(error, c.error) << c.what;
+        if (error != ok) continue;
+        EXPECT_EQ(at.pcr, c.expected.pcr) << c.what;
+        EXPECT_EQ(at.opcr, c.expected.opcr) << c.what;
+        EXPECT_EQ(at.pts, c.expected.pts) << c.what;
+        EXPECT_EQ(at.dts, c.expected.dts) << c.what;
+    }
+
+    // A PES header that starts too close to the end of the packet to hold its PTS.
+    std::vector<std::uint8_t> late = packet({0x47, 0x41, 0x01, 0x30, 176, 0x00});
+    const std::uint8_t tail[] = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5};  // starts at byte 181
+    std::copy(std::begin(tail), std::begin(tail) + 7, late.begin() + 181);
+    PacketError error;
+    locateFields(late.data(), &error);
+    EXPECT_EQ(error, PacketError::TruncatedPesHeader);
+}
+
+}  // namespace
