@@ -1,23 +1,53 @@
 /*
- * tsrecorder: record an H.264 streaming encoder device as an MPEG-2
+ * tsrecorder.h - record an H.264 streaming encoder device as an MPEG-2
  * transport stream, through a flat C interface.
  *
- * Calling order: register the four callbacks, call initRecorders(), wait
- * for the device-discovered callback, optionally read or change the
- * settings and print the report, startCapture(), receive batches,
- * stopCapture(), shutdownRecorders().
+ * tsrecorder.dll exports eleven functions with C linkage and undecorated
+ * names; the host hands it four callback pointers. Link the import library,
+ * or load the DLL at run time and look the names up. Everything here is
+ * plain C99 and compiles as C++ too.
  *
- * Threads. The device-, removal-, mode- and packet callbacks run on threads
- * of the device SDK, never on a thread of the library's own, and may run
- * while the host is inside another call of this library. Treat them like
- * real-time code: return quickly, do not block on disk or locks that a host
- * thread holds while calling this library, and do not call this library
- * from inside a callback. The one exception to "SDK threads": the final
- * batch of a capture is delivered on the thread that calls stopCapture()
- * or shutdownRecorders(), before that call returns.
+ * Calling order
+ *   1. Register the callbacks (setDeviceDiscoverCallback() and friends).
+ *   2. initRecorders(); wait for the device-discovered callback.
+ *   3. Optionally getEncodingSetting(), setEncodingSetting(), printInfo().
+ *   4. startCapture(); batches arrive in the packet callback.
+ *   5. stopCapture(): the last batch arrives before it returns.
+ *   6. shutdownRecorders().
  *
- * Console. Diagnostics are whole lines on standard output; there is no
- * other output and no configuration.
+ * Threads and callbacks - read this before writing a callback
+ *   - The callbacks run on threads of the device SDK, never on a thread the
+ *     host created, and may run while the host is inside another call of
+ *     this library (the device-discovered callback may even come before
+ *     initRecorders() returns).
+ *   - The one exception: the final batch of a capture is delivered on the
+ *     thread that calls stopCapture() or shutdownRecorders(), before that
+ *     call returns.
+ *   - Treat callbacks like real-time code: copy what you need and return.
+ *     Do not block on disk, network or locks that a host thread may hold
+ *     while it calls this library.
+ *   - Do not call this library back from inside a callback. stopCapture()
+ *     and shutdownRecorders() wait for the packet callback to finish, so
+ *     calling them from it never returns. Signal a thread of your own
+ *     instead.
+ *   - The four setters may be called from any thread at any time. The other
+ *     functions are for host threads; initRecorders() and
+ *     shutdownRecorders() must not overlap any other call except a setter.
+ *
+ * Ownership
+ *   Strings and bytes handed to a callback belong to the library and are
+ *   valid only until the callback returns: copy what you keep. The record
+ *   from getEncodingSetting() belongs to the caller. The library keeps no
+ *   pointer the host passes in, except the callback pointers themselves.
+ *
+ * Results
+ *   int and uint8_t results are 1 for success and 0 for failure. int32_t
+ *   results are HRESULTs: 0 (S_OK) or another non-negative value is
+ *   success, a negative value is the device's or COM's error code.
+ *
+ * Console
+ *   Diagnostics are whole lines on standard output, written and flushed one
+ *   at a time; there is no other output, no file, no configuration.
  */
 #ifndef TSRECORDER_H
 #define TSRECORDER_H
@@ -25,6 +55,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ---- Version ------------------------------------------------------------ */
+
+/* The version of this header and of the library built with it. The numbers
+ * are the project's one version: the build reads them from here. The
+ * running DLL's own version is in its VERSIONINFO resource. */
+#define TSRECORDER_VERSION_MAJOR 1
+#define TSRECORDER_VERSION_MINOR 0
+#define TSRECORDER_VERSION_PATCH 0
+
+/* One comparable number, e.g.
+ * #if TSRECORDER_VERSION >= TSRECORDER_MAKE_VERSION(1, 1, 0) */
+#define TSRECORDER_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define TSRECORDER_VERSION \
+    TSRECORDER_MAKE_VERSION(TSRECORDER_VERSION_MAJOR, TSRECORDER_VERSION_MINOR, TSRECORDER_VERSION_PATCH)
+
+/* "MAJOR.MINOR.PATCH" */
+#define TSRECORDER_STRINGIZE_(x) #x
+#define TSRECORDER_STRINGIZE(x) TSRECORDER_STRINGIZE_(x)
+#define TSRECORDER_VERSION_STRING \
+    TSRECORDER_STRINGIZE(TSRECORDER_VERSION_MAJOR) "." TSRECORDER_STRINGIZE(TSRECORDER_VERSION_MINOR) "." \
+    TSRECORDER_STRINGIZE(TSRECORDER_VERSION_PATCH)
+
+/* ---- Linkage ------------------------------------------------------------- */
+
+/* Declarations are dllimport on Windows, so calls go straight through the
+ * import table. The library's own build defines TSRECORDER_BUILD. */
 #if defined(_WIN32) && !defined(TSRECORDER_BUILD)
 #define TSRECORDER_API __declspec(dllimport)
 #else
@@ -37,32 +93,37 @@ extern "C" {
 
 /* ---- Callbacks --------------------------------------------------------- */
 
-/* The first streaming device was attached. `name` is the device's name in
- * the system ANSI code page (empty when the device has none); it belongs to
- * the library and is valid only until the callback returns: copy what you
- * keep. Runs on an SDK thread, once per initRecorders(). */
+/* The first device offering a streaming input was attached. `name` is its
+ * name in the system ANSI code page, empty when the device has none; it
+ * belongs to the library and is valid only until the callback returns.
+ * Runs on an SDK thread, at most once per initRecorders(); later devices
+ * are not attached and not announced. */
 typedef void (*DeviceDiscoverCallback)(const char *name);
 
-/* A device was removed, the attached one or any other. Same ownership and
- * thread as DeviceDiscoverCallback. The attached device stays attached. */
+/* A device was removed: the attached one or any other. `name` as for
+ * DeviceDiscoverCallback. Runs on an SDK thread. The attached device stays
+ * attached even when it is the one removed. */
 typedef void (*DeviceRemovedCallback)(const char *name);
 
 /* A device changed mode: 0 idle, 1 encoding, 2 stopping, 3 any other mode.
- * Runs on an SDK thread, for every device the SDK reports. */
+ * Runs on an SDK thread, for every device the SDK reports, attached or
+ * not. */
 typedef void (*ModeChangeCallback)(int32_t mode);
 
-/* A batch of consecutive transport-stream bytes, at most 131071 bytes, or
+/* A batch of consecutive transport-stream bytes: at most 131071 bytes, or
  * one larger batch when the device handed over a single payload of 131072
- * bytes or more. `data` is valid only until the callback returns. Runs on
- * the SDK's delivery thread, except for the final batch, which runs on the
- * thread calling stopCapture() or shutdownRecorders(). Batches never
- * overlap one another. */
+ * bytes or more. `data` belongs to the library and is valid only until the
+ * callback returns. Runs on the SDK's delivery thread, except the final
+ * batch, which runs on the thread calling stopCapture() or
+ * shutdownRecorders(). Calls never overlap one another, and bytes arrive in
+ * the order the device produced them. */
 typedef void (*TsPacketCallback)(const unsigned char *data, int32_t size);
 
 /* ---- Settings record ---------------------------------------------------- */
 
-/* The device's encoding settings, exchanged by address. 40 bytes, natural
- * alignment; the gaps are neither read nor written by the library. */
+/* The device's encoding settings, exchanged by address. 40 bytes with
+ * natural alignment (the layout is checked below); the gaps are neither
+ * read nor written by the library. */
 typedef struct EncodingSetting {
     int32_t framerateCode;  /* frame-rate code: 'e24p' 0x65323470, 'e25p'
                                0x65323570, 'e30p' 0x65333070, 'e50p'
@@ -94,9 +155,10 @@ typedef char tsrecorder_layout_check[
 /* ---- Callback registration ---------------------------------------------- */
 
 /* Each setter replaces the stored pointer; NULL means "not interested" and
- * the call is skipped. Safe to call from any thread at any time, also while
- * capturing: the next batch goes to the new function. Register the device
- * callbacks before initRecorders() so that no notification is missed. */
+ * that notification is skipped. Safe to call from any thread at any time,
+ * also while capturing: the next batch goes to the new function. Register
+ * the device callbacks before initRecorders() so that no notification is
+ * missed. The library keeps only the pointer. */
 TSRECORDER_API void setDeviceDiscoverCallback(DeviceDiscoverCallback callback);
 TSRECORDER_API void setDeviceRemovedCallback(DeviceRemovedCallback callback);
 TSRECORDER_API void setModeChangeCallback(ModeChangeCallback callback);
@@ -105,53 +167,67 @@ TSRECORDER_API void setMPEG2TSPacketCallback(TsPacketCallback callback);
 /* ---- Lifecycle ------------------------------------------------------------ */
 
 /* Starts COM (multithreaded apartment) and Media Foundation on the calling
- * thread and starts device discovery. Returns 1 when discovery is running,
- * 0 on failure (the reason is printed). Detaches any earlier device and
- * empties the batch buffer; calling it again without shutdownRecorders()
- * first ends the earlier discovery. Call it from one host thread at a time;
- * the device-discovered callback follows on an SDK thread. */
+ * thread, allocates the batch buffer and starts device discovery.
+ * Returns 1 when discovery is running, 0 on failure; the reason is printed
+ * (when the SDK is not installed: the HRESULT of the failed creation, a
+ * table of the codes to compare it with, and "Error initializing
+ * StreamingDrivers").
+ * Detaches any earlier device and empties the batch buffer; calling it
+ * again without shutdownRecorders() first ends the earlier discovery.
+ * Thread: a host thread, overlapping no other call but the setters. The
+ * device-discovered callback follows on an SDK thread, possibly before this
+ * returns. */
 TSRECORDER_API int initRecorders(void);
 
 /* Ends discovery and frees the batch buffer, after handing what the buffer
  * still holds to the packet callback as a final batch on the calling
- * thread. Capture is not stopped and the attached device stays attached.
- * Packets that arrive afterwards are dropped. Does nothing before
- * initRecorders() or when called twice. */
+ * thread. Capture is not stopped and the attached device stays attached:
+ * call stopCapture() first to end a recording. Packets that arrive
+ * afterwards are dropped. Does nothing before initRecorders() or when
+ * called twice.
+ * Thread: a host thread, overlapping no other call but the setters; never
+ * from inside a callback. */
 TSRECORDER_API void shutdownRecorders(void);
 
-/* Starts capture on the attached device and returns the device's HRESULT
+/* Starts capture on the attached device. Returns the device's HRESULT
  * unchanged, or HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) (0x8007048F)
- * when no device is attached. Batches follow on the SDK's delivery thread. */
+ * when no device is attached.
+ * Thread: any host thread. Batches follow on the SDK's delivery thread. */
 TSRECORDER_API int32_t startCapture(void);
 
-/* Stops capture on the attached device and returns the device's HRESULT
- * unchanged (0x8007048F when no device is attached). After the device has
+/* Stops capture on the attached device. Returns the device's HRESULT
+ * unchanged, or 0x8007048F when no device is attached. After the device has
  * stopped, what the buffer holds is handed to the packet callback on the
  * calling thread, so when this returns the host has every byte of the
- * capture and the next capture starts with an empty buffer. */
+ * capture and the next capture starts with an empty buffer.
+ * Thread: any host thread; never from inside a callback. */
 TSRECORDER_API int32_t stopCapture(void);
 
 /* ---- Settings ------------------------------------------------------------- */
 
 /* Reads the attached device's current encoding settings into a new record
- * and returns it; never NULL. Reads that fail are printed and leave their
- * field at its initial value; with no device the record is all zero. The
- * record belongs to the caller. It is allocated with C++ new and there is
- * no function to free it: a C++ host built against the same runtime may
- * delete it, any other host keeps it (40 bytes). */
+ * and returns it. Prints the record's size, and each read that fails; a
+ * failed read leaves its field at its initial value, and with no device the
+ * record is all zero. NULL only when memory is exhausted.
+ * Ownership: the record belongs to the caller. It is allocated with C++
+ * new and there is no function to free it: a C++ host built against the
+ * same runtime may delete it, any other host keeps it (40 bytes).
+ * Thread: any host thread. */
 TSRECORDER_API EncodingSetting *getEncodingSetting(void);
 
-/* Writes the settings in `setting` (only read, never kept) to the attached
- * device through an editable copy of its encoding mode, applied only when
- * every value was accepted. Returns 1 when applied, 0 when a value was
- * refused (the refused one is printed), `setting` is NULL or no device is
- * attached. */
+/* Writes the settings in `setting` to the attached device through an
+ * editable copy of its encoding mode, applied only when every value was
+ * accepted. Returns 1 when applied, 0 when a value was refused (the refused
+ * one is printed), `setting` is NULL or no device is attached.
+ * Ownership: `setting` is only read, never kept.
+ * Thread: any host thread. */
 TSRECORDER_API uint8_t setEncodingSetting(const EncodingSetting *setting);
 
 /* ---- Diagnostics ---------------------------------------------------------- */
 
 /* Prints the attached device's video input mode and encoding mode, one fact
- * per line, on standard output. Prints nothing when no device is attached. */
+ * per line, on standard output. Prints nothing when no device is attached.
+ * Thread: any host thread. */
 TSRECORDER_API void printInfo(void);
 
 #ifdef __cplusplus
