@@ -1,7 +1,8 @@
 # Records passes of the looped sample to a file and checks that ffmpeg reads
 # it as one clean stream: the first pass is the file itself, ffmpeg decodes
 # every pass with nothing to report, ffprobe sees H.264 + AAC for the whole
-# length, and tsreport (when installed) finds no continuity-counter gap.
+# length with decode times that only rise, and tsreport (when installed)
+# finds no continuity-counter gap.
 #   cmake -DDUMP=tsr_stream_dump -DSAMPLE=sample.ts -DWORK=dir -P check_loop.cmake
 find_program(FFMPEG ffmpeg)
 find_program(FFPROBE ffprobe)
@@ -49,6 +50,26 @@ math(EXPR off "${duration_ms} - ${expected_ms}")
 if(off LESS -100 OR off GREATER 100)
   message(FATAL_ERROR "ffprobe reads ${duration} s, expected ${passes} x 3.2 s")
 endif()
+
+# Decode times rise steadily through every splice; ffmpeg alone would not
+# complain about a stream that jumps back to its start.
+run(${FFPROBE} -v error -show_entries packet=stream_index,dts -of csv=p=0 ${WORK}/loops.ts)
+string(REGEX MATCHALL "[0-9]+,[0-9]+" packets "${out}")
+list(LENGTH packets count)
+if(count LESS 100)
+  message(FATAL_ERROR "ffprobe lists only ${count} packets:\n${out}")
+endif()
+set(last_0 "")
+set(last_1 "")
+foreach(p IN LISTS packets)
+  string(REPLACE "," ";" p "${p}")
+  list(GET p 0 index)
+  list(GET p 1 dts)
+  if(NOT "${last_${index}}" STREQUAL "" AND NOT dts GREATER "${last_${index}}")
+    message(FATAL_ERROR "stream ${index}: decode time ${dts} after ${last_${index}}")
+  endif()
+  set(last_${index} ${dts})
+endforeach()
 
 if(TSREPORT)
   run(${TSREPORT} -b ${WORK}/loops.ts)

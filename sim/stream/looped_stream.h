@@ -29,6 +29,15 @@
 // first packet of the first pass and never wrap, so a caller delivers in real
 // time by sending packet i at start + timeOf(i).
 //
+// Delivering in real time, N packets at a time:
+//     sim::LoopedStream stream(bytes, size);
+//     const auto start = std::chrono::steady_clock::now();
+//     for (;;) {
+//         std::this_thread::sleep_until(start + stream.nextTime());
+//         stream.take(buffer, N);  // N * 188 bytes
+//         ...hand the buffer on...
+//     }
+//
 // Not thread-safe: one thread takes packets; const members may be read by
 // others only while no take() or rewind() runs.
 #pragma once
@@ -64,7 +73,8 @@ public:
     std::uint64_t position() const { return position_; }
 
     // Presentation time of packet `index` (0 = first packet of the first
-    // pass), relative to packet 0. Strictly increasing in index.
+    // pass), relative to packet 0. Increases with index: strictly, unless two
+    // PCRs are fewer 27 MHz ticks apart than packets.
     StreamTime timeOf(std::uint64_t index) const;
     // When the packet that take() returns next is due.
     StreamTime nextTime() const { return timeOf(position_); }
