@@ -1,0 +1,89 @@
+/* The public header as a C99 host sees it: first include, strict
+ * warnings, every declaration used with the exact type a binding would
+ * write, and the calls that need no device made through the import
+ * library. */
+#include "tsrecorder.h"
+#include "tsrecorder.h" /* a second include must be harmless */
+
+#include <stdio.h>
+#include <string.h>
+
+#if !defined(TSRECORDER_VERSION_MAJOR) || !defined(TSRECORDER_VERSION_MINOR) || !defined(TSRECORDER_VERSION_PATCH)
+#error "version macros missing"
+#endif
+/* The combined number must work in #if, where hosts gate on it. */
+#if TSRECORDER_VERSION < TSRECORDER_MAKE_VERSION(1, 0, 0)
+#error "TSRECORDER_VERSION is not usable in #if"
+#endif
+
+static int failures;
+
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            fprintf(stderr, "%s:%d: FAIL %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+static void onDiscover(const char *name) { (void)name; }
+static void onRemoved(const char *name) { (void)name; }
+static void onMode(int32_t mode) { (void)mode; }
+static void onBatch(const unsigned char *data, int32_t size) {
+    (void)data;
+    (void)size;
+}
+
+int main(void) {
+    /* Each export has exactly the type the header promises. */
+    void (*const setDiscover)(DeviceDiscoverCallback) = setDeviceDiscoverCallback;
+    void (*const setRemoved)(DeviceRemovedCallback) = setDeviceRemovedCallback;
+    void (*const setMode)(ModeChangeCallback) = setModeChangeCallback;
+    void (*const setPackets)(TsPacketCallback) = setMPEG2TSPacketCallback;
+    int (*const init)(void) = initRecorders;
+    void (*const shutdown)(void) = shutdownRecorders;
+    int32_t (*const start)(void) = startCapture;
+    int32_t (*const stop)(void) = stopCapture;
+    EncodingSetting *(*const get)(void) = getEncodingSetting;
+    uint8_t (*const set)(const EncodingSetting *) = setEncodingSetting;
+    void (*const print)(void) = printInfo;
+    const int32_t notConnected = (int32_t)0x8007048Fu;
+    char version[32];
+    EncodingSetting *record;
+    (void)init;
+
+    snprintf(version, sizeof version, "%d.%d.%d", TSRECORDER_VERSION_MAJOR, TSRECORDER_VERSION_MINOR,
+             TSRECORDER_VERSION_PATCH);
+    CHECK(strcmp(version, TSRECORDER_VERSION_STRING) == 0);
+    CHECK(strcmp(version, TSR_PROJECT_VERSION) == 0);
+    CHECK(TSRECORDER_VERSION == ((TSRECORDER_VERSION_MAJOR << 16) | (TSRECORDER_VERSION_MINOR << 8) |
+                                 TSRECORDER_VERSION_PATCH));
+    CHECK(sizeof(EncodingSetting) == 40);
+
+    setDiscover(onDiscover);
+    setRemoved(onRemoved);
+    setMode(onMode);
+    setPackets(onBatch);
+
+    /* No initRecorders(): nothing is attached, so every call takes its
+     * documented no-device path across the DLL boundary. */
+    shutdown(); /* does nothing before initRecorders() */
+    CHECK(start() == notConnected);
+    CHECK(stop() == notConnected);
+    CHECK(set(NULL) == 0);
+    record = get();
+    CHECK(record != NULL);
+    if (record != NULL) {
+        CHECK(record->framerateCode == 0 && record->videoBitrate == 0 && record->bFrames == 0 &&
+              record->audioBitrate == 0 && record->cabac == 0);
+        CHECK(set(record) == 0);
+    }
+    print();
+
+    setDiscover(NULL);
+    setRemoved(NULL);
+    setMode(NULL);
+    setPackets(NULL);
+    if (failures == 0) printf("C99 host: header and exports as documented\n");
+    return failures == 0 ? 0 : 1;
+}
