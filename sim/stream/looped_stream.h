@@ -33,7 +33,8 @@
 //     sim::LoopedStream stream(bytes, size);
 //     const auto start = std::chrono::steady_clock::now();
 //     for (;;) {
-//         std::this_thread::sleep_until(start + stream.nextTime());
+//         std::this_thread::sleep_until(
+//             start + std::chrono::duration_cast<std::chrono::nanoseconds>(stream.nextTime()));
 //         stream.take(buffer, N);  // N * 188 bytes
 //         ...hand the buffer on...
 //     }

@@ -113,9 +113,11 @@ Bytes wrappingSource() {
         if (k % 4 == 0) w.section(0x0000);
         const std::uint64_t base = (pcrBase + k * 3600) % kTimestampWrap;
         const std::uint64_t pts = (base + 7200) % kTimestampWrap;  // wraps at frame 3
+        const std::uint64_t dts = (pts + kTimestampWrap - 3600) % kTimestampWrap;
         // Every other frame also carries an OPCR, a little behind the PCR.
-        w.add({0x100, true, base * 300 + 17 * k, pts, (pts + kTimestampWrap - 3600) % kTimestampWrap, 0xE0,
-               k % 2 ? std::nullopt : std::optional<std::uint64_t>{(base + kTimestampWrap - 900) % kTimestampWrap * 300}});
+        std::optional<std::uint64_t> opcr;
+        if (k % 2 == 0) opcr = (base + kTimestampWrap - 900) % kTimestampWrap * 300;
+        w.add({0x100, true, base * 300 + 17 * k, pts, dts, 0xE0, opcr});
         w.add({0x100}).add({0x100});
         w.add({0x101, true, std::nullopt, (pts + kTimestampWrap - 1000) % kTimestampWrap, std::nullopt, 0xC0});
         if (k % 3 == 1) w.add({0x101, false});
