@@ -26,6 +26,8 @@ public:
         return left;
     }
 
+    ULONG references() const { return refs_.load(std::memory_order_acquire); }
+
 protected:
     explicit ComObject(std::shared_ptr<Core> core, bool counted = true) : core_(std::move(core)), counted_(counted) {
         if (counted_) core_->objectCreated();

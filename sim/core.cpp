@@ -220,6 +220,16 @@ int Core::addDevice(std::shared_ptr<Core> self, const DeviceConfig &config) {
     return number;
 }
 
+bool Core::devicesHeldOutside() const {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return std::any_of(devices_.begin(), devices_.end(), [](const Device *device) { return device->references() > 1; });
+}
+
+int Core::deviceCount() const {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return static_cast<int>(devices_.size());
+}
+
 RefPtr<Device> Core::device(int number) const {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     if (number < 0 || static_cast<std::size_t>(number) >= devices_.size()) throw std::out_of_range("sim: no such device");

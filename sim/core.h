@@ -62,6 +62,13 @@ public:
     void notifyRemoval(Device *device);
     void notifyModeChange(Device *device, FourCC mode);
 
+    void setObserver(std::shared_ptr<DeliveryObserver> observer) { std::atomic_store(&observer_, std::move(observer)); }
+    std::shared_ptr<DeliveryObserver> observer() const { return std::atomic_load(&observer_); }
+
+    // Whether any device is referenced from outside the simulator.
+    bool devicesHeldOutside() const;
+    int deviceCount() const;
+
     int addDevice(std::shared_ptr<Core> self, const DeviceConfig &config);
     RefPtr<Device> device(int number) const;  // std::out_of_range for an unknown number
 
@@ -98,6 +105,8 @@ private:
 
     mutable std::mutex deviceMutex_;
     std::vector<Device *> devices_;  // one reference each, until shutdown
+
+    std::shared_ptr<DeliveryObserver> observer_;
 
     std::unique_ptr<TaskThread> notifier_;
     std::vector<std::unique_ptr<TaskThread>> deliverers_;

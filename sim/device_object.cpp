@@ -119,6 +119,7 @@ HRESULT STDMETHODCALLTYPE Device::StopCapture() {
     }
     core_->notifyModeChange(this, sdk::kDeviceStopping);
     core_->notifyModeChange(this, sdk::kDeviceIdle);
+    if (const auto observer = core_->observer()) observer->captureEnded(number_);
     return fault ? fault->result : S_OK;
 }
 
@@ -207,9 +208,16 @@ void Device::deliver(Packet packet) {
         ++dropped_;
         return;
     }
-    const auto object = RefPtr<TsPacketObject>::adopt(new TsPacketObject(core_, std::move(packet)));
-    sink->H264TSPacketArrived(object.get());
+    const std::shared_ptr<DeliveryObserver> observer = core_->observer();
+    // The observer sees the bytes after the sink: keep them only if needed.
+    std::optional<Packet> seen;
+    if (observer) seen = packet;
+    {
+        const auto object = RefPtr<TsPacketObject>::adopt(new TsPacketObject(core_, std::move(packet)));
+        sink->H264TSPacketArrived(object.get());
+    }
     ++delivered_;
+    if (observer) observer->delivered(number_, *seen);
 }
 
 void Device::inputEvent(InputEvent event) {

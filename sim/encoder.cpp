@@ -60,7 +60,9 @@ int Encoder::addDevice(DeviceConfig config) { return core_->addDevice(core_, con
 
 void Encoder::removeDevice(int device, HRESULT afterwards) {
     const RefPtr<Device> target = core_->device(device);
-    if (target->remove(afterwards)) core_->notifyRemoval(target.get());
+    if (!target->remove(afterwards)) return;
+    if (const auto observer = core_->observer()) observer->captureEnded(device);
+    core_->notifyRemoval(target.get());
 }
 
 void Encoder::changeMode(int device, FourCC mode) {
@@ -112,6 +114,8 @@ void Encoder::setPacketSource(int device, std::shared_ptr<PacketSource> source, 
     core_->device(device)->setPacketSource(std::move(source), realTime);
 }
 
+void Encoder::setObserver(std::shared_ptr<DeliveryObserver> observer) { core_->setObserver(std::move(observer)); }
+
 void Encoder::waitIdle() { core_->waitIdle(); }
 
 int Encoder::startCalls(int device) const { return core_->device(device)->startCalls(); }
@@ -125,6 +129,12 @@ bool Encoder::capturing(int device) const { return core_->device(device)->captur
 bool Encoder::hasInputSink(int device) const { return core_->device(device)->hasInputSink(); }
 
 int Encoder::liveObjects() const { return core_->liveObjects(); }
+
+bool Encoder::inUse() const {
+    const auto *factory = static_cast<detail::ClassFactory *>(factory_);
+    return factory->references() > 1 || factory->locks() > 0 || core_->installedSinks() > 0 ||
+           core_->liveObjects() > core_->deviceCount() || core_->devicesHeldOutside();
+}
 
 int Encoder::installedSinks() const { return core_->installedSinks(); }
 

@@ -102,6 +102,18 @@ public:
     virtual Packet next(double &dueSeconds) = 0;
 };
 
+// Sees what the simulator hands to the library.
+class DeliveryObserver {
+public:
+    virtual ~DeliveryObserver() = default;
+    // A packet the device's input sink received, after the sink returned.
+    // Runs on the delivering thread.
+    virtual void delivered(int device, const Packet &packet) = 0;
+    // A capture ended (stop or removal), once no stream packet is in flight;
+    // runs before StopCapture returns, on its caller's thread.
+    virtual void captureEnded(int device) = 0;
+};
+
 namespace detail {
 class Core;
 }
@@ -163,6 +175,8 @@ public:
     // `source`, paced by the due times (or back to back when !realTime).
     // Replaces any earlier source; null stops the stream.
     void setPacketSource(int device, std::shared_ptr<PacketSource> source, bool realTime);
+    // One observer for all devices; null removes it.
+    void setObserver(std::shared_ptr<DeliveryObserver> observer);
 
     // Returns once every queued notification, packet and input event has
     // been delivered, including work queued by the deliveries themselves.
@@ -180,6 +194,10 @@ public:
     // until it is destroyed, so each added device counts), encoding modes
     // and copies, packets. The class factory is not counted.
     int liveObjects() const;
+    // Whether anything outside the simulator still holds one of its objects
+    // (the factory included) or has a sink installed: what a COM server asks
+    // before it may be unloaded.
+    bool inUse() const;
     // Notification sinks currently installed, over all discovery objects.
     int installedSinks() const;
 

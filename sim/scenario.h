@@ -1,0 +1,88 @@
+// Scenarios: how simencoder.dll is told, without code, what device to
+// simulate. The COM server reads them from the environment variable
+// SIMENCODER_SCENARIO, in the form "key=value;key=value;...".
+//
+//   devices=N          number of devices, 0..16 (default 1, or the number of names given)
+//   names=A,B,...      their names, UTF-8; %XX escapes a byte (%3B ';', %2C ',', %25 '%')
+//                      (default "Simulated Encoder", then "Simulated Encoder 2", ...)
+//   noname=1,3         devices (numbered from 1) whose name operation yields no string
+//   noinput=2          devices without the streaming-input interface
+//   videomode=FOURCC   video input mode of every device (default Hp25)
+//   speed=realtime     deliver by the stream's own clock (default); "fast": back to back
+//   packets=N          188-byte TS packets per packet notification, 1..1000 (default 1)
+//   fail=OP            inject a failure into one operation, by its name in sim::Op
+//                      (FactoryCreate, DeviceName, InputStart, ModeGetInt, ...)
+//   failresult=HR      its HRESULT, signed decimal or 0x hex (default 0x80004005, E_FAIL)
+//   failproperty=FOURCC  for property operations: only this property (default any)
+//   failcount=N        how many calls fail (default -1: all)
+//   failoutput=1       the failing call writes its output anyway (default 0)
+//   remove=SECONDS     remove a device this long after the simulator starts
+//   removedevice=N     which one (default 1)
+//   removeresult=HR    what its start, stop and apply return afterwards
+//                      (default 0x80070037, HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); 0: they still work)
+//   modechange=SECONDS send a mode-change notification this long after the start
+//   modecode=FOURCC    its mode (default idle)
+//   modedevice=N       for which device (default 1)
+//   digest=PATH        write "bytes=N fnv1a64=HEX" of everything delivered to PATH at each capture's end
+//
+// FOURCC values are four characters or a number. Spaces around keys and
+// values are ignored, as are empty items. An unknown key or a malformed value
+// is reported once and the default is kept.
+#pragma once
+
+#include "simulator.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+struct Scenario {
+    std::vector<DeviceConfig> devices{DeviceConfig{}};
+    bool realTime = true;
+    int packetsPerNotification = 1;
+    std::optional<std::pair<Op, Fault>> fault;
+    std::optional<double> removeAfter;
+    int removeDevice = 0;  // numbered from 0 here
+    HRESULT removeResult = kDeviceGone;
+    std::optional<double> modeChangeAfter;
+    FourCC modeCode = sdk::kDeviceIdle;
+    int modeDevice = 0;
+    std::string digestPath;
+};
+
+struct ParsedScenario {
+    Scenario scenario;
+    std::vector<std::string> problems;  // one line each, for stderr
+};
+
+ParsedScenario parseScenario(const std::string &text);
+
+// Sets up an Encoder as the scenario says (devices, fault, stream, digest)
+// and runs its timed events from construction on. Destroying it cancels
+// events not yet due.
+class ScenarioRun {
+public:
+    ScenarioRun(Encoder &encoder, Scenario scenario);
+    ~ScenarioRun();
+    ScenarioRun(const ScenarioRun &) = delete;
+    ScenarioRun &operator=(const ScenarioRun &) = delete;
+
+private:
+    void runEvents();
+
+    Encoder &encoder_;
+    const Scenario scenario_;
+    std::mutex mutex_;
+    std::condition_variable cancel_;
+    bool cancelled_ = false;
+    std::thread events_;
+};
+
+}  // namespace sim

@@ -1,0 +1,236 @@
+// Scenarios: the parser of SIMENCODER_SCENARIO and a scenario run against
+// the in-process simulator.
+#include "sim/digest.h"
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::parseScenario;
+using sim::Scenario;
+
+TEST(SimScenario, ParsesEveryKey) {
+    const auto parsed = parseScenario(
+        " devices = 3 ; names=Studio A,Caf%C3%A9%3B 2;noname=3;noinput=2,3;videomode=Hi59;speed=fast;packets=7;"
+        "fail=ModeGetInt;failresult=0x80070057;failproperty=vbrt;failcount=2;failoutput=1;"
+        "remove=1.5;removedevice=2;removeresult=-2147467259;modechange=0.25;modecode=stop;modedevice=3;"
+        "digest=C:\\out\\sent.txt;;");
+    EXPECT_TRUE(parsed.problems.empty()) << parsed.problems.front();
+    const Scenario &s = parsed.scenario;
+    ASSERT_EQ(s.devices.size(), 3u);
+    EXPECT_EQ(s.devices[0].name, u"Studio A");
+    EXPECT_EQ(s.devices[1].name, u"Caf\u00e9; 2");
+    EXPECT_EQ(s.devices[2].name, u"Simulated Encoder 3");
+    EXPECT_TRUE(s.devices[0].hasName && s.devices[1].hasName);
+    EXPECT_FALSE(s.devices[2].hasName);
+    EXPECT_TRUE(s.devices[0].streamingInput);
+    EXPECT_FALSE(s.devices[1].streamingInput || s.devices[2].streamingInput);
+    EXPECT_EQ(s.devices[1].videoInputMode, sdk::kVideo1080i5994);
+    EXPECT_FALSE(s.realTime);
+    EXPECT_EQ(s.packetsPerNotification, 7);
+    ASSERT_TRUE(s.fault);
+    EXPECT_EQ(s.fault->first, sim::Op::ModeGetInt);
+    EXPECT_EQ(s.fault->second.result, E_INVALIDARG);
+    EXPECT_EQ(s.fault->second.property, sdk::kPropVideoBitrate);
+    EXPECT_EQ(s.fault->second.count, 2);
+    EXPECT_TRUE(s.fault->second.writeOutput);
+    EXPECT_EQ(s.removeAfter, 1.5);
+    EXPECT_EQ(s.removeDevice, 1);
+    EXPECT_EQ(s.removeResult, E_FAIL);
+    EXPECT_EQ(s.modeChangeAfter, 0.25);
+    EXPECT_EQ(s.modeCode, sdk::kDeviceStopping);
+    EXPECT_EQ(s.modeDevice, 2);
+    EXPECT_EQ(s.digestPath, "C:\\out\\sent.txt");
+}
+
+TEST(SimScenario, DefaultsDescribeOneRealTimeDevice) {
+    for (const char *text : {"", " ; ;"}) {
+        const auto parsed = parseScenario(text);
+        EXPECT_TRUE(parsed.problems.empty());
+        const Scenario &s = parsed.scenario;
+        ASSERT_EQ(s.devices.size(), 1u);
+        EXPECT_EQ(s.devices[0].name, u"Simulated Encoder");
+        EXPECT_TRUE(s.devices[0].hasName && s.devices[0].streamingInput);
+        EXPECT_EQ(s.devices[0].videoInputMode, sdk::kVideo1080p25);
+        EXPECT_TRUE(s.realTime);
+        EXPECT_EQ(s.packetsPerNotification, 1);
+        EXPECT_FALSE(s.fault || s.removeAfter || s.modeChangeAfter);
+        EXPECT_EQ(s.removeResult, sim::kDeviceGone);
+        EXPECT_TRUE(s.digestPath.empty());
+    }
+    // Names alone set the number of devices; zero devices is a scenario too.
+    EXPECT_EQ(parseScenario("names=A,B").scenario.devices.size(), 2u);
+    EXPECT_TRUE(parseScenario("devices=0").scenario.devices.empty());
+    EXPECT_EQ(parseScenario("fail=InputStart").scenario.fault->second.result, E_FAIL);
+}
+
+TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
+    struct Case {
+        const char *text;
+        const char *problem;                      // part of the one line reported
+        std::function<bool(const Scenario &)> kept;  // the default survived
+    };
+    const std::vector<Case> cases = {
+        {"colour=red", "unknown key 'colour'", [](const Scenario &s) { return s.devices.size() == 1; }},
+        {"packets", "not key=value", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
+        {"packets=0", "'packets'", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
+        {"packets=1001", "'packets'", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
+        {"packets=7x", "'packets'", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
+        {"devices=17", "'devices'", [](const Scenario &s) { return s.devices.size() == 1; }},
+        {"devices=-1", "'devices'", [](const Scenario &s) { return s.devices.size() == 1; }},
+        {"speed=slow", "'speed'", [](const Scenario &s) { return s.realTime; }},
+        {"fail=Explode", "'fail'", [](const Scenario &s) { return !s.fault; }},
+        {"fail=InputStart;failresult=E_FAIL", "'failresult'", [](const Scenario &s) { return s.fault->second.result == E_FAIL; }},
+        {"failresult=0x1FFFFFFFF", "'failresult'", [](const Scenario &s) { return !s.fault; }},
+        {"remove=-1", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
+        {"remove=soon", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
+        {"remove=1;removedevice=2", "removedevice 2 does not exist", [](const Scenario &s) { return !s.removeAfter; }},
+        {"modechange=1;modecode=toolong", "'modecode'", [](const Scenario &s) { return s.modeCode == sdk::kDeviceIdle; }},
+        {"names=A%2", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
+        {"names=%FF", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
+        {"names=%C0%80", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
+        {"devices=1;names=A,B", "extra names", [](const Scenario &s) { return s.devices.size() == 1 && s.devices[0].name == u"A"; }},
+        {"noinput=0", "'noinput'", [](const Scenario &s) { return s.devices[0].streamingInput; }},
+        {"fail=InputStart;failoutput=yes", "'failoutput'", [](const Scenario &s) { return !s.fault->second.writeOutput; }},
+        {"digest=", "'digest'", [](const Scenario &s) { return s.digestPath.empty(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parseScenario(c.text);
+        ASSERT_EQ(parsed.problems.size(), 1u);
+        EXPECT_NE(parsed.problems[0].find(c.problem), std::string::npos) << parsed.problems[0];
+        EXPECT_TRUE(c.kept(parsed.scenario));
+    }
+    // Several problems: one line each, the good keys still apply.
+    const auto parsed = parseScenario("a=1;packets=9;b=2;speed=fast");
+    EXPECT_EQ(parsed.problems.size(), 2u);
+    EXPECT_EQ(parsed.scenario.packetsPerNotification, 9);
+    EXPECT_FALSE(parsed.scenario.realTime);
+}
+
+// Records what the devices report and every byte of every packet.
+class Host final : public sdk::IStreamingDeviceNotificationCallback, public sdk::IStreamingH264InputCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
+        if (object != nullptr) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override {
+        sdk::IStreamingDeviceInput *input = nullptr;
+        const bool hasInput =
+            SUCCEEDED(device->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)));
+        record("arrived" + std::string(hasInput ? "" : " without input"), [&] {
+            if (hasInput) inputs.push_back(input);
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *) override {
+        record("removed");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *, sdk::FourCC mode) override {
+        record("mode " + sim::fourccText(mode));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override {
+        std::uint8_t *bytes = nullptr;
+        packet->GetPayloadBytes(&bytes);
+        const LONG size = packet->GetPayloadSize();
+        std::lock_guard<std::mutex> lock(mutex);
+        sizes.push_back(size);
+        received.insert(received.end(), bytes, bytes + size);
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE InputConnectorChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE VideoInputModeChanged() override { return S_OK; }
+
+    // Waits (at most a minute, so a broken simulator fails instead of hanging).
+    bool waitUntil(const std::function<bool()> &done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), done);
+    }
+    bool heard(const std::string &event) {
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::vector<sdk::IStreamingDeviceInput *> inputs;
+    std::vector<LONG> sizes;
+    std::vector<std::uint8_t> received;
+
+private:
+    void record(const std::string &event, const std::function<void()> &also = [] {}) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        also();
+        changed.notify_all();
+    }
+};
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
+    const std::string digestPath = testing::TempDir() + "sim_scenario_digest.txt";
+    std::remove(digestPath.c_str());
+    const auto parsed = parseScenario("devices=2;noinput=2;speed=fast;packets=7;remove=0.05;removedevice=2;"
+                                      "modechange=0.05;modecode=enco;digest=" + digestPath);
+    ASSERT_TRUE(parsed.problems.empty());
+    Host host;
+    {
+        sim::Encoder encoder;
+        sim::ScenarioRun run(encoder, parsed.scenario);
+        EXPECT_EQ(readFile(digestPath), "bytes=0 fnv1a64=cbf29ce484222325\n");
+
+        sdk::IStreamingDiscovery *discovery = nullptr;
+        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery,
+                                                    reinterpret_cast<void **>(&discovery)),
+                  S_OK);
+        discovery->InstallDeviceNotifications(&host);
+        ASSERT_TRUE(host.waitUntil([&] { return host.heard("removed") && host.heard("mode enco"); }));
+        EXPECT_EQ(host.events[0], "arrived");
+        EXPECT_EQ(host.events[1], "arrived without input");
+
+        sdk::IStreamingDeviceInput *input = host.inputs.at(0);
+        ASSERT_EQ(input->SetCallback(&host), S_OK);
+        ASSERT_EQ(input->StartCapture(), S_OK);
+        ASSERT_TRUE(host.waitUntil([&] { return host.received.size() >= 500000; }));
+        ASSERT_EQ(input->StopCapture(), S_OK);
+
+        // The digest is written before stop returns and covers every byte.
+        const std::string digest = readFile(digestPath);
+        {
+            std::lock_guard<std::mutex> lock(host.mutex);
+            EXPECT_EQ(digest, sim::digestLine(host.received.size(), sim::fnv1a64(host.received.data(), host.received.size())) + "\n");
+            for (const LONG size : host.sizes) ASSERT_EQ(size, 7 * 188);
+            for (std::size_t i = 0; i < host.received.size(); i += 188) ASSERT_EQ(host.received[i], 0x47) << i;
+        }
+        input->SetCallback(nullptr);
+        input->Release();
+        discovery->UninstallDeviceNotifications(&host);
+        discovery->Release();
+    }
+    std::remove(digestPath.c_str());
+}
+
+}  // namespace
