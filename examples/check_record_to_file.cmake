@@ -1,0 +1,56 @@
+# Runs the example for a few seconds and checks what it recorded: every
+# byte the simulated device delivered (its digest counts them), and a file
+# ffprobe reads as H.264 + AAC. Without the simulator, checks the message
+# a user sees when the SDK is not installed.
+# -D: PROGRAM, EMULATOR, FFPROBE, WORK, EXPECT (device | no-sdk)
+cmake_minimum_required(VERSION 3.21)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(capture ${WORK}/capture.ts)
+set(digest ${WORK}/digest.txt)
+set(ENV{SIMENCODER_SCENARIO} "digest=${digest}")
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${capture} 3 WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+
+if(EXPECT STREQUAL "no-sdk")
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "record_to_file succeeded without an SDK")
+  endif()
+  if(NOT out MATCHES "REGDB_E_CLASSNOTREG-2147221164\n.*Error initializing StreamingDrivers\n" OR
+     NOT err MATCHES "Cannot start the encoder's SDK")
+    message(FATAL_ERROR "record_to_file did not report the missing SDK")
+  endif()
+  return()
+endif()
+
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "record_to_file failed (${rc})")
+endif()
+file(SIZE ${capture} size)
+if(NOT EXISTS ${digest})
+  message(FATAL_ERROR "the simulator wrote no digest")
+endif()
+file(READ ${digest} delivered)
+if(NOT delivered MATCHES "bytes=([0-9]+)")
+  message(FATAL_ERROR "unreadable digest: ${delivered}")
+endif()
+set(delivered ${CMAKE_MATCH_1})
+if(NOT size EQUAL delivered OR size EQUAL 0)
+  message(FATAL_ERROR "the file has ${size} bytes, the device delivered ${delivered}")
+endif()
+if(NOT out MATCHES "Wrote ${size} bytes")
+  message(FATAL_ERROR "the example's own count differs from the file's ${size} bytes")
+endif()
+
+execute_process(COMMAND ${FFPROBE} -v error -show_entries stream=codec_name -of csv=p=0 ${capture}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE codecs ERROR_VARIABLE problems)
+if(NOT rc EQUAL 0 OR NOT problems STREQUAL "")
+  message(FATAL_ERROR "ffprobe cannot read the recording (${rc}):\n${problems}")
+endif()
+string(REGEX REPLACE "[ \t\r\n]+" ";" codecs "${codecs}")
+list(SORT codecs)
+if(NOT codecs STREQUAL "aac;h264")
+  message(FATAL_ERROR "want an H.264 and an AAC stream, ffprobe found: ${codecs}")
+endif()
+message("record_to_file: ${size} bytes of H.264 + AAC, all that the device delivered")
