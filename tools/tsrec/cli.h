@@ -1,0 +1,50 @@
+// tsrec's command line: `record` and `info`, parsed with CLI11.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsrec {
+
+constexpr double kDefaultWaitSeconds = 5.0;
+
+// Only the settings given on the command line; the rest stay as they are.
+struct SettingsRequest {
+    std::optional<std::int64_t> videoBitrate;
+    std::optional<int> fps;
+    std::optional<bool> bFrames;
+    std::optional<bool> cabac;
+    std::optional<std::int64_t> audioBitrate;
+
+    bool empty() const { return !videoBitrate && !fps && !bFrames && !cabac && !audioBitrate; }
+};
+
+struct RecordOptions {
+    std::string output;
+    std::optional<double> seconds;  // none: until Ctrl+C
+    double waitSeconds = kDefaultWaitSeconds;
+    SettingsRequest settings;
+    bool force = false;
+};
+
+struct InfoOptions {
+    double waitSeconds = kDefaultWaitSeconds;
+};
+
+struct Command {
+    enum class Kind { Record, Info, Exit };
+    Kind kind = Kind::Exit;
+    RecordOptions record;
+    InfoOptions info;
+    // Kind::Exit: --help, --version or a usage error, already formatted.
+    int exitCode = 0;
+    std::string out;  // help and version, for standard output
+    std::string err;  // usage errors, for standard error
+};
+
+// `args` starts with the program name. Never throws for bad input.
+Command parseCommandLine(const std::vector<std::string> &args, const std::string &version);
+
+}  // namespace tsrec

@@ -1,0 +1,41 @@
+// What tsrec needs of the recorder library, as an interface: the real one
+// calls tsrecorder.dll (library_encoder.cpp); tests use a model of a device.
+#pragma once
+
+#include "tsrecorder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tsrec {
+
+// Called on SDK threads, except the final batch of a capture, which comes
+// on the thread that calls stopCapture(). Must return quickly.
+class EncoderListener {
+public:
+    virtual void deviceFound(const std::string &name) = 0;
+    virtual void deviceRemoved(const std::string &name) = 0;
+    virtual void batch(const std::uint8_t *data, std::size_t size) = 0;
+
+protected:
+    ~EncoderListener() = default;
+};
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    // Registers the listener and starts discovery; false when the SDK could
+    // not be started (the library has printed why).
+    virtual bool start(EncoderListener &listener) = 0;
+    virtual EncodingSetting readSettings() = 0;
+    virtual bool writeSettings(const EncodingSetting &setting) = 0;
+    virtual void printReport() = 0;
+    virtual std::int32_t startCapture() = 0;
+    // The final batch has reached the listener when this returns.
+    virtual std::int32_t stopCapture() = 0;
+    // Ends discovery; the listener hears nothing afterwards.
+    virtual void shutdown() = 0;
+};
+
+}  // namespace tsrec

@@ -1,0 +1,65 @@
+#include "library_encoder.h"
+
+#include "tsrecorder.h"
+
+#include <atomic>
+
+namespace tsrec {
+
+namespace {
+
+std::atomic<EncoderListener *> listener{nullptr};
+
+// The library's callbacks: names and bytes are valid only during the call,
+// and the listener copies what it keeps.
+void onDeviceDiscovered(const char *name) {
+    if (EncoderListener *target = listener.load()) target->deviceFound(name != nullptr ? name : "");
+}
+
+void onDeviceRemoved(const char *name) {
+    if (EncoderListener *target = listener.load()) target->deviceRemoved(name != nullptr ? name : "");
+}
+
+void onBatch(const unsigned char *data, int32_t size) {
+    if (size <= 0) return;
+    if (EncoderListener *target = listener.load()) target->batch(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+bool LibraryEncoder::start(EncoderListener &target) {
+    listener.store(&target);
+    // Registered before initRecorders() so that no arrival is missed.
+    setDeviceDiscoverCallback(onDeviceDiscovered);
+    setDeviceRemovedCallback(onDeviceRemoved);
+    setModeChangeCallback(nullptr);
+    setMPEG2TSPacketCallback(onBatch);
+    return initRecorders() == 1;
+}
+
+EncodingSetting LibraryEncoder::readSettings() {
+    EncodingSetting *record = getEncodingSetting();
+    EncodingSetting copy{};
+    if (record != nullptr) copy = *record;
+    // Allocated with new by the library, built against this same runtime.
+    delete record;
+    return copy;
+}
+
+bool LibraryEncoder::writeSettings(const EncodingSetting &setting) { return setEncodingSetting(&setting) == 1; }
+
+void LibraryEncoder::printReport() { printInfo(); }
+
+std::int32_t LibraryEncoder::startCapture() { return ::startCapture(); }
+
+std::int32_t LibraryEncoder::stopCapture() { return ::stopCapture(); }
+
+void LibraryEncoder::shutdown() {
+    shutdownRecorders();
+    setDeviceDiscoverCallback(nullptr);
+    setDeviceRemovedCallback(nullptr);
+    setMPEG2TSPacketCallback(nullptr);
+    listener.store(nullptr);
+}
+
+}  // namespace tsrec

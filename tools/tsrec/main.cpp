@@ -1,0 +1,78 @@
+// tsrec: records an H.264 streaming encoder through tsrecorder.dll.
+// Standard output is the library's; tsrec's own messages go to standard
+// error.
+#include "cli.h"
+#include "library_encoder.h"
+#include "session.h"
+#include "stop_signal.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+tsrec::Wakeup *wakeup = nullptr;
+
+// Runs on a thread of its own. The first Ctrl+C ends the recording in
+// order; a second one ends the process at once, keeping what the writer has
+// put in the file (it writes straight to the system, no buffer of its own).
+BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (wakeup->requestStop() >= 2) {
+        static const char text[] = "tsrec: aborted; what was written so far stays in the file\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
+        TerminateProcess(GetCurrentProcess(), tsrec::kExitFailure);
+    }
+    return TRUE;
+}
+
+// The arguments as UTF-8, whatever the ANSI code page, so any file name
+// reaches CreateFileW intact.
+std::vector<std::string> utf8Arguments() {
+    int count = 0;
+    LPWSTR *arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    for (int i = 0; arguments != nullptr && i < count; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(length > 0 ? static_cast<std::size_t>(length - 1) : 0, '\0');
+        if (length > 1) WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, text.data(), length, nullptr, nullptr);
+        result.push_back(std::move(text));
+    }
+    if (arguments != nullptr) LocalFree(arguments);
+    if (result.empty()) result.emplace_back("tsrec");
+    return result;
+}
+
+bool standardErrorIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace
+
+int main() {
+    const tsrec::Command command = tsrec::parseCommandLine(utf8Arguments(), "tsrec " TSREC_VERSION);
+    if (command.kind == tsrec::Command::Kind::Exit) {
+        std::fputs(command.out.c_str(), stdout);
+        std::fputs(command.err.c_str(), stderr);
+        return command.exitCode;
+    }
+
+    tsrec::Wakeup stop;
+    wakeup = &stop;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+
+    tsrec::LibraryEncoder encoder;
+    tsrec::Session session(encoder, stop, std::cerr, standardErrorIsConsole());
+    const int code = command.kind == tsrec::Command::Kind::Record ? session.record(command.record)
+                                                                  : session.info(command.info);
+    SetConsoleCtrlHandler(onConsoleControl, FALSE);
+    std::fflush(stdout);
+    return code;
+}

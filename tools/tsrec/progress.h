@@ -1,0 +1,81 @@
+// What tsrec shows while it records and when it ends: the progress line
+// and the summary, from the counts of the queue and the writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace tsrec {
+
+struct Snapshot {
+    double elapsedSeconds = 0;
+    std::uint64_t bytes = 0;    // written to the file
+    double mbitPerSecond = 0;   // current rate
+    std::uint64_t packets = 0;
+    std::uint64_t streamErrors = 0;
+};
+
+// The current rate over a sliding window of recent samples.
+class RateMeter {
+public:
+    explicit RateMeter(double windowSeconds = 2.0) : window_(windowSeconds) {}
+    void add(double seconds, std::uint64_t bytes);
+    double mbitPerSecond() const;
+
+private:
+    struct Sample {
+        double seconds;
+        std::uint64_t bytes;
+    };
+    double window_;
+    std::deque<Sample> samples_;
+};
+
+// "1:05", "1:02:03".
+std::string formatElapsed(double seconds);
+// "812 B", "4.41 MB", "1.20 GB" (powers of 1000, like the bit rates).
+std::string formatBytes(std::uint64_t bytes);
+// "5 s", "0.5 s", "2.25 s".
+std::string formatSeconds(double seconds);
+
+// One line, without a line end.
+std::string formatProgress(const Snapshot &snapshot);
+
+// Draws the progress line: redrawn in place on a console, or a plain line
+// at most every `plainInterval` seconds when standard error is a pipe or
+// a file.
+class ProgressLine {
+public:
+    ProgressLine(bool console, double plainIntervalSeconds = 5.0)
+        : console_(console), plainInterval_(plainIntervalSeconds) {}
+    // The text to write for this update (may be empty).
+    std::string update(const Snapshot &snapshot);
+    // The text that ends the line on a console before other output.
+    std::string clear();
+
+private:
+    bool console_;
+    double plainInterval_;
+    double lastPlain_ = 0;
+    std::size_t drawnLength_ = 0;
+};
+
+struct Summary {
+    std::string path;
+    double seconds = 0;
+    std::uint64_t writtenBytes = 0;
+    std::uint64_t packets = 0;
+    std::uint64_t syncLosses = 0;
+    std::uint64_t continuityErrors = 0;
+    std::uint64_t transportErrors = 0;
+    std::uint64_t droppedBytes = 0;   // the queue was full
+    std::uint64_t droppedBatches = 0;
+    std::uint64_t unwrittenBytes = 0;  // after a write error
+};
+
+// Several lines, each ending in '\n'.
+std::string formatSummary(const Summary &summary);
+
+}  // namespace tsrec

@@ -1,0 +1,287 @@
+#include "session.h"
+
+#include "output_file.h"
+#include "settings.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace tsrec {
+
+namespace {
+
+using Clock = Wakeup::Clock;
+
+std::string hresultText(std::int32_t hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+Clock::time_point after(Clock::time_point start, double seconds) {
+    // Longer than any run; keeps huge --wait or -t values from overflowing.
+    constexpr double kLongest = 1e7;
+    return start + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(std::min(seconds, kLongest)));
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+Session::Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config)
+    : encoder_(encoder), wakeup_(wakeup), err_(err), console_(console), config_(config) {}
+
+void Session::deviceFound(const std::string &name) {
+    wakeup_.update([&] {
+        if (!device_) device_ = name;
+    });
+}
+
+void Session::deviceRemoved(const std::string &name) {
+    wakeup_.update([&] {
+        if (device_ && *device_ == name) removed_ = true;
+    });
+}
+
+void Session::batch(const std::uint8_t *data, std::size_t size) {
+    if (BatchQueue *queue = queue_.load()) queue->push(data, size);
+}
+
+void Session::message(const std::string &text) {
+    if (progress_) err_ << progress_->clear();
+    err_ << "tsrec: " << text << '\n' << std::flush;
+}
+
+void Session::draw(const std::string &text) {
+    if (!text.empty()) err_ << text << std::flush;
+}
+
+int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
+    if (!encoder_.start(*this)) {
+        message("the encoder SDK could not be started (the lines above say why); is the device driver, or "
+                "simencoder.dll, registered?");
+        encoder_.shutdown();
+        return kExitFailure;
+    }
+    const bool found = wakeup_.waitUntil(after(Clock::now(), waitSeconds), [this] { return device_.has_value(); });
+    int code = kExitFailure;
+    if (wakeup_.stopRequested()) {
+        message("interrupted before recording started");
+    } else if (!found) {
+        message("no encoder device found within " + formatSeconds(waitSeconds) +
+                " (is it connected? --wait gives it longer)");
+    } else {
+        const std::string name = wakeup_.read([this] { return *device_; });
+        message("device: " + (name.empty() ? std::string("(no name)") : name));
+        code = work();
+    }
+    encoder_.shutdown();
+    return code;
+}
+
+int Session::info(const InfoOptions &options) {
+    return withDevice(options.waitSeconds, [this] {
+        encoder_.printReport();
+        const EncodingSetting settings = encoder_.readSettings();
+        err_ << "tsrec: settings:\n" << formatSettings(settings) << std::flush;
+        return kExitSuccess;
+    });
+}
+
+bool Session::applySettings(const SettingsRequest &request) {
+    const EncodingSetting current = encoder_.readSettings();
+    const EncodingSetting wanted = applyRequest(current, request);
+    const std::vector<Field> fields = changedFields(current, wanted);
+    if (fields.empty()) {
+        message("settings already as asked");
+        return true;
+    }
+    std::string changes;
+    for (Field field : fields) changes += (changes.empty() ? "" : " ") + describeField(field, wanted);
+    if (encoder_.writeSettings(wanted)) {
+        message("settings applied: " + changes);
+        return true;
+    }
+
+    // The device applies all or nothing and the library names only the
+    // value it refused. Find the option to blame by adding the changes one
+    // at a time, in the order the library writes them, then put back what
+    // was there.
+    std::optional<Field> refused;
+    if (fields.size() == 1) {
+        refused = fields.front();
+    } else {
+        EncodingSetting trial = current;
+        bool changedDevice = false;
+        for (Field field : fields) {
+            trial = withField(trial, wanted, field);
+            if (!encoder_.writeSettings(trial)) {
+                refused = field;
+                break;
+            }
+            changedDevice = true;
+        }
+        if (changedDevice && !encoder_.writeSettings(current))
+            message("warning: the earlier settings could not be restored");
+    }
+    if (refused) {
+        message("the encoder refused " + describeField(*refused, wanted) + "; nothing was recorded");
+    } else {
+        message("the encoder refused the settings " + changes + "; nothing was recorded");
+    }
+    return false;
+}
+
+int Session::record(const RecordOptions &options) {
+    OutputFile::Opening opening = OutputFile::open(options.output, options.force);
+    if (opening.status == OutputFile::Status::Exists) {
+        message(options.output + " already exists; add --force to replace it");
+        return kExitFailure;
+    }
+    if (opening.status != OutputFile::Status::Opened) {
+        message("cannot write " + options.output + ": " + opening.error);
+        return kExitFailure;
+    }
+    OutputFile &file = *opening.file;
+    bool recorded = false;
+    const int code = withDevice(options.waitSeconds, [&] {
+        if (!options.settings.empty() && !applySettings(options.settings)) return kExitFailure;
+        return capture(options, file, recorded);
+    });
+    // Nothing recorded: a file this run created goes again, one it would
+    // have replaced is as it was.
+    if (!recorded) file.discard();
+    return code;
+}
+
+int Session::capture(const RecordOptions &options, OutputFile &file, bool &recorded) {
+    BatchQueue queue(config_.queueBytes);
+    Writer writer(queue, file, [this] { wakeup_.update([this] { writeFailed_ = true; }); });
+    queue_.store(&queue);
+    const std::int32_t started = encoder_.startCapture();
+    if (started < 0) {
+        queue_.store(nullptr);
+        message("the encoder did not start capturing (HRESULT " + hresultText(started) + ")");
+        return kExitFailure;
+    }
+    recorded = true;
+    std::string error;
+    if (!file.created() && !file.truncate(error)) {
+        encoder_.stopCapture();
+        queue_.store(nullptr);
+        message("cannot replace " + options.output + ": " + error);
+        return kExitFailure;
+    }
+    writer.start();
+
+    const Clock::time_point begin = Clock::now();
+    const bool timed = options.seconds.has_value();
+    const Clock::time_point end = timed ? after(begin, *options.seconds) : Clock::time_point::max();
+    progress_.emplace(console_, config_.plainProgressSeconds);
+    RateMeter meter;
+    std::uint64_t reportedDrops = 0, lastReceived = 0;
+    Clock::time_point lastData = begin;
+    bool stallReported = false;
+    Stop stop = Stop::Time;
+    for (;;) {
+        Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
+        if (end < deadline) deadline = end;
+        wakeup_.waitUntil(deadline, [this] { return writeFailed_.load() || removed_; });
+        const Clock::time_point now = Clock::now();
+        if (wakeup_.stopRequested()) {
+            stop = Stop::Interrupted;
+            break;
+        }
+        if (writeFailed_) {
+            stop = Stop::WriteFailed;
+            break;
+        }
+        if (wakeup_.read([this] { return removed_; })) {
+            stop = Stop::DeviceRemoved;
+            break;
+        }
+        if (timed && now >= end) break;
+
+        const QueueCounts queued = queue.counts();
+        const WriterCounts written = writer.counts();
+        const double elapsed = secondsBetween(begin, now);
+        meter.add(elapsed, queued.receivedBytes);
+        if (queued.droppedBytes > reportedDrops) {
+            message("the disk is not keeping up: " + std::to_string(queued.droppedBytes) +
+                    " bytes dropped so far");
+            reportedDrops = queued.droppedBytes;
+        }
+        if (queued.receivedBytes != lastReceived) {
+            lastReceived = queued.receivedBytes;
+            lastData = now;
+            stallReported = false;
+        } else if (!stallReported && secondsBetween(lastData, now) >= config_.stallSeconds) {
+            message("no data from the encoder for " + formatSeconds(config_.stallSeconds));
+            stallReported = true;
+        }
+        draw(progress_->update({elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets,
+                                written.stream.errors()}));
+    }
+    const double seconds = secondsBetween(begin, Clock::now());
+    if (stop == Stop::Interrupted) message("stopping (Ctrl+C again aborts)");
+
+    // The final batch arrives on this thread, inside stopCapture().
+    const std::int32_t stopped = encoder_.stopCapture();
+    queue_.store(nullptr);
+    queue.close();
+    writer.join();
+    std::string closeError;
+    const bool closed = file.close(closeError);
+
+    const QueueCounts queued = queue.counts();
+    const WriterCounts written = writer.counts();
+    int code = kExitSuccess;
+    if (written.failed) {
+        message("cannot write " + options.output + ": " + written.error + "; recording stopped, the " +
+                std::to_string(written.writtenBytes) + " bytes before the error are in the file");
+        code = kExitFailure;
+    } else if (!closed) {
+        message("cannot write " + options.output + ": " + closeError);
+        code = kExitFailure;
+    }
+    if (stop == Stop::DeviceRemoved) {
+        message("the encoder device was removed; recording stopped");
+        code = kExitFailure;
+    } else if (stopped < 0) {
+        message("stopping the capture failed (HRESULT " + hresultText(stopped) + ")");
+        code = kExitFailure;
+    }
+
+    Summary summary;
+    summary.path = options.output;
+    summary.seconds = seconds;
+    summary.writtenBytes = written.writtenBytes;
+    summary.packets = written.stream.packets;
+    summary.syncLosses = written.stream.syncLosses;
+    summary.continuityErrors = written.stream.continuityErrors;
+    summary.transportErrors = written.stream.transportErrors;
+    summary.droppedBytes = queued.droppedBytes;
+    summary.droppedBatches = queued.droppedBatches;
+    summary.unwrittenBytes = written.unwrittenBytes;
+    err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;
+    progress_.reset();
+
+    if (queued.droppedBytes > 0) {
+        message("the recording has gaps: " + std::to_string(queued.droppedBytes) +
+                " bytes were dropped because the disk did not keep up");
+        code = kExitFailure;
+    }
+    if (queued.receivedBytes == 0 && code == kExitSuccess) {
+        message("the encoder sent no data");
+        code = kExitFailure;
+    }
+    return code;
+}
+
+}  // namespace tsrec

@@ -1,0 +1,71 @@
+// One run of `tsrec record` or `tsrec info` against an encoder: the order
+// of calls, the waits, the messages and the exit code. The console control
+// handler and the SDK threads reach it only through the Wakeup and the
+// listener methods.
+#pragma once
+
+#include "batch_queue.h"
+#include "cli.h"
+#include "encoder.h"
+#include "output_file.h"
+#include "progress.h"
+#include "stop_signal.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tsrec {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct SessionConfig {
+    std::size_t queueBytes = std::size_t{64} << 20;  // about 100 s at 5 Mbit/s
+    double tickSeconds = 0.25;                       // checks and console redraws
+    double plainProgressSeconds = 5;                 // progress lines when not a console
+    double stallSeconds = 5;                         // warn when no data came for this long
+};
+
+class Session final : public EncoderListener {
+public:
+    // `err` gets every message of tsrec's own; standard output stays the
+    // library's. `console`: `err` is an interactive console.
+    Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config = {});
+
+    int record(const RecordOptions &options);
+    int info(const InfoOptions &options);
+
+    void deviceFound(const std::string &name) override;
+    void deviceRemoved(const std::string &name) override;
+    void batch(const std::uint8_t *data, std::size_t size) override;
+
+private:
+    enum class Stop { Time, Interrupted, WriteFailed, DeviceRemoved };
+
+    int withDevice(double waitSeconds, const std::function<int()> &work);
+    bool applySettings(const SettingsRequest &request);
+    int capture(const RecordOptions &options, OutputFile &file, bool &recorded);
+    void message(const std::string &text);
+    void draw(const std::string &text);
+
+    Encoder &encoder_;
+    Wakeup &wakeup_;
+    std::ostream &err_;
+    bool console_;
+    SessionConfig config_;
+    std::optional<ProgressLine> progress_;
+
+    // Guarded by wakeup_'s lock.
+    std::optional<std::string> device_;
+    bool removed_ = false;
+
+    std::atomic<BatchQueue *> queue_{nullptr};
+    std::atomic<bool> writeFailed_{false};
+};
+
+}  // namespace tsrec

@@ -1,0 +1,114 @@
+#include "settings.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace tsrec {
+
+namespace {
+
+struct Rate {
+    int fps;
+    std::int32_t code;
+};
+
+constexpr Rate kRates[] = {
+    {24, 0x65323470},  // 'e24p'
+    {25, 0x65323570},  // 'e25p'
+    {30, 0x65333070},  // 'e30p'
+    {50, 0x65353070},  // 'e50p'
+    {60, 0x65363070},  // 'e60p'
+};
+
+const char *onOff(std::uint8_t flag) { return flag != 0 ? "on" : "off"; }
+
+std::string frameRateText(std::int32_t code) {
+    if (std::optional<int> fps = framesPerSecond(code)) return std::to_string(*fps) + " fps";
+    char text[48];
+    std::snprintf(text, sizeof text, "unknown (code 0x%08X)", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string bitrateText(std::int64_t bitrate) {
+    std::ostringstream text;
+    text << bitrate << " bit/s";
+    if (bitrate >= 1000000 && bitrate % 1000 == 0) {
+        text << " (" << static_cast<double>(bitrate) / 1e6 << " Mbit/s)";
+    } else if (bitrate >= 1000 && bitrate % 1000 == 0) {
+        text << " (" << bitrate / 1000 << " kbit/s)";
+    }
+    return text.str();
+}
+
+}  // namespace
+
+std::optional<std::int32_t> framerateCode(int fps) {
+    for (const Rate &rate : kRates)
+        if (rate.fps == fps) return rate.code;
+    return std::nullopt;
+}
+
+std::optional<int> framesPerSecond(std::int32_t code) {
+    for (const Rate &rate : kRates)
+        if (rate.code == code) return rate.fps;
+    return std::nullopt;
+}
+
+EncodingSetting applyRequest(const EncodingSetting &current, const SettingsRequest &request) {
+    EncodingSetting record = current;
+    if (request.videoBitrate) record.videoBitrate = *request.videoBitrate;
+    if (request.fps) {
+        if (std::optional<std::int32_t> code = framerateCode(*request.fps)) record.framerateCode = *code;
+    }
+    if (request.bFrames) record.bFrames = *request.bFrames ? 1 : 0;
+    if (request.cabac) record.cabac = *request.cabac ? 1 : 0;
+    if (request.audioBitrate) record.audioBitrate = *request.audioBitrate;
+    return record;
+}
+
+std::vector<Field> changedFields(const EncodingSetting &from, const EncodingSetting &to) {
+    std::vector<Field> fields;
+    if (from.videoBitrate != to.videoBitrate) fields.push_back(Field::VideoBitrate);
+    if (from.framerateCode != to.framerateCode) fields.push_back(Field::FrameRate);
+    if ((from.bFrames != 0) != (to.bFrames != 0)) fields.push_back(Field::BFrames);
+    if ((from.cabac != 0) != (to.cabac != 0)) fields.push_back(Field::Cabac);
+    if (from.audioBitrate != to.audioBitrate) fields.push_back(Field::AudioBitrate);
+    return fields;
+}
+
+EncodingSetting withField(EncodingSetting record, const EncodingSetting &source, Field field) {
+    switch (field) {
+        case Field::VideoBitrate: record.videoBitrate = source.videoBitrate; break;
+        case Field::FrameRate: record.framerateCode = source.framerateCode; break;
+        case Field::BFrames: record.bFrames = source.bFrames; break;
+        case Field::Cabac: record.cabac = source.cabac; break;
+        case Field::AudioBitrate: record.audioBitrate = source.audioBitrate; break;
+    }
+    return record;
+}
+
+std::string describeField(Field field, const EncodingSetting &record) {
+    switch (field) {
+        case Field::VideoBitrate: return "--bitrate " + std::to_string(record.videoBitrate);
+        case Field::FrameRate: {
+            std::optional<int> fps = framesPerSecond(record.framerateCode);
+            return "--fps " + (fps ? std::to_string(*fps) : frameRateText(record.framerateCode));
+        }
+        case Field::BFrames: return std::string("--bframes ") + onOff(record.bFrames);
+        case Field::Cabac: return std::string("--cabac ") + onOff(record.cabac);
+        case Field::AudioBitrate: return "--audio-bitrate " + std::to_string(record.audioBitrate);
+    }
+    return {};
+}
+
+std::string formatSettings(const EncodingSetting &record) {
+    std::ostringstream text;
+    text << "  frame rate:     " << frameRateText(record.framerateCode) << '\n'
+         << "  video bitrate:  " << bitrateText(record.videoBitrate) << '\n'
+         << "  B-frames:       " << onOff(record.bFrames) << '\n'
+         << "  entropy coding: " << (record.cabac != 0 ? "CABAC" : "CAVLC") << '\n'
+         << "  audio bitrate:  " << bitrateText(record.audioBitrate) << '\n';
+    return text.str();
+}
+
+}  // namespace tsrec

@@ -1,0 +1,38 @@
+// The device's settings as tsrec shows and changes them: frame rates as
+// numbers instead of codes, changes applied field by field, and the names
+// of the options a refusal is blamed on.
+#pragma once
+
+#include "cli.h"
+
+#include "tsrecorder.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsrec {
+
+// The frame-rate code for 24, 25, 30, 50 or 60 frames per second.
+std::optional<std::int32_t> framerateCode(int fps);
+// The frame rate a code stands for, if it is one of the five.
+std::optional<int> framesPerSecond(std::int32_t code);
+
+// The settings the device writes, in the order the library writes them:
+// when a write is refused, the first refused field in this order is why.
+enum class Field { VideoBitrate, FrameRate, BFrames, Cabac, AudioBitrate };
+
+// `current` with the requested fields replaced.
+EncodingSetting applyRequest(const EncodingSetting &current, const SettingsRequest &request);
+// The fields whose value differs between the two, in write order.
+std::vector<Field> changedFields(const EncodingSetting &from, const EncodingSetting &to);
+// `record` with one field taken from `source`.
+EncodingSetting withField(EncodingSetting record, const EncodingSetting &source, Field field);
+
+// The option and value that set the field in `record`, e.g. "--fps 50".
+std::string describeField(Field field, const EncodingSetting &record);
+// One line per setting, for `info`.
+std::string formatSettings(const EncodingSetting &record);
+
+}  // namespace tsrec

@@ -1,0 +1,152 @@
+#include "model_encoder.h"
+
+#include "ts_stream.h"
+
+#include <chrono>
+
+namespace tsrec::test {
+
+namespace {
+
+constexpr std::int32_t kNotConnected = static_cast<std::int32_t>(0x8007048F);
+constexpr std::uint16_t kPids[2] = {0x100, 0x101};
+
+}  // namespace
+
+ModelEncoder::ModelEncoder(ModelConfig config) : config_(std::move(config)), settings_(config_.settings) {}
+
+ModelEncoder::~ModelEncoder() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capturing_ = false;
+    }
+    if (delivery_.joinable()) delivery_.join();
+    if (notifier_.joinable()) notifier_.join();
+}
+
+bool ModelEncoder::start(EncoderListener &listener) {
+    if (!config_.sdkAvailable) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listener_ = &listener;
+        started_ = true;
+    }
+    if (config_.device) {
+        notifier_ = std::thread([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (listener_ != nullptr) listener_->deviceFound(*config_.device);
+        });
+    }
+    return true;
+}
+
+EncodingSetting ModelEncoder::readSettings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+bool ModelEncoder::writeSettings(const EncodingSetting &setting) {
+    ++writes_;
+    const bool valid = config_.frameRates.count(setting.framerateCode) > 0 &&
+                       setting.videoBitrate >= config_.minBitrate && setting.videoBitrate <= config_.maxBitrate &&
+                       config_.audioBitrates.count(setting.audioBitrate) > 0;
+    if (!valid) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = setting;
+    return true;
+}
+
+void ModelEncoder::printReport() { ++reports_; }
+
+std::int32_t ModelEncoder::startCapture() {
+    ++startCalls_;
+    if (config_.startResult < 0) return config_.startResult;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (removed_) return kNotConnected;
+    capturing_ = true;
+    delivery_ = std::thread([this] { deliver(); });
+    return 0;
+}
+
+std::int32_t ModelEncoder::stopCapture() {
+    ++stopCalls_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        capturing_ = false;
+    }
+    if (delivery_.joinable()) delivery_.join();
+    // What the device still holds arrives on this thread, as the library does.
+    std::lock_guard<std::mutex> lock(mutex_);
+    sendBatchLocked();
+    return removed_ ? kNotConnected : 0;
+}
+
+void ModelEncoder::shutdown() {
+    if (notifier_.joinable()) notifier_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = nullptr;
+    started_ = false;
+}
+
+void ModelEncoder::deliver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int sinceRest = 0;
+    while (capturing_ && !removed_) {
+        const int stream = static_cast<int>(packets_ % 2);
+        PacketSpec spec;
+        spec.pid = kPids[stream];
+        spec.counter = counters_[stream];
+        counters_[stream] = static_cast<std::uint8_t>((counters_[stream] + 1) & 0x0F);
+        std::vector<std::uint8_t> packet = makePacket(spec);
+        if (config_.damage) config_.damage(packets_, packet);
+        pending_.insert(pending_.end(), packet.begin(), packet.end());
+        ++packets_;
+        if (pending_.size() >= config_.packetsPerBatch * packet.size()) sendBatchLocked();
+        if (config_.removeAfterPackets >= 0 && packets_ >= static_cast<std::uint64_t>(config_.removeAfterPackets)) {
+            removed_ = true;
+            if (listener_ != nullptr && config_.device) listener_->deviceRemoved(*config_.device);
+        }
+        progress_.notify_all();
+        if (++sinceRest >= config_.packetsPerPause) {
+            // A device sends at its bitrate; this one just lets others run.
+            sinceRest = 0;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+    }
+}
+
+void ModelEncoder::sendBatchLocked() {
+    if (pending_.empty()) return;
+    sent_.insert(sent_.end(), pending_.begin(), pending_.end());
+    if (listener_ != nullptr) listener_->batch(pending_.data(), pending_.size());
+    pending_.clear();
+}
+
+std::vector<std::uint8_t> ModelEncoder::sentBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+std::uint64_t ModelEncoder::sentPackets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+}
+
+bool ModelEncoder::waitForPackets(std::uint64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return progress_.wait_for(lock, std::chrono::seconds(30), [&] { return packets_ >= count; });
+}
+
+EncodingSetting ModelEncoder::current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+bool ModelEncoder::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+}
+
+}  // namespace tsrec::test

@@ -1,0 +1,114 @@
+#include "output_file.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tsrec {
+namespace {
+
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+bool write(OutputFile &file, const std::string &text) {
+    std::string error;
+    return file.write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), error);
+}
+
+TEST(OutputFile, CreatesANewFileAndRemovesItWhenDiscarded) {
+    TempFolder folder;
+    const std::string path = folder.file("new.ts");
+    OutputFile::Opening opening = OutputFile::open(path, false);
+    ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
+    EXPECT_TRUE(opening.file->created());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    opening.file->discard();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(OutputFile, RefusesAnExistingFileWithoutReplaceAndLeavesItUntouched) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, "earlier recording");
+    const OutputFile::Opening opening = OutputFile::open(path, false);
+    EXPECT_EQ(opening.status, OutputFile::Status::Exists);
+    EXPECT_EQ(opening.file, nullptr);
+    EXPECT_EQ(readFile(path), "earlier recording");
+}
+
+TEST(OutputFile, ReplacingKeepsTheOldContentsUntilTruncatedAndNeverRemovesIt) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, "earlier recording");
+    {
+        OutputFile::Opening opening = OutputFile::open(path, true);
+        ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
+        EXPECT_FALSE(opening.file->created());
+        opening.file->discard();  // a run that recorded nothing
+    }
+    EXPECT_EQ(readFile(path), "earlier recording");
+
+    OutputFile::Opening opening = OutputFile::open(path, true);
+    ASSERT_EQ(opening.status, OutputFile::Status::Opened);
+    std::string error;
+    ASSERT_TRUE(opening.file->truncate(error)) << error;
+    ASSERT_TRUE(write(*opening.file, "new"));
+    ASSERT_TRUE(opening.file->close(error)) << error;
+    EXPECT_EQ(readFile(path), "new");
+}
+
+TEST(OutputFile, WritesEverythingItIsGiven) {
+    TempFolder folder;
+    const std::string path = folder.file("a.ts");
+    OutputFile::Opening opening = OutputFile::open(path, false);
+    ASSERT_EQ(opening.status, OutputFile::Status::Opened);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        const std::string piece(1000 + i, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(write(*opening.file, piece));
+        expected += piece;
+    }
+    std::string error;
+    ASSERT_TRUE(opening.file->close(error));
+    EXPECT_EQ(readFile(path), expected);
+}
+
+TEST(OutputFile, NamesWhyAPathCannotBeWritten) {
+    TempFolder folder;
+    struct Case {
+        std::string path;
+        const char *reason;  // empty: any system message
+    };
+    const Case cases[] = {
+        {folder.path().string(), "it is a folder"},
+        {folder.file("missing-folder/a.ts"), ""},
+    };
+    for (const Case &c : cases) {
+        for (bool replace : {false, true}) {
+            const OutputFile::Opening opening = OutputFile::open(c.path, replace);
+            EXPECT_EQ(opening.status, OutputFile::Status::Failed) << c.path;
+            EXPECT_FALSE(opening.error.empty()) << c.path;
+            if (*c.reason != '\0') {
+                EXPECT_EQ(opening.error, c.reason) << c.path;
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(OutputFile, ReportsAFullDisk) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    OutputFile::Opening opening = OutputFile::open("/dev/full", true);
+    ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
+    std::string error;
+    EXPECT_TRUE(opening.file->truncate(error)) << "a device is not emptied: " << error;
+    const std::uint8_t bytes[188] = {0x47};
+    EXPECT_FALSE(opening.file->write(bytes, sizeof bytes, error));
+    EXPECT_EQ(error, "No space left on device");
+}
+#endif
+
+}  // namespace
+}  // namespace tsrec

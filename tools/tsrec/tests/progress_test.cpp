@@ -1,0 +1,104 @@
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+namespace tsrec {
+namespace {
+
+TEST(Progress, FormatsTimesAndSizes) {
+    struct Elapsed {
+        double seconds;
+        const char *text;
+    };
+    for (const Elapsed &c : {Elapsed{0, "0:00"}, Elapsed{9.99, "0:09"}, Elapsed{65, "1:05"},
+                             Elapsed{3599, "59:59"}, Elapsed{3723, "1:02:03"}, Elapsed{-1, "0:00"}})
+        EXPECT_EQ(formatElapsed(c.seconds), c.text) << c.seconds;
+
+    struct Bytes {
+        std::uint64_t bytes;
+        const char *text;
+    };
+    for (const Bytes &c : {Bytes{0, "0 B"}, Bytes{999, "999 B"}, Bytes{1000, "1.0 kB"}, Bytes{65536, "65.5 kB"},
+                           Bytes{4410000, "4.41 MB"}, Bytes{1200000000, "1.20 GB"}})
+        EXPECT_EQ(formatBytes(c.bytes), c.text) << c.bytes;
+
+    EXPECT_EQ(formatSeconds(5), "5 s");
+    EXPECT_EQ(formatSeconds(0.5), "0.5 s");
+}
+
+TEST(Progress, LineShowsEveryFigure) {
+    EXPECT_EQ(formatProgress({7.2, 4410000, 5.031, 23456, 0}),
+              "recording 0:07  4.41 MB  5.03 Mbit/s  23456 TS packets  0 stream errors");
+    EXPECT_EQ(formatProgress({61, 999, 0, 5, 1}), "recording 1:01  999 B  0.00 Mbit/s  5 TS packets  1 stream error");
+}
+
+TEST(Progress, RateFollowsTheRecentWindowOnly) {
+    RateMeter meter(2.0);
+    EXPECT_EQ(meter.mbitPerSecond(), 0.0);
+    meter.add(0, 0);
+    meter.add(1, 1000000);  // 8 Mbit/s
+    EXPECT_DOUBLE_EQ(meter.mbitPerSecond(), 8.0);
+    meter.add(2, 2000000);
+    meter.add(3, 2250000);  // slowed to 2 Mbit/s
+    meter.add(4, 2500000);
+    EXPECT_DOUBLE_EQ(meter.mbitPerSecond(), 2.0);
+}
+
+TEST(Progress, RedrawsInPlaceOnAConsole) {
+    ProgressLine line(true);
+    const std::string first = line.update({1, 123456789, 5, 100000, 0});
+    EXPECT_EQ(first, "\r" + formatProgress({1, 123456789, 5, 100000, 0}));
+    // A shorter line blanks out what the longer one left.
+    const std::string shorter = formatProgress({2, 5, 5, 1, 0});
+    const std::string second = line.update({2, 5, 5, 1, 0});
+    EXPECT_EQ(second, "\r" + shorter + std::string(first.size() - 1 - shorter.size(), ' '));
+    EXPECT_EQ(line.update({3, 5, 5, 2, 0}), "\r" + formatProgress({3, 5, 5, 2, 0}) + std::string(first.size() - 1 - shorter.size(), ' '));
+    EXPECT_EQ(line.clear(), "\r" + std::string(first.size() - 1, ' ') + "\r");
+    EXPECT_EQ(line.clear(), "");
+}
+
+TEST(Progress, PrintsPlainLinesEveryFewSecondsWhenNotAConsole) {
+    ProgressLine line(false, 5.0);
+    std::string printed;
+    for (double t = 0.25; t <= 16; t += 0.25) printed += line.update({t, 0, 0, 0, 0});
+    EXPECT_EQ(printed, formatProgress({5, 0, 0, 0, 0}) + "\n" + formatProgress({10, 0, 0, 0, 0}) + "\n" +
+                           formatProgress({15, 0, 0, 0, 0}) + "\n");
+    EXPECT_EQ(line.clear(), "");
+}
+
+TEST(Progress, SummaryOfACleanRecording) {
+    Summary s;
+    s.path = "capture.ts";
+    s.seconds = 10.02;
+    s.writtenBytes = 6288200;
+    s.packets = 33448;
+    EXPECT_EQ(formatSummary(s),
+              "recorded 10.0 s to capture.ts\n"
+              "  written:        6288200 bytes (6.29 MB), 5.02 Mbit/s on average\n"
+              "  TS packets:     33448\n"
+              "  stream errors:  0\n");
+}
+
+TEST(Progress, SummaryNamesEachKindOfErrorAndLoss) {
+    Summary s;
+    s.path = "c.ts";
+    s.seconds = 2;
+    s.writtenBytes = 1000000;
+    s.packets = 5319;
+    s.syncLosses = 1;
+    s.continuityErrors = 12;
+    s.transportErrors = 3;
+    s.droppedBytes = 131072;
+    s.droppedBatches = 1;
+    s.unwrittenBytes = 4096;
+    EXPECT_EQ(formatSummary(s),
+              "recorded 2.0 s to c.ts\n"
+              "  written:        1000000 bytes (1.00 MB), 4.00 Mbit/s on average\n"
+              "  TS packets:     5319\n"
+              "  stream errors:  16 (sync losses 1, continuity errors 12, transport error flags 3)\n"
+              "  dropped:        131072 bytes in 1 batch, the disk did not keep up\n"
+              "  not written:    4096 bytes after the write error\n");
+}
+
+}  // namespace
+}  // namespace tsrec

@@ -1,0 +1,361 @@
+#include "session.h"
+#include "model_encoder.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace tsrec {
+namespace {
+
+using test::ModelConfig;
+using test::ModelEncoder;
+using test::readBytes;
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+// Short runs: the model streams as fast as it can, so a fraction of a
+// second is thousands of packets.
+SessionConfig quick() {
+    SessionConfig config;
+    config.tickSeconds = 0.02;
+    return config;
+}
+
+struct Outcome {
+    int code;
+    std::string err;
+};
+
+Outcome record(ModelEncoder &encoder, RecordOptions options, SessionConfig config = quick()) {
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, config);
+    const int code = session.record(options);
+    return {code, err.str()};
+}
+
+RecordOptions options(const std::string &path, double seconds = 0.2) {
+    RecordOptions o;
+    o.output = path;
+    o.seconds = seconds;
+    o.waitSeconds = 5;
+    return o;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(Session, RecordsEveryByteTheDeviceSentAndSummarisesACleanStream) {
+    TempFolder folder;
+    const std::string path = folder.file("capture.ts");
+    ModelEncoder encoder;
+    const Outcome run = record(encoder, options(path));
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+
+    const std::vector<std::uint8_t> sent = encoder.sentBytes();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(readBytes(path), sent);  // the final batch from stopCapture included
+    EXPECT_EQ(encoder.startCalls(), 1);
+    EXPECT_EQ(encoder.stopCalls(), 1);
+    EXPECT_FALSE(encoder.running());
+    EXPECT_TRUE(contains(run.err, "tsrec: device: Model Encoder\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "recorded ")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  written:        " + std::to_string(sent.size()) + " bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(sent.size() / 188) + "\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  stream errors:  0\n")) << run.err;
+}
+
+TEST(Session, CountsWhatIsWrongWithTheStream) {
+    TempFolder folder;
+    ModelConfig config;
+    // Every 100th packet lost, every 250th with the transport error flag.
+    std::vector<std::uint64_t> lost;
+    std::uint64_t flagged = 0;
+    config.damage = [&](std::uint64_t index, std::vector<std::uint8_t> &packet) {
+        if (index % 100 == 50) {
+            packet.clear();
+            lost.push_back(index);
+        } else if (index % 250 == 1) {
+            packet[1] |= 0x80;
+            ++flagged;
+        }
+    };
+    ModelEncoder encoder(config);
+    const Outcome run = record(encoder, options(folder.file("c.ts")));
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;  // the device's faults, faithfully recorded
+    const std::uint64_t packets = encoder.sentPackets();
+    ASSERT_GT(packets, 1000u);
+    // A gap shows at the next packet of that PID (they alternate), if any.
+    const auto seen = static_cast<std::uint64_t>(
+        std::count_if(lost.begin(), lost.end(), [&](std::uint64_t index) { return index + 2 < packets; }));
+    const std::string expected = "  stream errors:  " + std::to_string(seen + flagged) +
+                                 " (sync losses 0, continuity errors " + std::to_string(seen) +
+                                 ", transport error flags " + std::to_string(flagged) + ")\n";
+    EXPECT_TRUE(contains(run.err, expected)) << "expected " << expected << run.err;
+    EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(packets - lost.size()) + "\n")) << run.err;
+}
+
+TEST(Session, RefusesAnExistingFileBeforeTouchingTheDevice) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, "earlier recording");
+    ModelEncoder encoder;
+    const Outcome run = record(encoder, options(path));
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_EQ(run.err, "tsrec: " + path + " already exists; add --force to replace it\n");
+    EXPECT_EQ(readFile(path), "earlier recording");
+    EXPECT_FALSE(encoder.running());
+    EXPECT_EQ(encoder.startCalls(), 0);
+}
+
+TEST(Session, ForceReplacesTheFileWithTheNewRecordingOnly) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, std::string(1 << 20, 'x'));  // longer than the recording
+    ModelEncoder encoder;
+    RecordOptions o = options(path, 0.05);
+    o.force = true;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    EXPECT_EQ(readBytes(path), encoder.sentBytes());
+}
+
+TEST(Session, RefusesAFolderItCannotWriteIn) {
+    TempFolder folder;
+    ModelEncoder encoder;
+    const std::string path = folder.file("no-such-folder/c.ts");
+    const Outcome run = record(encoder, options(path));
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_TRUE(contains(run.err, "tsrec: cannot write " + path + ": ")) << run.err;
+    EXPECT_FALSE(encoder.running());
+    EXPECT_EQ(encoder.startCalls(), 0);
+}
+
+// Failures before capture starts: the message, exit 1, and no file left.
+TEST(Session, FailuresBeforeCaptureLeaveNoFileBehind) {
+    struct Case {
+        const char *name;
+        ModelConfig config;
+        SettingsRequest settings;
+        const char *message;
+        int startCalls;
+    };
+    ModelConfig noSdk;
+    noSdk.sdkAvailable = false;
+    ModelConfig noDevice;
+    noDevice.device.reset();
+    ModelConfig startFails;
+    startFails.startResult = static_cast<std::int32_t>(0x80004005);
+    SettingsRequest refusedFps;
+    refusedFps.fps = 60;
+    ModelConfig no60;
+    no60.frameRates.erase(0x65363070);
+    const Case cases[] = {
+        {"no SDK", noSdk, {}, "tsrec: the encoder SDK could not be started", 0},
+        {"no device", noDevice, {}, "tsrec: no encoder device found within 0.2 s", 0},
+        {"start fails", startFails, {}, "tsrec: the encoder did not start capturing (HRESULT 0x80004005)", 1},
+        {"setting refused", no60, refusedFps, "tsrec: the encoder refused --fps 60; nothing was recorded", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.file("c.ts");
+        ModelEncoder encoder(c.config);
+        RecordOptions o = options(path);
+        o.waitSeconds = 0.2;
+        o.settings = c.settings;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(encoder.startCalls(), c.startCalls);
+        EXPECT_FALSE(encoder.running());
+    }
+}
+
+TEST(Session, FailureBeforeCaptureLeavesAFileToBeReplacedAsItWas) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, "earlier recording");
+    ModelConfig config;
+    config.device.reset();
+    ModelEncoder encoder(config);
+    RecordOptions o = options(path);
+    o.force = true;
+    o.waitSeconds = 0;
+    EXPECT_EQ(record(encoder, o).code, kExitFailure);
+    EXPECT_EQ(readFile(path), "earlier recording");
+}
+
+TEST(Session, AppliesTheGivenSettingsAndKeepsTheOthers) {
+    TempFolder folder;
+    ModelEncoder encoder;
+    RecordOptions o = options(folder.file("c.ts"), 0.05);
+    o.settings.fps = 50;
+    o.settings.videoBitrate = 8000000;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: settings applied: --bitrate 8000000 --fps 50\n")) << run.err;
+    const EncodingSetting now = encoder.current();
+    EXPECT_EQ(now.framerateCode, 0x65353070);
+    EXPECT_EQ(now.videoBitrate, 8000000);
+    EXPECT_EQ(now.audioBitrate, 192000);
+    EXPECT_EQ(now.bFrames, 1);
+    EXPECT_EQ(now.cabac, 1);
+    EXPECT_EQ(encoder.settingWrites(), 1);
+}
+
+// The device takes all or nothing; tsrec finds which option it refused and
+// leaves the device as it was.
+TEST(Session, NamesTheRefusedSettingAmongSeveralAndRestoresTheOthers) {
+    struct Case {
+        SettingsRequest request;
+        const char *blamed;
+    };
+    SettingsRequest badAudio;
+    badAudio.videoBitrate = 8000000;
+    badAudio.fps = 30;
+    badAudio.audioBitrate = 100000;
+    SettingsRequest badVideo;
+    badVideo.videoBitrate = 50000000;
+    badVideo.audioBitrate = 128000;
+    for (const Case &c : {Case{badAudio, "--audio-bitrate 100000"}, Case{badVideo, "--bitrate 50000000"}}) {
+        SCOPED_TRACE(c.blamed);
+        TempFolder folder;
+        ModelEncoder encoder;
+        const EncodingSetting before = encoder.current();
+        RecordOptions o = options(folder.file("c.ts"));
+        o.settings = c.request;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err, std::string("tsrec: the encoder refused ") + c.blamed + "; nothing was recorded"))
+            << run.err;
+        const EncodingSetting after = encoder.current();
+        EXPECT_EQ(after.framerateCode, before.framerateCode);
+        EXPECT_EQ(after.videoBitrate, before.videoBitrate);
+        EXPECT_EQ(after.audioBitrate, before.audioBitrate);
+        EXPECT_EQ(encoder.startCalls(), 0);
+    }
+}
+
+TEST(Session, CtrlCEndsTheRecordingInOrder) {
+    TempFolder folder;
+    const std::string path = folder.file("c.ts");
+    ModelEncoder encoder;
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, quick());
+    RecordOptions o = options(path);
+    o.seconds.reset();  // until Ctrl+C
+    std::thread user([&] {
+        encoder.waitForPackets(2000);
+        wakeup.requestStop();
+    });
+    const int code = session.record(o);
+    user.join();
+    EXPECT_EQ(code, kExitSuccess) << err.str();
+    EXPECT_TRUE(contains(err.str(), "tsrec: stopping (Ctrl+C again aborts)\n")) << err.str();
+    EXPECT_GE(encoder.sentPackets(), 2000u);
+    EXPECT_EQ(readBytes(path), encoder.sentBytes());
+}
+
+TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
+    TempFolder folder;
+    const std::string path = folder.file("c.ts");
+    ModelConfig config;
+    config.device.reset();
+    ModelEncoder encoder(config);
+    Wakeup wakeup;
+    wakeup.requestStop();
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, quick());
+    RecordOptions o = options(path);
+    o.waitSeconds = 60;
+    EXPECT_EQ(session.record(o), kExitFailure);
+    EXPECT_TRUE(contains(err.str(), "tsrec: interrupted before recording started\n")) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Session, RemovalOfTheDeviceEndsTheRecordingKeepingWhatCame) {
+    TempFolder folder;
+    const std::string path = folder.file("c.ts");
+    ModelConfig config;
+    config.removeAfterPackets = 500;
+    ModelEncoder encoder(config);
+    RecordOptions o = options(path);
+    o.seconds = 60;  // ended by the removal, long before this
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_TRUE(contains(run.err, "tsrec: the encoder device was removed; recording stopped\n")) << run.err;
+    EXPECT_EQ(readBytes(path), encoder.sentBytes());
+    EXPECT_EQ(encoder.sentPackets(), 500u);
+}
+
+TEST(Session, AQueueTooSmallDropsCountsAndFails) {
+    TempFolder folder;
+    ModelEncoder encoder;  // batches of 40 packets, 7520 bytes
+    SessionConfig config = quick();
+    config.queueBytes = 1000;
+    const Outcome run = record(encoder, options(folder.file("c.ts")), config);
+    EXPECT_EQ(run.code, kExitFailure);
+    const std::uint64_t sent = encoder.sentBytes().size();
+    EXPECT_TRUE(contains(run.err, "  dropped:        " + std::to_string(sent) + " bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: the recording has gaps: " + std::to_string(sent) + " bytes were dropped"))
+        << run.err;
+}
+
+#ifndef _WIN32
+TEST(Session, AFullDiskStopsTheCaptureAndFails) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ModelEncoder encoder;
+    RecordOptions o = options("/dev/full", 60);
+    o.force = true;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_TRUE(contains(run.err, "tsrec: cannot write /dev/full: No space left on device; recording stopped"))
+        << run.err;
+    EXPECT_EQ(encoder.stopCalls(), 1);
+    EXPECT_TRUE(contains(run.err, "  not written:    ")) << run.err;
+}
+#endif
+
+TEST(Session, InfoPrintsTheReportAndTheSettings) {
+    ModelEncoder encoder;
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, quick());
+    InfoOptions o;
+    EXPECT_EQ(session.info(o), kExitSuccess);
+    EXPECT_EQ(encoder.reports(), 1);
+    EXPECT_EQ(err.str(),
+              "tsrec: device: Model Encoder\n"
+              "tsrec: settings:\n"
+              "  frame rate:     25 fps\n"
+              "  video bitrate:  5000000 bit/s (5 Mbit/s)\n"
+              "  B-frames:       on\n"
+              "  entropy coding: CABAC\n"
+              "  audio bitrate:  192000 bit/s (192 kbit/s)\n");
+    EXPECT_FALSE(encoder.running());
+}
+
+TEST(Session, InfoWithoutADeviceFails) {
+    ModelConfig config;
+    config.device.reset();
+    ModelEncoder encoder(config);
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, quick());
+    InfoOptions o;
+    o.waitSeconds = 0.1;
+    EXPECT_EQ(session.info(o), kExitFailure);
+    EXPECT_TRUE(contains(err.str(), "tsrec: no encoder device found within 0.1 s")) << err.str();
+    EXPECT_EQ(encoder.reports(), 0);
+}
+
+}  // namespace
+}  // namespace tsrec

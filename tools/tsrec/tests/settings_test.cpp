@@ -1,0 +1,91 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+namespace tsrec {
+namespace {
+
+const EncodingSetting kDevice{0x65323570, 5000000, 1, 192000, 1};  // 25p, 5 Mbit/s, B-frames, CABAC
+
+TEST(Settings, FrameRatesAndTheirCodes) {
+    struct Case {
+        int fps;
+        std::int32_t code;
+    };
+    for (const Case &c : {Case{24, 0x65323470}, Case{25, 0x65323570}, Case{30, 0x65333070}, Case{50, 0x65353070},
+                          Case{60, 0x65363070}}) {
+        EXPECT_EQ(framerateCode(c.fps), c.code) << c.fps;
+        EXPECT_EQ(framesPerSecond(c.code), c.fps) << c.fps;
+    }
+    EXPECT_EQ(framerateCode(29), std::nullopt);
+    EXPECT_EQ(framesPerSecond(0), std::nullopt);
+}
+
+TEST(Settings, ARequestChangesOnlyTheFieldsGiven) {
+    SettingsRequest request;
+    request.fps = 50;
+    request.cabac = false;
+    const EncodingSetting wanted = applyRequest(kDevice, request);
+    EXPECT_EQ(wanted.framerateCode, 0x65353070);
+    EXPECT_EQ(wanted.cabac, 0);
+    EXPECT_EQ(wanted.videoBitrate, kDevice.videoBitrate);
+    EXPECT_EQ(wanted.bFrames, kDevice.bFrames);
+    EXPECT_EQ(wanted.audioBitrate, kDevice.audioBitrate);
+    EXPECT_EQ(changedFields(kDevice, wanted), (std::vector<Field>{Field::FrameRate, Field::Cabac}));
+}
+
+TEST(Settings, ChangedFieldsComeInTheOrderTheLibraryWritesThem) {
+    SettingsRequest request;
+    request.audioBitrate = 128000;
+    request.cabac = false;
+    request.bFrames = false;
+    request.fps = 30;
+    request.videoBitrate = 8000000;
+    const EncodingSetting wanted = applyRequest(kDevice, request);
+    EXPECT_EQ(changedFields(kDevice, wanted), (std::vector<Field>{Field::VideoBitrate, Field::FrameRate,
+                                                                  Field::BFrames, Field::Cabac, Field::AudioBitrate}));
+    // Asking for what the device already has changes nothing.
+    SettingsRequest same;
+    same.fps = 25;
+    same.bFrames = true;
+    EXPECT_TRUE(changedFields(kDevice, applyRequest(kDevice, same)).empty());
+}
+
+TEST(Settings, OneFieldAtATime) {
+    SettingsRequest request;
+    request.videoBitrate = 8000000;
+    request.fps = 60;
+    const EncodingSetting wanted = applyRequest(kDevice, request);
+    const EncodingSetting first = withField(kDevice, wanted, Field::VideoBitrate);
+    EXPECT_EQ(first.videoBitrate, 8000000);
+    EXPECT_EQ(first.framerateCode, kDevice.framerateCode);
+    EXPECT_EQ(withField(first, wanted, Field::FrameRate).framerateCode, 0x65363070);
+}
+
+TEST(Settings, RefusalsNameTheOptionAndValue) {
+    const EncodingSetting record{0x65353070, 50000000, 0, 1000, 1};
+    EXPECT_EQ(describeField(Field::VideoBitrate, record), "--bitrate 50000000");
+    EXPECT_EQ(describeField(Field::FrameRate, record), "--fps 50");
+    EXPECT_EQ(describeField(Field::BFrames, record), "--bframes off");
+    EXPECT_EQ(describeField(Field::Cabac, record), "--cabac on");
+    EXPECT_EQ(describeField(Field::AudioBitrate, record), "--audio-bitrate 1000");
+}
+
+TEST(Settings, InfoListsEverySetting) {
+    EXPECT_EQ(formatSettings(kDevice),
+              "  frame rate:     25 fps\n"
+              "  video bitrate:  5000000 bit/s (5 Mbit/s)\n"
+              "  B-frames:       on\n"
+              "  entropy coding: CABAC\n"
+              "  audio bitrate:  192000 bit/s (192 kbit/s)\n");
+    const EncodingSetting odd{0x12345678, 7500, 0, 64500, 0};
+    EXPECT_EQ(formatSettings(odd),
+              "  frame rate:     unknown (code 0x12345678)\n"
+              "  video bitrate:  7500 bit/s\n"
+              "  B-frames:       off\n"
+              "  entropy coding: CAVLC\n"
+              "  audio bitrate:  64500 bit/s\n");
+}
+
+}  // namespace
+}  // namespace tsrec

@@ -1,0 +1,56 @@
+#include "ts_stream.h"
+
+#include "ts_checker.h"
+
+namespace tsrec::test {
+
+std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
+    std::vector<std::uint8_t> p(kTsPacketSize, spec.fill);
+    p[0] = kTsSyncByte;
+    p[1] = static_cast<std::uint8_t>((spec.transportError ? 0x80 : 0) | ((spec.pid >> 8) & 0x1F));
+    p[2] = static_cast<std::uint8_t>(spec.pid & 0xFF);
+    const bool adaptation = spec.adaptation || spec.discontinuity || !spec.payload;
+    const unsigned control = (adaptation ? 2u : 0u) | (spec.payload ? 1u : 0u);
+    p[3] = static_cast<std::uint8_t>((control << 4) | (spec.counter & 0x0F));
+    if (adaptation) {
+        // Adaptation-field-only packets fill the whole packet with it.
+        p[4] = spec.payload ? 1 : static_cast<std::uint8_t>(kTsPacketSize - 5);
+        p[5] = spec.discontinuity ? 0x80 : 0x00;
+        for (std::size_t i = 6; i < 5u + p[4]; ++i) p[i] = 0xFF;
+    }
+    return p;
+}
+
+StreamBuilder &StreamBuilder::run(std::uint16_t pid, int count) {
+    for (int i = 0; i < count; ++i) {
+        PacketSpec spec;
+        spec.pid = pid;
+        spec.counter = next_[pid];
+        packet(spec);
+    }
+    return *this;
+}
+
+StreamBuilder &StreamBuilder::packet(const PacketSpec &spec) {
+    last_ = makePacket(spec);
+    bytes_.insert(bytes_.end(), last_.begin(), last_.end());
+    next_[spec.pid] = static_cast<std::uint8_t>((spec.counter + (spec.payload ? 1 : 0)) & 0x0F);
+    return *this;
+}
+
+StreamBuilder &StreamBuilder::skip(std::uint16_t pid, int gap) {
+    next_[pid] = static_cast<std::uint8_t>((next_[pid] + gap) & 0x0F);
+    return *this;
+}
+
+StreamBuilder &StreamBuilder::duplicate() {
+    bytes_.insert(bytes_.end(), last_.begin(), last_.end());
+    return *this;
+}
+
+StreamBuilder &StreamBuilder::bytes(std::size_t count, std::uint8_t value) {
+    bytes_.insert(bytes_.end(), count, value);
+    return *this;
+}
+
+}  // namespace tsrec::test

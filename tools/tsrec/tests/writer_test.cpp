@@ -1,0 +1,81 @@
+#include "writer.h"
+#include "ts_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tsrec {
+namespace {
+
+// Keeps what it is given; fails every write once `capacity` bytes are in.
+class MemorySink final : public ByteSink {
+public:
+    explicit MemorySink(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
+    bool write(const std::uint8_t *data, std::size_t size, std::string &error) override {
+        if (bytes.size() + size > capacity_) {
+            bytes.insert(bytes.end(), data, data + (capacity_ - bytes.size()));
+            error = "No space left on device";
+            ++failures;
+            return false;
+        }
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
+    int failures = 0;
+
+private:
+    std::size_t capacity_;
+};
+
+void pushInPieces(BatchQueue &queue, const std::vector<std::uint8_t> &stream, std::size_t piece) {
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+        ASSERT_TRUE(queue.push(stream.data() + at, std::min(piece, stream.size() - at)));
+}
+
+TEST(Writer, WritesEveryBatchInOrderAndChecksTheStream) {
+    test::StreamBuilder builder;
+    builder.run(0x100, 30).skip(0x100).run(0x100, 30).bytes(50, 0);  // one gap, an incomplete tail
+    BatchQueue queue(1 << 20);
+    MemorySink sink;
+    Writer writer(queue, sink);
+    writer.start();
+    pushInPieces(queue, builder.stream(), 1000);
+    queue.close();
+    writer.join();
+
+    EXPECT_EQ(sink.bytes, builder.stream());
+    const WriterCounts counts = writer.counts();
+    EXPECT_EQ(counts.writtenBytes, builder.stream().size());
+    EXPECT_EQ(counts.unwrittenBytes, 0u);
+    EXPECT_FALSE(counts.failed);
+    EXPECT_EQ(counts.stream.packets, 60u);
+    EXPECT_EQ(counts.stream.continuityErrors, 1u);
+    EXPECT_EQ(counts.stream.syncLosses, 1u);  // the tail, seen once the queue is closed
+}
+
+TEST(Writer, StopsWritingAtTheFirstErrorAndKeepsDrainingTheQueue) {
+    test::StreamBuilder builder;
+    builder.run(0x100, 100);
+    BatchQueue queue(1 << 20);
+    MemorySink sink(2500);
+    std::atomic<int> failures{0};
+    Writer writer(queue, sink, [&] { ++failures; });
+    writer.start();
+    pushInPieces(queue, builder.stream(), 1000);
+    queue.close();
+    writer.join();
+
+    const WriterCounts counts = writer.counts();
+    EXPECT_TRUE(counts.failed);
+    EXPECT_EQ(counts.error, "No space left on device");
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(sink.failures, 1);                 // no write after the failed one
+    EXPECT_EQ(counts.writtenBytes, 2000u);       // the two whole batches before it
+    EXPECT_EQ(counts.writtenBytes + counts.unwrittenBytes, builder.stream().size());
+    EXPECT_EQ(queue.counts().queuedBytes, 0u);
+}
+
+}  // namespace
+}  // namespace tsrec

@@ -1,0 +1,94 @@
+#include "ts_checker.h"
+
+namespace tsrec {
+
+namespace {
+
+constexpr unsigned kNullPid = 0x1FFF;
+
+}  // namespace
+
+TsChecker::TsChecker() { pending_.reserve(2 * kTsPacketSize); }
+
+void TsChecker::feed(const std::uint8_t *data, std::size_t size) {
+    if (size == 0) return;
+    pending_.insert(pending_.end(), data, data + size);
+    scan(false);
+}
+
+void TsChecker::finish() {
+    scan(true);
+    if (!pending_.empty()) {
+        // A packet cut short: the stream ends where a whole packet was due.
+        if (synced_) ++counts_.syncLosses;
+        counts_.skippedBytes += pending_.size();
+        pending_.clear();
+    }
+    synced_ = true;
+}
+
+void TsChecker::scan(bool final) {
+    const std::uint8_t *bytes = pending_.data();
+    const std::size_t size = pending_.size();
+    std::size_t at = 0;
+    while (size - at >= kTsPacketSize) {
+        if (bytes[at] != kTsSyncByte) {
+            // Count the loss once, not once per byte passed over while hunting.
+            if (synced_) ++counts_.syncLosses;
+            synced_ = false;
+            ++counts_.skippedBytes;
+            ++at;
+            continue;
+        }
+        if (!synced_) {
+            // A 0x47 inside a payload is common: lock on only when the next
+            // packet starts with a sync byte too (or the stream ends here).
+            if (size - at == kTsPacketSize && !final) break;
+            if (size - at > kTsPacketSize && bytes[at + kTsPacketSize] != kTsSyncByte) {
+                ++counts_.skippedBytes;
+                ++at;
+                continue;
+            }
+            synced_ = true;
+        }
+        packet(bytes + at);
+        at += kTsPacketSize;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void TsChecker::packet(const std::uint8_t *p) {
+    ++counts_.packets;
+    // The header is trusted even when the flag is set: the flag says the
+    // payload is damaged, and ignoring the counter would turn one damaged
+    // packet into a continuity error as well.
+    if ((p[1] & 0x80) != 0) ++counts_.transportErrors;
+
+    const unsigned pid = ((p[1] & 0x1Fu) << 8) | p[2];
+    if (pid == kNullPid) return;  // null packets carry no meaningful counter
+    const unsigned adaptation = (p[3] >> 4) & 0x3u;
+    const std::uint8_t counter = p[3] & 0x0F;
+    // Packets without payload (adaptation field only, or the reserved value)
+    // do not advance the counter.
+    if ((adaptation & 0x1u) == 0) return;
+    const bool discontinuity = (adaptation & 0x2u) != 0 && p[4] > 0 && (p[5] & 0x80) != 0;
+
+    PidState &state = pids_[pid];
+    if (!state.seen || discontinuity) {
+        state.seen = true;
+        state.repeated = false;
+        state.counter = counter;
+        return;
+    }
+    if (counter == state.counter) {
+        // One duplicate of a packet is allowed; a second one is not.
+        if (state.repeated) ++counts_.continuityErrors;
+        state.repeated = true;
+        return;
+    }
+    if (counter != ((state.counter + 1) & 0x0F)) ++counts_.continuityErrors;
+    state.counter = counter;
+    state.repeated = false;
+}
+
+}  // namespace tsrec

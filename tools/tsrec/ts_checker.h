@@ -1,0 +1,55 @@
+// Follows the transport stream as it is recorded and counts what is wrong
+// with it: lost sync, continuity-counter gaps per PID, and packets whose
+// transport error flag is set. Bytes may arrive in pieces of any size; a
+// packet split across two batches is checked as one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tsrec {
+
+constexpr std::size_t kTsPacketSize = 188;
+constexpr std::uint8_t kTsSyncByte = 0x47;
+
+struct StreamCounts {
+    std::uint64_t packets = 0;           // whole packets read in sync
+    std::uint64_t syncLosses = 0;        // times the sync byte was missing where one was due
+    std::uint64_t skippedBytes = 0;      // bytes passed over while looking for sync
+    std::uint64_t continuityErrors = 0;  // continuity-counter gaps, over all PIDs
+    std::uint64_t transportErrors = 0;   // packets with the transport error flag set
+
+    std::uint64_t errors() const { return syncLosses + continuityErrors + transportErrors; }
+};
+
+class TsChecker {
+public:
+    TsChecker();
+
+    void feed(const std::uint8_t *data, std::size_t size);
+    // End of the stream: what is still held is checked without waiting for
+    // more; an incomplete last packet counts as a sync loss.
+    void finish();
+
+    const StreamCounts &counts() const { return counts_; }
+
+private:
+    struct PidState {
+        bool seen = false;
+        bool repeated = false;  // the last packet was a duplicate of the one before
+        std::uint8_t counter = 0;
+    };
+
+    void packet(const std::uint8_t *p);
+    // Checks packets in pending_; with `final`, no more bytes will come.
+    void scan(bool final);
+
+    StreamCounts counts_;
+    bool synced_ = true;  // a recording starts on a packet boundary
+    std::vector<std::uint8_t> pending_;
+    std::array<PidState, 8192> pids_{};
+};
+
+}  // namespace tsrec
