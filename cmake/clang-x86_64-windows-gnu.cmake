@@ -27,15 +27,15 @@ set(CMAKE_SYSROOT /usr/x86_64-w64-mingw32)
 set(CMAKE_CXX_FLAGS_INIT
     "-nostdinc++ -isystem ${_tsr_cxx_include} -isystem ${_tsr_cxx_include}/x86_64-w64-mingw32 -isystem ${_tsr_cxx_include}/backward")
 # The compile flags above reach the link line too, where clang would call
-# -nostdinc++ unused.
+# -nostdinc++ unused. libstdc++ and libgcc's emulated TLS need winpthread in
+# every binary, which GCC's driver adds by itself and clang's does not; lld
+# resolves archives in any order, so the flags may name it first.
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -L${_tsr_gcc_dir} -Wno-unused-command-line-argument")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -L${_tsr_gcc_dir} -Wno-unused-command-line-argument -lpthread")
 endforeach()
 # lld's MinGW driver knows --whole-archive but not --push-state/--pop-state,
 # which CMake would otherwise wrap around $<LINK_LIBRARY:WHOLE_ARCHIVE,...>.
 set(_CMAKE_LINKER_PUSHPOP_STATE_SUPPORTED FALSE CACHE INTERNAL "")
-set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lpthread")
-set(CMAKE_C_STANDARD_LIBRARIES_INIT "-lpthread")
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
