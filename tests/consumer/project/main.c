@@ -61,7 +61,10 @@ static int recordFromDevice(const char *digestPath) {
     discovered = CreateEventW(NULL, TRUE, FALSE, NULL);
     setDeviceDiscoverCallback(onDiscover);
     setMPEG2TSPacketCallback(onBatch);
-    CHECK(initRecorders() == 1);
+    if (initRecorders() != 1) {
+        fprintf(stderr, "FAIL initRecorders() did not start discovery\n");
+        return 1;
+    }
     if (WaitForSingleObject(discovered, 20000) != WAIT_OBJECT_0) {
         fprintf(stderr, "FAIL no device within 20 s\n");
         return 1;
