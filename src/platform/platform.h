@@ -11,10 +11,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others rely on its definitions.
 #include <windows.h>
+
+#include <mfapi.h>
 #include <objbase.h>
 #include <oleauto.h>
-#include <mfapi.h>
 
 #else  // portable layer
 
@@ -111,8 +113,8 @@ constexpr UINT CP_ACP = 0;
 // Converts to Windows-1252, the ANSI code page of a Western system;
 // characters it lacks become the default character '?'. With outSize 0
 // returns the bytes needed (including the terminator when wideLen is -1).
-int WideCharToMultiByte(UINT codePage, DWORD flags, const OLECHAR *wide, int wideLen, char *out,
-                        int outSize, const char *defaultChar, BOOL *usedDefaultChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const OLECHAR *wide, int wideLen, char *out, int outSize,
+                        const char *defaultChar, BOOL *usedDefaultChar);
 
 HRESULT CoInitializeEx(void *reserved, DWORD flags);
 HRESULT MFStartup(ULONG version, DWORD flags);

@@ -49,10 +49,10 @@ void SysFreeString(BSTR text) {
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five that are unassigned.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 bool toCp1252(char32_t c, char &out) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
@@ -70,8 +70,8 @@ bool toCp1252(char32_t c, char &out) {
 
 }  // namespace
 
-int WideCharToMultiByte(UINT /*codePage*/, DWORD /*flags*/, const OLECHAR *wide, int wideLen, char *out,
-                        int outSize, const char *defaultChar, BOOL *usedDefaultChar) {
+int WideCharToMultiByte(UINT /*codePage*/, DWORD /*flags*/, const OLECHAR *wide, int wideLen, char *out, int outSize,
+                        const char *defaultChar, BOOL *usedDefaultChar) {
     if (wide == nullptr || wideLen < -1 || outSize < 0 || (outSize > 0 && out == nullptr)) return 0;
     const bool withTerminator = wideLen == -1;
     std::size_t length = 0;

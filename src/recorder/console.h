@@ -3,9 +3,9 @@
 // SDK threads and host threads never interleave mid-line.
 #pragma once
 
+#include <mutex>
 #include <sstream>
 #include <streambuf>
-#include <mutex>
 #include <string>
 
 namespace tsr::console {

@@ -12,9 +12,9 @@ namespace tsr {
 
 namespace {
 
-constexpr DWORD kCoInitFlags = 4;              // multithreaded, OLE1 DDE disabled
+constexpr DWORD kCoInitFlags = 4;  // multithreaded, OLE1 DDE disabled
 constexpr ULONG kMediaFoundationVersion = 0x20070;
-constexpr DWORD kClassContext = 23;            // in-process server and handler, local and remote server
+constexpr DWORD kClassContext = 23;  // in-process server and handler, local and remote server
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 
 void freeBuffer() {

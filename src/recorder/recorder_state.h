@@ -22,8 +22,8 @@ extern std::atomic<sdk::IStreamingDeviceInput *> attachedInput;
 // The batch buffer. bufferMutex serialises the packet path, the final
 // flushes and the buffer's allocation and release.
 extern std::mutex bufferMutex;
-extern std::uint8_t *packetBuffer;       // kPacketBufferSize bytes, or null
-extern std::int32_t packetBufferFill;    // 0 <= fill < kPacketBufferSize between packets
+extern std::uint8_t *packetBuffer;     // kPacketBufferSize bytes, or null
+extern std::int32_t packetBufferFill;  // 0 <= fill < kPacketBufferSize between packets
 
 extern std::atomic<DeviceDiscoverCallback> deviceDiscoverCallback;
 extern std::atomic<DeviceRemovedCallback> deviceRemovedCallback;

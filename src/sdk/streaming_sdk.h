@@ -66,7 +66,7 @@ struct IStreamingMutableEncodingMode;
 
 // One transport-stream packet handed to the capture sink.
 struct IStreamingTSPacket : IUnknown {
-    virtual LONG STDMETHODCALLTYPE GetPayloadSize() = 0;                     // 3
+    virtual LONG STDMETHODCALLTYPE GetPayloadSize() = 0;                          // 3
     virtual HRESULT STDMETHODCALLTYPE GetPayloadBytes(std::uint8_t **bytes) = 0;  // 4
 };
 
@@ -77,10 +77,10 @@ struct IStreamingEncodingMode : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
-    virtual ULONG STDMETHODCALLTYPE GetDestWidth() = 0;                              // 9
-    virtual ULONG STDMETHODCALLTYPE GetDestHeight() = 0;                             // 10
-    virtual HRESULT STDMETHODCALLTYPE GetFlag(FourCC id, BOOL *value) = 0;           // 11
-    virtual HRESULT STDMETHODCALLTYPE GetInt(FourCC id, std::int64_t *value) = 0;    // 12
+    virtual ULONG STDMETHODCALLTYPE GetDestWidth() = 0;                            // 9
+    virtual ULONG STDMETHODCALLTYPE GetDestHeight() = 0;                           // 10
+    virtual HRESULT STDMETHODCALLTYPE GetFlag(FourCC id, BOOL *value) = 0;         // 11
+    virtual HRESULT STDMETHODCALLTYPE GetInt(FourCC id, std::int64_t *value) = 0;  // 12
     virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateMutableClone(IStreamingMutableEncodingMode **copy) = 0;  // 15
@@ -89,8 +89,8 @@ struct IStreamingEncodingMode : IUnknown {
 struct IStreamingMutableEncodingMode : IStreamingEncodingMode {
     virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved17() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetFlag(FourCC id, BOOL value) = 0;          // 18
-    virtual HRESULT STDMETHODCALLTYPE SetInt(FourCC id, std::int64_t value) = 0;   // 19
+    virtual HRESULT STDMETHODCALLTYPE SetFlag(FourCC id, BOOL value) = 0;         // 18
+    virtual HRESULT STDMETHODCALLTYPE SetInt(FourCC id, std::int64_t value) = 0;  // 19
 };
 
 // The attached device's streaming input.
@@ -98,13 +98,13 @@ struct IStreamingDeviceInput : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetCurrentVideoInputMode(FourCC *mode) = 0;                // 6
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentVideoInputMode(FourCC *mode) = 0;                 // 6
     virtual HRESULT STDMETHODCALLTYPE GetCurrentEncodingMode(IStreamingEncodingMode **mode) = 0;  // 7
     virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
     virtual HRESULT STDMETHODCALLTYPE SetEncodingMode(IStreamingMutableEncodingMode *mode) = 0;  // 10
-    virtual HRESULT STDMETHODCALLTYPE StartCapture() = 0;                                       // 11
-    virtual HRESULT STDMETHODCALLTYPE StopCapture() = 0;                                        // 12
+    virtual HRESULT STDMETHODCALLTYPE StartCapture() = 0;                                        // 11
+    virtual HRESULT STDMETHODCALLTYPE StopCapture() = 0;                                         // 12
     virtual HRESULT STDMETHODCALLTYPE SetCallback(IStreamingH264InputCallback *sink) = 0;        // 13
 };
 
@@ -116,26 +116,26 @@ struct IStreamingDevice : IUnknown {
 
 struct IStreamingDiscovery : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE InstallDeviceNotifications(IStreamingDeviceNotificationCallback *sink) = 0;  // 3
-    // The sink is passed again: harmless for an implementation that takes
-    // no argument, and what one that keeps several sinks needs.
-    virtual HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(IStreamingDeviceNotificationCallback *sink) = 0;  // 4
+    // Slot 4. The sink is passed again: harmless for an implementation that
+    // takes no argument, and what one that keeps several sinks needs.
+    virtual HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(IStreamingDeviceNotificationCallback *sink) = 0;
 };
 
 // Implemented by the library; called by the SDK on threads of its own.
 struct IStreamingDeviceNotificationCallback : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(IStreamingDevice *device) = 0;              // 3
-    virtual HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(IStreamingDevice *device) = 0;              // 4
+    virtual HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(IStreamingDevice *device) = 0;                   // 3
+    virtual HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(IStreamingDevice *device) = 0;                   // 4
     virtual HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(IStreamingDevice *device, FourCC mode) = 0;  // 5
 };
 
 // Implemented by the library; called by the SDK on its delivery thread.
 struct IStreamingH264InputCallback : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() = 0;                          // 3
-    virtual HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() = 0;                          // 4
-    virtual HRESULT STDMETHODCALLTYPE H264TSPacketArrived(IStreamingTSPacket *packet) = 0;      // 5
-    virtual HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() = 0;                     // 6
-    virtual HRESULT STDMETHODCALLTYPE InputConnectorChanged() = 0;                             // 7
-    virtual HRESULT STDMETHODCALLTYPE VideoInputModeChanged() = 0;                             // 8
+    virtual HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() = 0;                       // 3
+    virtual HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() = 0;                       // 4
+    virtual HRESULT STDMETHODCALLTYPE H264TSPacketArrived(IStreamingTSPacket *packet) = 0;  // 5
+    virtual HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() = 0;                  // 6
+    virtual HRESULT STDMETHODCALLTYPE InputConnectorChanged() = 0;                          // 7
+    virtual HRESULT STDMETHODCALLTYPE VideoInputModeChanged() = 0;                          // 8
 };
 
 }  // namespace sdk
