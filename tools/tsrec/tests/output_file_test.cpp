@@ -8,6 +8,7 @@
 namespace tsrec {
 namespace {
 
+using test::diskFullMessage;
 using test::readFile;
 using test::TempFolder;
 using test::writeFile;
@@ -97,18 +98,17 @@ TEST(OutputFile, NamesWhyAPathCannotBeWritten) {
     }
 }
 
-#ifndef _WIN32
+// /dev/full: on Linux, and under Wine, which maps it to a device that is
+// always full.
 TEST(OutputFile, ReportsAFullDisk) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     OutputFile::Opening opening = OutputFile::open("/dev/full", true);
-    ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
+    if (opening.status != OutputFile::Status::Opened) GTEST_SKIP() << "no /dev/full: " << opening.error;
     std::string error;
     EXPECT_TRUE(opening.file->truncate(error)) << "a device is not emptied: " << error;
     const std::uint8_t bytes[188] = {0x47};
     EXPECT_FALSE(opening.file->write(bytes, sizeof bytes, error));
-    EXPECT_EQ(error, "No space left on device");
+    EXPECT_EQ(error, diskFullMessage());
 }
-#endif
 
 }  // namespace
 }  // namespace tsrec

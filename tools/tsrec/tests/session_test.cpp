@@ -15,6 +15,7 @@ namespace {
 using test::ModelConfig;
 using test::ModelEncoder;
 using test::readBytes;
+using test::diskFullMessage;
 using test::readFile;
 using test::TempFolder;
 using test::writeFile;
@@ -309,20 +310,19 @@ TEST(Session, AQueueTooSmallDropsCountsAndFails) {
         << run.err;
 }
 
-#ifndef _WIN32
 TEST(Session, AFullDiskStopsTheCaptureAndFails) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (OutputFile::open("/dev/full", true).status != OutputFile::Status::Opened) GTEST_SKIP() << "no /dev/full";
     ModelEncoder encoder;
     RecordOptions o = options("/dev/full", 60);
     o.force = true;
     const Outcome run = record(encoder, o);
     EXPECT_EQ(run.code, kExitFailure);
-    EXPECT_TRUE(contains(run.err, "tsrec: cannot write /dev/full: No space left on device; recording stopped"))
+    EXPECT_TRUE(contains(run.err, std::string("tsrec: cannot write /dev/full: ") + diskFullMessage() +
+                                      "; recording stopped"))
         << run.err;
     EXPECT_EQ(encoder.stopCalls(), 1);
     EXPECT_TRUE(contains(run.err, "  not written:    ")) << run.err;
 }
-#endif
 
 TEST(Session, InfoPrintsTheReportAndTheSettings) {
     ModelEncoder encoder;

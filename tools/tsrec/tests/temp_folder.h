@@ -1,14 +1,29 @@
 // A folder of its own for each test, removed afterwards.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tsrec::test {
+
+// What the system says when a write finds the disk full, without the
+// final full stop.
+inline std::string diskFullMessage() {
+#ifdef _WIN32
+    std::string text = std::system_category().message(112);  // ERROR_DISK_FULL
+#else
+    std::string text = std::generic_category().message(ENOSPC);
+#endif
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
 
 class TempFolder {
 public:
