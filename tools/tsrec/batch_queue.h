@@ -16,10 +16,10 @@
 namespace tsrec {
 
 struct QueueCounts {
-    std::uint64_t receivedBytes = 0;   // every byte offered to push()
-    std::uint64_t droppedBytes = 0;    // offered while the queue was full
+    std::uint64_t receivedBytes = 0;  // every byte offered to push()
+    std::uint64_t droppedBytes = 0;   // offered while the queue was full
     std::uint64_t droppedBatches = 0;
-    std::uint64_t lateBytes = 0;       // offered after close(), not part of the recording
+    std::uint64_t lateBytes = 0;  // offered after close(), not part of the recording
     std::size_t queuedBytes = 0;
     std::size_t peakBytes = 0;
 };

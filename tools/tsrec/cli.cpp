@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <map>
-#include <string>
 #include <sstream>
+#include <string>
 
 namespace tsrec {
 
@@ -57,8 +57,9 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     CLI::App app("Records an H.264 streaming encoder to an MPEG-2 transport stream file.", "tsrec");
     app.set_version_flag("--version", version);
     app.require_subcommand(1, 1);
-    app.footer("Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts --fps 50 --bitrate 8M\n"
-               "  tsrec info");
+    app.footer(
+        "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts --fps 50 --bitrate 8M\n"
+        "  tsrec info");
 
     Command command;
     RecordOptions &record = command.record;
@@ -69,9 +70,7 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     bool bFrames = false, cabac = false;
 
     CLI::App *recordCommand = app.add_subcommand("record", "Record the encoder's stream to a file");
-    recordCommand->add_option("-o,--output", record.output, "The .ts file to write")
-        ->required()
-        ->type_name("FILE");
+    recordCommand->add_option("-o,--output", record.output, "The .ts file to write")->required()->type_name("FILE");
     CLI::Option *secondsOption =
         recordCommand->add_option("-t,--time", seconds, "Seconds to record (default: until Ctrl+C)")
             ->type_name("SECONDS")
@@ -79,23 +78,20 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     addWait(*recordCommand, record.waitSeconds);
     const CLI::Validator positiveBitrate =
         valueCheck<std::int64_t>([](std::int64_t v) { return v > 0; }, "a bitrate above 0 (e.g. 8M or 192k)");
-    CLI::Option *bitrateOption =
-        recordCommand->add_option("--bitrate", videoBitrate, "Video bitrate in bit/s, e.g. 8M")
-            ->type_name("BPS")
-            ->transform(bitrateUnits())
-            ->check(positiveBitrate);
-    CLI::Option *fpsOption = recordCommand->add_option("--fps", fps, "Frame rate")
-                                 ->type_name("24|25|30|50|60")
-                                 ->check(valueCheck<int>(
-                                     [](int v) { return v == 24 || v == 25 || v == 30 || v == 50 || v == 60; },
-                                     "one of 24, 25, 30, 50, 60"));
-    CLI::Option *bFramesOption = recordCommand->add_option("--bframes", bFrames, "B-frames")
-                                     ->type_name("on|off")
-                                     ->transform(onOffValue());
-    CLI::Option *cabacOption =
-        recordCommand->add_option("--cabac", cabac, "CABAC entropy coding (off: CAVLC)")
-            ->type_name("on|off")
-            ->transform(onOffValue());
+    CLI::Option *bitrateOption = recordCommand->add_option("--bitrate", videoBitrate, "Video bitrate in bit/s, e.g. 8M")
+                                     ->type_name("BPS")
+                                     ->transform(bitrateUnits())
+                                     ->check(positiveBitrate);
+    CLI::Option *fpsOption =
+        recordCommand->add_option("--fps", fps, "Frame rate")
+            ->type_name("24|25|30|50|60")
+            ->check(valueCheck<int>([](int v) { return v == 24 || v == 25 || v == 30 || v == 50 || v == 60; },
+                                    "one of 24, 25, 30, 50, 60"));
+    CLI::Option *bFramesOption =
+        recordCommand->add_option("--bframes", bFrames, "B-frames")->type_name("on|off")->transform(onOffValue());
+    CLI::Option *cabacOption = recordCommand->add_option("--cabac", cabac, "CABAC entropy coding (off: CAVLC)")
+                                   ->type_name("on|off")
+                                   ->transform(onOffValue());
     CLI::Option *audioOption =
         recordCommand->add_option("--audio-bitrate", audioBitrate, "Audio bitrate in bit/s, e.g. 192k")
             ->type_name("BPS")

@@ -7,7 +7,8 @@
 #include "stop_signal.h"
 
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h>  // needs windows.h first
 
 #include <cstdio>
 #include <iostream>
@@ -70,8 +71,8 @@ int main() {
 
     tsrec::LibraryEncoder encoder;
     tsrec::Session session(encoder, stop, std::cerr, standardErrorIsConsole());
-    const int code = command.kind == tsrec::Command::Kind::Record ? session.record(command.record)
-                                                                  : session.info(command.info);
+    const int code =
+        command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
     std::fflush(stdout);
     return code;

@@ -11,8 +11,8 @@ namespace tsrec {
 
 struct Snapshot {
     double elapsedSeconds = 0;
-    std::uint64_t bytes = 0;    // written to the file
-    double mbitPerSecond = 0;   // current rate
+    std::uint64_t bytes = 0;   // written to the file
+    double mbitPerSecond = 0;  // current rate
     std::uint64_t packets = 0;
     std::uint64_t streamErrors = 0;
 };
@@ -70,7 +70,7 @@ struct Summary {
     std::uint64_t syncLosses = 0;
     std::uint64_t continuityErrors = 0;
     std::uint64_t transportErrors = 0;
-    std::uint64_t droppedBytes = 0;   // the queue was full
+    std::uint64_t droppedBytes = 0;  // the queue was full
     std::uint64_t droppedBatches = 0;
     std::uint64_t unwrittenBytes = 0;  // after a write error
 };

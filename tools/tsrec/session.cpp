@@ -24,8 +24,8 @@ std::string hresultText(std::int32_t hr) {
 Clock::time_point after(Clock::time_point start, double seconds) {
     // Longer than any run; keeps huge --wait or -t values from overflowing.
     constexpr double kLongest = 1e7;
-    return start + std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(std::min(seconds, kLongest)));
+    return start +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -64,8 +64,9 @@ void Session::draw(const std::string &text) {
 
 int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
     if (!encoder_.start(*this)) {
-        message("the encoder SDK could not be started (the lines above say why); is the device driver, or "
-                "simencoder.dll, registered?");
+        message(
+            "the encoder SDK could not be started (the lines above say why); is the device driver, or "
+            "simencoder.dll, registered?");
         encoder_.shutdown();
         return kExitFailure;
     }
@@ -213,8 +214,7 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
         const double elapsed = secondsBetween(begin, now);
         meter.add(elapsed, queued.receivedBytes);
         if (queued.droppedBytes > reportedDrops) {
-            message("the disk is not keeping up: " + std::to_string(queued.droppedBytes) +
-                    " bytes dropped so far");
+            message("the disk is not keeping up: " + std::to_string(queued.droppedBytes) + " bytes dropped so far");
             reportedDrops = queued.droppedBytes;
         }
         if (queued.receivedBytes != lastReceived) {
@@ -225,8 +225,8 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
             message("no data from the encoder for " + formatSeconds(config_.stallSeconds));
             stallReported = true;
         }
-        draw(progress_->update({elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets,
-                                written.stream.errors()}));
+        draw(progress_->update(
+            {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()}));
     }
     const double seconds = secondsBetween(begin, Clock::now());
     if (stop == Stop::Interrupted) message("stopping (Ctrl+C again aborts)");

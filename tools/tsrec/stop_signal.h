@@ -38,7 +38,9 @@ public:
         }
         changed_.notify_all();
     }
-    void notify() { update([] {}); }
+    void notify() {
+        update([] {});
+    }
 
     // Runs `read` under the lock and returns what it returns.
     template <typename Read>

@@ -15,7 +15,9 @@ Writer::~Writer() {
     }
 }
 
-void Writer::start() { thread_ = std::thread([this] { run(); }); }
+void Writer::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void Writer::join() {
     if (thread_.joinable()) thread_.join();

@@ -34,7 +34,7 @@ TEST(BatchQueue, DropsAndCountsWhatDoesNotFitThenTakesMoreOnceDrained) {
     EXPECT_TRUE(queue.push(batch.data(), batch.size()));
     EXPECT_FALSE(queue.push(batch.data(), batch.size()));  // 600 > 500
     const auto small = filled(100, 8);
-    EXPECT_TRUE(queue.push(small.data(), small.size()));   // exactly full
+    EXPECT_TRUE(queue.push(small.data(), small.size()));  // exactly full
     EXPECT_FALSE(queue.push(small.data(), 1));
 
     QueueCounts counts = queue.counts();

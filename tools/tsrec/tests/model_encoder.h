@@ -21,11 +21,11 @@
 namespace tsrec::test {
 
 struct ModelConfig {
-    bool sdkAvailable = true;                         // false: start() fails
+    bool sdkAvailable = true;                                          // false: start() fails
     std::optional<std::string> device = std::string("Model Encoder");  // none: no device ever arrives
-    std::int32_t startResult = 0;                     // negative: startCapture fails with it
+    std::int32_t startResult = 0;                                      // negative: startCapture fails with it
     std::size_t packetsPerBatch = 40;
-    int packetsPerPause = 40;                         // delivery yields briefly after this many packets
+    int packetsPerPause = 40;  // delivery yields briefly after this many packets
     // Called with each packet's index and bytes before it is sent: a way to
     // damage the stream.
     std::function<void(std::uint64_t, std::vector<std::uint8_t> &)> damage;

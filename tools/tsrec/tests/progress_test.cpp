@@ -10,8 +10,8 @@ TEST(Progress, FormatsTimesAndSizes) {
         double seconds;
         const char *text;
     };
-    for (const Elapsed &c : {Elapsed{0, "0:00"}, Elapsed{9.99, "0:09"}, Elapsed{65, "1:05"},
-                             Elapsed{3599, "59:59"}, Elapsed{3723, "1:02:03"}, Elapsed{-1, "0:00"}})
+    for (const Elapsed &c : {Elapsed{0, "0:00"}, Elapsed{9.99, "0:09"}, Elapsed{65, "1:05"}, Elapsed{3599, "59:59"},
+                             Elapsed{3723, "1:02:03"}, Elapsed{-1, "0:00"}})
         EXPECT_EQ(formatElapsed(c.seconds), c.text) << c.seconds;
 
     struct Bytes {
@@ -52,7 +52,8 @@ TEST(Progress, RedrawsInPlaceOnAConsole) {
     const std::string shorter = formatProgress({2, 5, 5, 1, 0});
     const std::string second = line.update({2, 5, 5, 1, 0});
     EXPECT_EQ(second, "\r" + shorter + std::string(first.size() - 1 - shorter.size(), ' '));
-    EXPECT_EQ(line.update({3, 5, 5, 2, 0}), "\r" + formatProgress({3, 5, 5, 2, 0}) + std::string(first.size() - 1 - shorter.size(), ' '));
+    EXPECT_EQ(line.update({3, 5, 5, 2, 0}),
+              "\r" + formatProgress({3, 5, 5, 2, 0}) + std::string(first.size() - 1 - shorter.size(), ' '));
     EXPECT_EQ(line.clear(), "\r" + std::string(first.size() - 1, ' ') + "\r");
     EXPECT_EQ(line.clear(), "");
 }

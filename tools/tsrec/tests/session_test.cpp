@@ -12,10 +12,10 @@
 namespace tsrec {
 namespace {
 
+using test::diskFullMessage;
 using test::ModelConfig;
 using test::ModelEncoder;
 using test::readBytes;
-using test::diskFullMessage;
 using test::readFile;
 using test::TempFolder;
 using test::writeFile;
@@ -317,8 +317,8 @@ TEST(Session, AFullDiskStopsTheCaptureAndFails) {
     o.force = true;
     const Outcome run = record(encoder, o);
     EXPECT_EQ(run.code, kExitFailure);
-    EXPECT_TRUE(contains(run.err, std::string("tsrec: cannot write /dev/full: ") + diskFullMessage() +
-                                      "; recording stopped"))
+    EXPECT_TRUE(
+        contains(run.err, std::string("tsrec: cannot write /dev/full: ") + diskFullMessage() + "; recording stopped"))
         << run.err;
     EXPECT_EQ(encoder.stopCalls(), 1);
     EXPECT_TRUE(contains(run.err, "  not written:    ")) << run.err;

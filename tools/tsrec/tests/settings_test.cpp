@@ -42,8 +42,8 @@ TEST(Settings, ChangedFieldsComeInTheOrderTheLibraryWritesThem) {
     request.fps = 30;
     request.videoBitrate = 8000000;
     const EncodingSetting wanted = applyRequest(kDevice, request);
-    EXPECT_EQ(changedFields(kDevice, wanted), (std::vector<Field>{Field::VideoBitrate, Field::FrameRate,
-                                                                  Field::BFrames, Field::Cabac, Field::AudioBitrate}));
+    EXPECT_EQ(changedFields(kDevice, wanted), (std::vector<Field>{Field::VideoBitrate, Field::FrameRate, Field::BFrames,
+                                                                  Field::Cabac, Field::AudioBitrate}));
     // Asking for what the device already has changes nothing.
     SettingsRequest same;
     same.fps = 25;

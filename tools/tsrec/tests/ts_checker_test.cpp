@@ -38,15 +38,11 @@ const Case kCases[] = {
          for (int i = 0; i < 20; ++i) s.run(0x100, 1).run(0x101, 1);
      },
      {40, 0, 0, 0}},
-    {"one packet lost on a PID",
-     [](StreamBuilder &s) { s.run(0x100, 5).skip(0x100).run(0x100, 5); },
-     {10, 0, 1, 0}},
+    {"one packet lost on a PID", [](StreamBuilder &s) { s.run(0x100, 5).skip(0x100).run(0x100, 5); }, {10, 0, 1, 0}},
     {"a gap on each of two PIDs",
      [](StreamBuilder &s) { s.run(0x100, 3).run(0x200, 3).skip(0x100, 4).skip(0x200).run(0x100, 3).run(0x200, 3); },
      {12, 0, 2, 0}},
-    {"one duplicate is allowed",
-     [](StreamBuilder &s) { s.run(0x100, 3).duplicate().run(0x100, 3); },
-     {7, 0, 0, 0}},
+    {"one duplicate is allowed", [](StreamBuilder &s) { s.run(0x100, 3).duplicate().run(0x100, 3); }, {7, 0, 0, 0}},
     {"a second duplicate is not",
      [](StreamBuilder &s) { s.run(0x100, 3).duplicate().duplicate().run(0x100, 3); },
      {8, 0, 1, 0}},
@@ -105,15 +101,11 @@ const Case kCases[] = {
     {"junk full of sync bytes is passed over",
      [](StreamBuilder &s) { s.run(0x100, 3).bytes(1, 0x00).bytes(40, 0x47).run(0x100, 3); },
      {6, 1, 0, 0}},
-    {"a stream that starts out of sync",
-     [](StreamBuilder &s) { s.bytes(100, 0x11).run(0x100, 4); },
-     {4, 1, 0, 0}},
+    {"a stream that starts out of sync", [](StreamBuilder &s) { s.bytes(100, 0x11).run(0x100, 4); }, {4, 1, 0, 0}},
     {"two separate losses",
      [](StreamBuilder &s) { s.run(0x100, 2).bytes(3, 0).run(0x100, 2).bytes(200, 0).run(0x100, 2); },
      {6, 2, 0, 0}},
-    {"an incomplete last packet",
-     [](StreamBuilder &s) { s.run(0x100, 3).bytes(100, 0x47); },
-     {3, 1, 0, 0}},
+    {"an incomplete last packet", [](StreamBuilder &s) { s.run(0x100, 3).bytes(100, 0x47); }, {3, 1, 0, 0}},
     {"empty", [](StreamBuilder &) {}, {0, 0, 0, 0}},
 };
 
@@ -121,8 +113,8 @@ TEST(TsChecker, CountsTheSameWhateverTheBatchBoundaries) {
     for (const Case &c : kCases) {
         StreamBuilder builder;
         c.build(builder);
-        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{187}, std::size_t{189},
-                                  std::size_t{1000}}) {
+        for (std::size_t piece :
+             {std::size_t{0}, std::size_t{1}, std::size_t{187}, std::size_t{189}, std::size_t{1000}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             const StreamCounts counts = check(builder.stream(), piece);
             EXPECT_EQ(counts.packets, c.expected.packets);

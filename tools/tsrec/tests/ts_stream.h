@@ -15,7 +15,7 @@ struct PacketSpec {
     bool adaptation = false;     // an adaptation field (of 1 flag byte and stuffing)
     bool discontinuity = false;  // its discontinuity indicator (implies adaptation)
     bool transportError = false;
-    std::uint8_t fill = 0xAB;    // payload bytes
+    std::uint8_t fill = 0xAB;  // payload bytes
 };
 
 std::vector<std::uint8_t> makePacket(const PacketSpec &spec);

@@ -71,8 +71,8 @@ TEST(Writer, StopsWritingAtTheFirstErrorAndKeepsDrainingTheQueue) {
     EXPECT_TRUE(counts.failed);
     EXPECT_EQ(counts.error, "No space left on device");
     EXPECT_EQ(failures.load(), 1);
-    EXPECT_EQ(sink.failures, 1);                 // no write after the failed one
-    EXPECT_EQ(counts.writtenBytes, 2000u);       // the two whole batches before it
+    EXPECT_EQ(sink.failures, 1);            // no write after the failed one
+    EXPECT_EQ(counts.writtenBytes, 2000u);  // the two whole batches before it
     EXPECT_EQ(counts.writtenBytes + counts.unwrittenBytes, builder.stream().size());
     EXPECT_EQ(queue.counts().queuedBytes, 0u);
 }
