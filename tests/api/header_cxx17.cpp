@@ -49,6 +49,7 @@ int main() {
     check(startCapture() == static_cast<std::int32_t>(0x8007048Fu), "startCapture without a device");
     EncodingSetting *record = getEncodingSetting();
     check(record != nullptr, "getEncodingSetting returns a record");
+    delete record;  // same runtime as the library's, so a C++ host may free it
     setDeviceDiscoverCallback(nullptr);
     setMPEG2TSPacketCallback(nullptr);
     if (failures == 0) std::printf("C++17 host: header and exports as documented\n");
