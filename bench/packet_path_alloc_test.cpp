@@ -1,0 +1,81 @@
+// The packet path takes no heap memory: not per packet, not per batch, not
+// for an oversized payload. Counted, not timed.
+#include <gtest/gtest.h>
+
+#include "alloc_counter.h"
+#include "capture/streaming_capture_callback.h"
+#include "fixed_packet.h"
+#include "recorder/lifecycle.h"
+#include "recorder/narrow_name.h"
+#include "sim/simulator.h"
+#include "tsrecorder.h"
+
+#include <memory>
+
+namespace tsrbench {
+namespace {
+
+std::int64_t received = 0;
+void countingHost(const unsigned char *, std::int32_t size) { received += size; }
+
+class PacketPathAllocations : public testing::Test {
+protected:
+    void SetUp() override {
+        encoder.registerClass();
+        ASSERT_EQ(initRecorders(), 1);
+        setMPEG2TSPacketCallback(countingHost);
+        received = 0;
+    }
+    void TearDown() override {
+        shutdownRecorders();
+        encoder.waitIdle();
+        tsr::detachInput();
+        encoder.unregisterClass();
+        setMPEG2TSPacketCallback(nullptr);
+    }
+    sim::Encoder encoder;
+};
+
+TEST_F(PacketPathAllocations, NoneForAnyPacketSizeOrBatch) {
+    std::vector<std::unique_ptr<FixedPacket>> packets;
+    std::int64_t total = 0;
+    for (std::size_t size : {188u, 1316u, 1u, 65536u, 131071u, 131072u, 1u << 20, 188u}) {
+        packets.push_back(std::make_unique<FixedPacket>(size));
+        total += static_cast<std::int64_t>(size);
+    }
+    const int rounds = 200;
+    std::uint64_t allocations = 0;
+    {
+        AllocationCount count;
+        for (int round = 0; round < rounds; ++round) {
+            for (auto &packet : packets) tsr::captureSink().H264TSPacketArrived(packet.get());
+        }
+        allocations = count.count();
+    }
+    shutdownRecorders();  // hands over the tail
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(received, total * rounds) << "the packets did go through the library";
+    for (auto &packet : packets) EXPECT_EQ(packet->refs(), 1u) << "each packet released as often as referenced";
+}
+
+TEST_F(PacketPathAllocations, TheCounterSeesTheLibrarysOwnAllocations) {
+    // Guards the check above: the library's malloc and operator new are seen.
+    BSTR name = SysAllocString(u"Encoder");
+    std::uint64_t seen = 0;
+    {
+        AllocationCount count;
+        { const tsr::NarrowName narrow(name); }
+        seen = count.count();
+    }
+    EXPECT_GE(seen, 1u) << "malloc inside the library";
+    {
+        AllocationCount count;
+        std::unique_ptr<EncodingSetting> record(getEncodingSetting());
+        seen = count.count();
+    }
+    EXPECT_GE(seen, 1u) << "operator new inside the library";
+    SysFreeString(name);
+}
+
+}  // namespace
+}  // namespace tsrbench

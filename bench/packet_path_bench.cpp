@@ -1,0 +1,170 @@
+// The packet path against the physical limit: handing TS payloads of 188,
+// 1316 and 65536 bytes to the capture sink, next to a baseline that only
+// copies the same payloads into a 131072-byte buffer and calls an empty host
+// function at the same points. Prints bytes per second and, at the end, the
+// ratio of the two for each size. A third benchmark counts heap allocations
+// per packet.
+#include <benchmark/benchmark.h>
+
+#include "alloc_counter.h"
+#include "capture/streaming_capture_callback.h"
+#include "fixed_packet.h"
+#include "recorder/lifecycle.h"
+#include "sim/simulator.h"
+#include "tsrecorder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tsrbench {
+namespace {
+
+constexpr std::int32_t kBufferSize = 131072;
+
+// What a host that does nothing with the batch costs: a call.
+__attribute__((noinline)) void emptyHost(const unsigned char *data, std::int32_t size) {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(size);
+}
+
+// The recorder, started against the simulated encoder so the batch buffer
+// exists, with the empty host function as its packet callback.
+class Recorder {
+public:
+    Recorder() {
+        encoder_.registerClass();
+        if (initRecorders() != 1) std::abort();
+        setMPEG2TSPacketCallback(emptyHost);
+    }
+    ~Recorder() {
+        shutdownRecorders();
+        encoder_.waitIdle();
+        tsr::detachInput();
+        encoder_.unregisterClass();
+    }
+
+private:
+    sim::Encoder encoder_;
+};
+
+Recorder &recorder() {
+    static Recorder instance;
+    return instance;
+}
+
+void PacketPath(benchmark::State &state) {
+    recorder();
+    FixedPacket packet(static_cast<std::size_t>(state.range(0)));
+    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    for (auto _ : state) {
+        sink.H264TSPacketArrived(&packet);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void MemcpyBaseline(benchmark::State &state) {
+    const PagePayload bytes(static_cast<std::size_t>(state.range(0)));
+    const auto size = static_cast<std::int32_t>(bytes.size());
+    // Allocated as the library allocates its batch buffer.
+    const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char *>(std::malloc(kBufferSize)), &std::free);
+    std::int32_t fill = 0;
+    for (auto _ : state) {
+        if (fill + size >= kBufferSize) {
+            emptyHost(buffer.get(), fill);
+            fill = 0;
+        }
+        std::memcpy(buffer.get() + fill, bytes.data(), bytes.size());
+        fill += size;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Mixed sizes, batches and one oversized payload per round: the count of
+// heap allocations per packet, which must be zero.
+void PacketPathAllocations(benchmark::State &state) {
+    recorder();
+    std::vector<std::unique_ptr<FixedPacket>> packets;
+    for (std::size_t size : {188u, 1316u, 7u, 65536u, 131072u, 188u, 4000u}) {
+        packets.push_back(std::make_unique<FixedPacket>(size));
+    }
+    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        AllocationCount count;
+        for (auto &packet : packets) sink.H264TSPacketArrived(packet.get());
+        allocations += count.count();
+    }
+    const double perPacket =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations() * packets.size());
+    state.counters["allocs_per_packet"] = perPacket;
+    state.counters["packets"] = benchmark::Counter(static_cast<double>(state.iterations() * packets.size()));
+}
+
+BENCHMARK(PacketPath)->Arg(188)->Arg(1316)->Arg(65536);
+BENCHMARK(MemcpyBaseline)->Arg(188)->Arg(1316)->Arg(65536);
+BENCHMARK(PacketPathAllocations);
+
+// Prints the usual table, then the packet path's cost relative to the
+// baseline for each payload size, against the goal for that size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            // With repetitions the median stands for the size; without, the run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string &family = run.run_name.function_name;
+            if (run.run_name.args.empty()) continue;
+            const long size = std::stol(run.run_name.args);
+            const double nsPerPacket = run.GetAdjustedRealTime();  // time unit is ns
+            auto *table = family == "PacketPath" ? &path_ : family == "MemcpyBaseline" ? &baseline_ : nullptr;
+            if (table == nullptr) continue;
+            if (median || medians_.count(family + "/" + run.run_name.args) == 0) (*table)[size] = nsPerPacket;
+            if (median) medians_.insert(family + "/" + run.run_name.args);
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (path_.empty() || baseline_.empty()) return;
+        std::printf("\n%-9s %14s %14s %14s %14s %7s %6s\n", "payload", "path ns/pkt", "memcpy ns/pkt", "path GB/s",
+                    "memcpy GB/s", "ratio", "goal");
+        for (const auto &[size, pathNs] : path_) {
+            const auto base = baseline_.find(size);
+            if (base == baseline_.end()) continue;
+            const double goal = size < 1316 ? 1.5 : 1.1;
+            const double ratio = pathNs / base->second;
+            std::printf("%-9ld %14.2f %14.2f %14.2f %14.2f %7.2f %6.1f %s\n", size, pathNs, base->second,
+                        static_cast<double>(size) / pathNs, static_cast<double>(size) / base->second, ratio, goal,
+                        ratio <= goal ? "met" : "MISSED");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<long, double> path_;
+    std::map<long, double> baseline_;
+    std::set<std::string> medians_;
+};
+
+}  // namespace
+}  // namespace tsrbench
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tsrbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
