@@ -87,8 +87,11 @@ struct IStreamingEncodingMode : IUnknown {
 };
 
 struct IStreamingMutableEncodingMode : IStreamingEncodingMode {
+    // New slots after the base's, not overrides of its reserved ones.
+    // NOLINTBEGIN(bugprone-virtual-near-miss)
     virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved17() = 0;
+    // NOLINTEND(bugprone-virtual-near-miss)
     virtual HRESULT STDMETHODCALLTYPE SetFlag(FourCC id, BOOL value) = 0;         // 18
     virtual HRESULT STDMETHODCALLTYPE SetInt(FourCC id, std::int64_t value) = 0;  // 19
 };
