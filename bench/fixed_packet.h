@@ -16,22 +16,24 @@ namespace tsrbench {
 // slower on x86, which would swamp what is measured.
 class PagePayload {
 public:
-    explicit PagePayload(std::size_t size) : size_(size) {
-        const std::size_t span = (size + kOffset + kPage - 1) / kPage * kPage;
+    static constexpr std::size_t kPage = 4096;
+
+    // `offset`: where in its page the first byte lies.
+    explicit PagePayload(std::size_t size, std::size_t offset = 64) : size_(size), offset_(offset % kPage) {
+        const std::size_t span = (size + offset_ + kPage - 1) / kPage * kPage;
         storage_.reset(static_cast<std::uint8_t *>(std::aligned_alloc(kPage, span)));
         for (std::size_t i = 0; i < size; ++i) data()[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }
-    std::uint8_t *data() const { return storage_.get() + kOffset; }
+    std::uint8_t *data() const { return storage_.get() + offset_; }
     std::size_t size() const { return size_; }
 
 private:
-    static constexpr std::size_t kPage = 4096;
-    static constexpr std::size_t kOffset = 64;
     struct Free {
         void operator()(std::uint8_t *p) const { std::free(p); }
     };
     std::unique_ptr<std::uint8_t, Free> storage_;
     std::size_t size_;
+    std::size_t offset_;
 };
 
 class FixedPacket final : public sdk::IStreamingTSPacket {

@@ -2,14 +2,17 @@
 // 1316 and 65536 bytes to the capture sink, next to a baseline that only
 // copies the same payloads into a 131072-byte buffer and calls an empty host
 // function at the same points. Prints bytes per second and, at the end, the
-// ratio of the two for each size. A third benchmark counts heap allocations
-// per packet.
+// ratio of the two for each size. A second reference adds to the baseline the
+// four packet calls the SDK interface demands, to show what of the path's
+// cost is the interface's; another benchmark counts heap allocations per
+// packet.
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
 #include "capture/streaming_capture_callback.h"
 #include "fixed_packet.h"
 #include "recorder/lifecycle.h"
+#include "recorder/recorder_state.h"
 #include "sim/simulator.h"
 #include "tsrecorder.h"
 
@@ -58,6 +61,14 @@ Recorder &recorder() {
     return instance;
 }
 
+// A buffer at the same place within its page as the library's batch buffer,
+// so both copies run at the same alignment (memcpy's speed depends on it).
+PagePayload bufferLikeTheLibrarys() {
+    recorder();
+    const auto page = reinterpret_cast<std::uintptr_t>(tsr::packetBuffer) % PagePayload::kPage;
+    return PagePayload(kBufferSize, page);
+}
+
 void PacketPath(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
@@ -71,17 +82,43 @@ void PacketPath(benchmark::State &state) {
 void MemcpyBaseline(benchmark::State &state) {
     const PagePayload bytes(static_cast<std::size_t>(state.range(0)));
     const auto size = static_cast<std::int32_t>(bytes.size());
-    // Allocated as the library allocates its batch buffer.
-    const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
-        static_cast<unsigned char *>(std::malloc(kBufferSize)), &std::free);
+    const PagePayload buffer = bufferLikeTheLibrarys();
     std::int32_t fill = 0;
     for (auto _ : state) {
         if (fill + size >= kBufferSize) {
-            emptyHost(buffer.get(), fill);
+            emptyHost(buffer.data(), fill);
             fill = 0;
         }
-        std::memcpy(buffer.get() + fill, bytes.data(), bytes.size());
+        std::memcpy(buffer.data() + fill, bytes.data(), bytes.size());
         fill += size;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The baseline plus the four calls the SDK's packet interface demands of
+// any sink (reference, size, bytes, release), made through the interface:
+// the floor for any implementation of the packet path, lock aside.
+void MemcpyWithPacketCalls(benchmark::State &state) {
+    FixedPacket packet(static_cast<std::size_t>(state.range(0)));
+    sdk::IStreamingTSPacket *const sdkPacket = &packet;
+    benchmark::DoNotOptimize(sdkPacket);
+    const PagePayload buffer = bufferLikeTheLibrarys();
+    std::int32_t fill = 0;
+    for (auto _ : state) {
+        sdk::IStreamingTSPacket *p = sdkPacket;
+        benchmark::DoNotOptimize(p);
+        p->AddRef();
+        const std::int32_t size = p->GetPayloadSize();
+        std::uint8_t *bytes = nullptr;
+        p->GetPayloadBytes(&bytes);
+        if (fill + size >= kBufferSize) {
+            emptyHost(buffer.data(), fill);
+            fill = 0;
+        }
+        std::memcpy(buffer.data() + fill, bytes, static_cast<std::size_t>(size));
+        fill += size;
+        p->Release();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -110,6 +147,7 @@ void PacketPathAllocations(benchmark::State &state) {
 
 BENCHMARK(PacketPath)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(MemcpyBaseline)->Arg(188)->Arg(1316)->Arg(65536);
+BENCHMARK(MemcpyWithPacketCalls)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(PacketPathAllocations);
 
 // Prints the usual table, then the packet path's cost relative to the
@@ -127,7 +165,10 @@ public:
             if (run.run_name.args.empty()) continue;
             const long size = std::stol(run.run_name.args);
             const double nsPerPacket = run.GetAdjustedRealTime();  // time unit is ns
-            auto *table = family == "PacketPath" ? &path_ : family == "MemcpyBaseline" ? &baseline_ : nullptr;
+            auto *table = family == "PacketPath"              ? &path_
+                          : family == "MemcpyBaseline"        ? &baseline_
+                          : family == "MemcpyWithPacketCalls" ? &calls_
+                                                              : nullptr;
             if (table == nullptr) continue;
             if (median || medians_.count(family + "/" + run.run_name.args) == 0) (*table)[size] = nsPerPacket;
             if (median) medians_.insert(family + "/" + run.run_name.args);
@@ -137,16 +178,18 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (path_.empty() || baseline_.empty()) return;
-        std::printf("\n%-9s %14s %14s %14s %14s %7s %6s\n", "payload", "path ns/pkt", "memcpy ns/pkt", "path GB/s",
-                    "memcpy GB/s", "ratio", "goal");
+        std::printf("\n%-8s %12s %12s %12s %10s %10s %7s %5s %12s\n", "payload", "path ns/pkt", "memcpy ns", "+calls ns",
+                    "path GB/s", "memcpy GB/s", "ratio", "goal", "vs +calls");
         for (const auto &[size, pathNs] : path_) {
             const auto base = baseline_.find(size);
             if (base == baseline_.end()) continue;
             const double goal = size < 1316 ? 1.5 : 1.1;
             const double ratio = pathNs / base->second;
-            std::printf("%-9ld %14.2f %14.2f %14.2f %14.2f %7.2f %6.1f %s\n", size, pathNs, base->second,
-                        static_cast<double>(size) / pathNs, static_cast<double>(size) / base->second, ratio, goal,
-                        ratio <= goal ? "met" : "MISSED");
+            const auto calls = calls_.find(size);
+            const double callsNs = calls == calls_.end() ? 0 : calls->second;
+            std::printf("%-8ld %12.2f %12.2f %12.2f %10.2f %10.2f %7.2f %5.1f %-6s %5.2f\n", size, pathNs, base->second,
+                        callsNs, static_cast<double>(size) / pathNs, static_cast<double>(size) / base->second, ratio,
+                        goal, ratio <= goal ? "met" : "MISSED", callsNs > 0 ? pathNs / callsNs : 0.0);
         }
         std::fflush(stdout);
     }
@@ -154,6 +197,7 @@ public:
 private:
     std::map<long, double> path_;
     std::map<long, double> baseline_;
+    std::map<long, double> calls_;
     std::set<std::string> medians_;
 };
 
