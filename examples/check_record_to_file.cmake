@@ -1,29 +1,36 @@
-# Runs the example for a few seconds and checks what it recorded: every
-# byte the simulated device delivered (its digest counts them), and a file
-# ffprobe reads as H.264 + AAC. Without the simulator, checks the message
-# a user sees when the SDK is not installed.
+# Runs the example as a user would meet it: on a machine without the
+# encoder's SDK (the message it gives), and against the simulated encoder
+# for a few seconds (the file holds every byte the device delivered, by the
+# simulator's digest, and ffprobe reads it as H.264 + AAC).
 # -D: PROGRAM, EMULATOR, FFPROBE, WORK, EXPECT (device | no-sdk)
 cmake_minimum_required(VERSION 3.21)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(capture ${WORK}/capture.ts)
 set(digest ${WORK}/digest.txt)
-set(ENV{SIMENCODER_SCENARIO} "digest=${digest}")
+# A machine without the encoder's SDK: a Wine prefix with nothing registered.
+set(ENV{WINE_RUN_BARE} 1)
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${capture} 3 WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message("${out}${err}")
-
+unset(ENV{WINE_RUN_BARE})
+message("[no SDK]\n${out}${err}")
+if(rc EQUAL 0)
+  message(FATAL_ERROR "record_to_file succeeded without an SDK")
+endif()
+if(NOT out MATCHES "REGDB_E_CLASSNOTREG-2147221164\n.*Error initializing StreamingDrivers\n" OR
+   NOT err MATCHES "Cannot start the encoder's SDK")
+  message(FATAL_ERROR "record_to_file did not report the missing SDK")
+endif()
 if(EXPECT STREQUAL "no-sdk")
-  if(rc EQUAL 0)
-    message(FATAL_ERROR "record_to_file succeeded without an SDK")
-  endif()
-  if(NOT out MATCHES "REGDB_E_CLASSNOTREG-2147221164\n.*Error initializing StreamingDrivers\n" OR
-     NOT err MATCHES "Cannot start the encoder's SDK")
-    message(FATAL_ERROR "record_to_file did not report the missing SDK")
-  endif()
   return()
 endif()
 
+# The simulated encoder, in real time.
+file(REMOVE ${capture})
+set(ENV{SIMENCODER_SCENARIO} "digest=${digest}")
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${capture} 3 WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("[simulated encoder]\n${out}${err}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "record_to_file failed (${rc})")
 endif()
@@ -48,7 +55,10 @@ execute_process(COMMAND ${FFPROBE} -v error -show_entries stream=codec_name -of 
 if(NOT rc EQUAL 0 OR NOT problems STREQUAL "")
   message(FATAL_ERROR "ffprobe cannot read the recording (${rc}):\n${problems}")
 endif()
+# Streams are listed once for the file and again under their program.
 string(REGEX REPLACE "[ \t\r\n]+" ";" codecs "${codecs}")
+list(REMOVE_ITEM codecs "")
+list(REMOVE_DUPLICATES codecs)
 list(SORT codecs)
 if(NOT codecs STREQUAL "aac;h264")
   message(FATAL_ERROR "want an H.264 and an AAC stream, ffprobe found: ${codecs}")

@@ -4,8 +4,9 @@
 #
 # -D variables: MODE (install | build-tree), MAIN_BUILD, SOURCE_DIR, WORK,
 # GENERATOR, MAKE_PROGRAM, TOOLCHAIN, C_COMPILER, C_FLAGS, LINKER_FLAGS,
-# BUILD_TYPE, EMULATOR, EXPECT (no-sdk | device), VERSION, EXPECT_FILES
-# (paths under the install prefix, ;-separated).
+# BUILD_TYPE, EMULATOR, EXPECT (no-sdk, or device: also record from the
+# simulated encoder), VERSION, EXPECT_FILES (paths under the install
+# prefix, ;-separated).
 cmake_minimum_required(VERSION 3.21)
 
 function(fail)
@@ -67,31 +68,53 @@ if(NOT program)
 endif()
 list(GET program 0 program)
 
-if(EXPECT STREQUAL "device")
-  set(digest ${WORK}/digest.txt)
-  # Fast delivery: the test needs bytes, not real time.
-  set(ENV{SIMENCODER_SCENARIO} "speed=fast;digest=${digest}")
-  set(args device ${digest})
-else()
-  set(args no-sdk)
+# Under Wine the program runs from an application folder of its own (the
+# exe and the DLLs beside it) inside the main build, so that the Wine runner
+# picks the main build's prefix, where the simulated encoder is registered.
+if(EMULATOR)
+  get_filename_component(program_dir ${program} DIRECTORY)
+  file(GLOB dlls ${program_dir}/*.dll)
+  set(app ${WORK}/app)
+  file(COPY ${program} ${dlls} DESTINATION ${app})
+  get_filename_component(program_name ${program} NAME)
+  set(program ${app}/${program_name})
 endif()
-if(EMULATOR AND NOT DEFINED ENV{WINEPREFIX})
-  # The main build's prefix, where the simulator is registered.
-  set(ENV{WINEPREFIX} ${MAIN_BUILD}/wineprefix)
-endif()
-execute_process(COMMAND ${EMULATOR} ${program} ${args} WORKING_DIRECTORY ${WORK}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message("${out}${err}")
-if(NOT rc EQUAL 0)
-  fail("the consumer failed (${rc})")
-endif()
-if(EXPECT STREQUAL "no-sdk")
-  # What a host sees when the SDK is not installed: the class is not registered.
-  string(REGEX MATCH "(^|\n)-2147221164\nS_OK0\nREGDB_E_CLASSNOTREG-2147221164\n[^\n]*\n[^\n]*\n[^\n]*\nError initializing StreamingDrivers\n"
-         lines "${out}")
-  if(NOT lines)
-    fail("initRecorders() did not print the class-not-registered lines")
+
+# Runs the consumer in one situation; BARE: a Wine prefix with nothing
+# registered, as on a machine without the encoder's SDK.
+function(run_consumer situation)
+  if(situation STREQUAL "device")
+    set(digest ${WORK}/digest.txt)
+    file(REMOVE ${digest})
+    # Fast delivery: the test needs bytes, not real time.
+    set(ENV{SIMENCODER_SCENARIO} "speed=fast;digest=${digest}")
+    set(args device ${digest})
+    unset(ENV{WINE_RUN_BARE})
+  else()
+    set(args no-sdk)
+    set(ENV{WINE_RUN_BARE} 1)
   endif()
+  execute_process(COMMAND ${EMULATOR} ${program} ${args} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  unset(ENV{WINE_RUN_BARE})
+  message("[${situation}]\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    fail("the consumer failed (${situation}, ${rc})")
+  endif()
+  if(situation STREQUAL "no-sdk")
+    # What a host sees when the SDK is not installed: the class is not registered.
+    string(REGEX MATCH
+           "(^|\n)-2147221164\nS_OK0\nREGDB_E_CLASSNOTREG-2147221164\n[^\n]*\n[^\n]*\n[^\n]*\nError initializing StreamingDrivers\n"
+           lines "${out}")
+    if(NOT lines)
+      fail("initRecorders() did not print the class-not-registered lines")
+    endif()
+  endif()
+endfunction()
+
+run_consumer(no-sdk)
+if(EXPECT STREQUAL "device")
+  run_consumer(device)
 endif()
 
 # Which versions the package accepts: the same major version, not newer.
