@@ -25,7 +25,7 @@
  *     call returns.
  *   - Treat callbacks like real-time code: copy what you need and return.
  *     Do not block on disk, network or locks that a host thread may hold
- *     while it calls this library.
+ *     while it calls this library, and let no C++ exception leave one.
  *   - Do not call this library back from inside a callback. stopCapture()
  *     and shutdownRecorders() wait for the packet callback to finish, so
  *     calling them from it never returns. Signal a thread of your own
