@@ -91,7 +91,10 @@ TEST_F(ArrivalRaceTest, OfTwoSimultaneousArrivalsExactlyOneIsAttachedAndAnnounce
         std::atomic<int> ready{0};
         auto arrive = [&](RacingDevice *device) {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
+            // Spin, so both leave at the same moment; yield only when the
+            // other thread has no core yet.
+            for (int spins = 0; ready.load() < 2; ++spins) {
+                if (spins > 20000) std::this_thread::yield();
             }
             tsr::discoverySink().StreamingDeviceArrived(device);
         };

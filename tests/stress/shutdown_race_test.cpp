@@ -49,7 +49,7 @@ TEST_F(ShutdownRaceTest, ShutdownDuringDeliveryDropsOnlyWhatFollowsIt) {
 }
 
 TEST_F(ShutdownRaceTest, InitAndShutdownCyclesRacedByArrivalsRemovalsAndPackets) {
-    const int cycles = scaled(400);
+    const int cycles = 400;  // cheap enough under every sanitizer
     std::atomic<bool> stop{false};
     std::atomic<int> devices{0};
     std::atomic<std::uint32_t> sequence[kDeliveryThreads] = {};
