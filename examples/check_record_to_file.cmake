@@ -8,6 +8,10 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(capture ${WORK}/capture.ts)
 set(digest ${WORK}/digest.txt)
+# The Wine runner picks the build folder's registered or bare prefix by
+# itself; a prefix named by the caller would be used as it is for both.
+unset(ENV{WINEPREFIX})
+
 # A machine without the encoder's SDK: a Wine prefix with nothing registered.
 set(ENV{WINE_RUN_BARE} 1)
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${capture} 3 WORKING_DIRECTORY ${WORK}

@@ -80,6 +80,10 @@ if(EMULATOR)
   set(program ${app}/${program_name})
 endif()
 
+# The Wine runner picks the build folder's registered or bare prefix by
+# itself; a prefix named by the caller would be used as it is for both.
+unset(ENV{WINEPREFIX})
+
 # Runs the consumer in one situation; BARE: a Wine prefix with nothing
 # registered, as on a machine without the encoder's SDK.
 function(run_consumer situation)
