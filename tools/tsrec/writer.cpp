@@ -29,7 +29,7 @@ WriterCounts Writer::counts() const {
 }
 
 void Writer::run() {
-    std::vector<std::uint8_t> batch;
+    std::vector<std::uint8_t> batch, release;
     bool failed = false;
     while (queue_.pop(batch)) {
         if (failed) {
@@ -37,29 +37,40 @@ void Writer::run() {
             counts_.unwrittenBytes += batch.size();
             continue;
         }
-        checker_.feed(batch.data(), batch.size());
-        std::string error;
-        const bool written = sink_.write(batch.data(), batch.size(), error);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            counts_.stream = checker_.counts();
-            if (written) {
-                counts_.writtenBytes += batch.size();
-            } else {
-                // Part of the batch may be on disk; it is not counted as written.
-                counts_.unwrittenBytes += batch.size();
-                counts_.failed = true;
-                counts_.error = error;
-            }
-        }
-        if (!written) {
-            failed = true;
-            if (onFailure_) onFailure_();
+        release.clear();
+        cleanEnd_.push(batch.data(), batch.size(), release);
+        failed = !write(release);
+    }
+    if (failed) return;
+    release.clear();
+    const std::size_t leftOut = cleanEnd_.finish(release);
+    if (!write(release)) return;
+    checker_.finish();
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.leftOutBytes = leftOut;
+    counts_.stream = checker_.counts();
+}
+
+bool Writer::write(const std::vector<std::uint8_t> &bytes) {
+    if (bytes.empty()) return true;
+    checker_.feed(bytes.data(), bytes.size());
+    std::string error;
+    const bool written = sink_.write(bytes.data(), bytes.size(), error);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counts_.stream = checker_.counts();
+        if (written) {
+            counts_.writtenBytes += bytes.size();
+        } else {
+            // Part of it may be on disk; it is not counted as written. What
+            // was held back won't be written either.
+            counts_.unwrittenBytes += bytes.size() + cleanEnd_.held();
+            counts_.failed = true;
+            counts_.error = error;
         }
     }
-    if (!failed) checker_.finish();
-    std::lock_guard<std::mutex> lock(mutex_);
-    counts_.stream = checker_.counts();
+    if (!written && onFailure_) onFailure_();
+    return written;
 }
 
 }  // namespace tsrec

@@ -2,12 +2,16 @@
 
 #include "ts_checker.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tsrec::test {
 
 std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
     std::vector<std::uint8_t> p(kTsPacketSize, spec.fill);
     p[0] = kTsSyncByte;
-    p[1] = static_cast<std::uint8_t>((spec.transportError ? 0x80 : 0) | ((spec.pid >> 8) & 0x1F));
+    p[1] = static_cast<std::uint8_t>((spec.transportError ? 0x80 : 0) | (spec.unitStart ? 0x40 : 0) |
+                                     ((spec.pid >> 8) & 0x1F));
     p[2] = static_cast<std::uint8_t>(spec.pid & 0xFF);
     const bool adaptation = spec.adaptation || spec.discontinuity || !spec.payload;
     const unsigned control = (adaptation ? 2u : 0u) | (spec.payload ? 1u : 0u);
@@ -35,6 +39,37 @@ StreamBuilder &StreamBuilder::packet(const PacketSpec &spec) {
     last_ = makePacket(spec);
     bytes_.insert(bytes_.end(), last_.begin(), last_.end());
     next_[spec.pid] = static_cast<std::uint8_t>((spec.counter + (spec.payload ? 1 : 0)) & 0x0F);
+    return *this;
+}
+
+StreamBuilder &StreamBuilder::pesStart(std::uint16_t pid, std::uint16_t length) {
+    PacketSpec spec;
+    spec.pid = pid;
+    spec.counter = next_[pid];
+    spec.unitStart = true;
+    std::vector<std::uint8_t> p = makePacket(spec);
+    const std::uint8_t header[] = {
+        0x00, 0x00, 0x01, 0xE0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
+    std::copy(std::begin(header), std::end(header), p.begin() + 4);
+    last_ = p;
+    bytes_.insert(bytes_.end(), p.begin(), p.end());
+    next_[pid] = static_cast<std::uint8_t>((spec.counter + 1) & 0x0F);
+    return *this;
+}
+
+StreamBuilder &StreamBuilder::tableStart(std::uint16_t pid) {
+    PacketSpec spec;
+    spec.pid = pid;
+    spec.counter = next_[pid];
+    spec.unitStart = true;
+    spec.fill = 0xFF;
+    std::vector<std::uint8_t> p = makePacket(spec);
+    p[4] = 0x00;  // pointer field
+    p[5] = 0x00;  // table id
+    p[6] = 0xB0;
+    last_ = p;
+    bytes_.insert(bytes_.end(), p.begin(), p.end());
+    next_[pid] = static_cast<std::uint8_t>((spec.counter + 1) & 0x0F);
     return *this;
 }
 

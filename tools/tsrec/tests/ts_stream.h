@@ -15,6 +15,7 @@ struct PacketSpec {
     bool adaptation = false;     // an adaptation field (of 1 flag byte and stuffing)
     bool discontinuity = false;  // its discontinuity indicator (implies adaptation)
     bool transportError = false;
+    bool unitStart = false;    // payload_unit_start_indicator
     std::uint8_t fill = 0xAB;  // payload bytes
 };
 
@@ -26,6 +27,11 @@ public:
     StreamBuilder &run(std::uint16_t pid, int count);
     // One packet as given; the counter of its PID follows it.
     StreamBuilder &packet(const PacketSpec &spec);
+    // The first packet of a PES on `pid`, its header giving `length`
+    // (0: unbounded, as video has it).
+    StreamBuilder &pesStart(std::uint16_t pid, std::uint16_t length);
+    // A table section's first packet (not PES).
+    StreamBuilder &tableStart(std::uint16_t pid);
     // The next packet on `pid` skips `gap` counter values.
     StreamBuilder &skip(std::uint16_t pid, int gap = 1);
     // Repeats the last packet unchanged.

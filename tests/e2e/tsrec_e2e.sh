@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# End-to-end tests of tsrec.exe under Wine, against the simulated encoder
+# (simencoder.dll, registered by scripts/wine-run). One case per run:
+#
+#   tsrec_e2e.sh CASE TSREC_EXE WORK_FOLDER
+#
+# Exit 0 passed, 1 failed, 77 skipped (a tool or simulator feature missing).
+set -uo pipefail
+[ $# -eq 3 ] || { echo "usage: tsrec_e2e.sh CASE TSREC_EXE WORK_FOLDER" >&2; exit 2; }
+case_name=$1
+tsrec=$2
+work=$3/$case_name
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=$here/../../scripts/wine-run
+oracle=$here/tsrec_ts_oracle.awk
+
+# wine-run picks the build's own prefixes (simulator registered, or bare)
+# only when no prefix is forced on it.
+unset WINEPREFIX
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+fail() {
+  printf 'FAIL (%s): %s\n' "$case_name" "$*" >&2
+  for f in out.txt err.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  exit 1
+}
+skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+
+# tsrec [ARGS...] with SIMENCODER_SCENARIO=$scenario; sets $rc, and out.txt /
+# err.txt hold its standard output (the library's) and error (tsrec's).
+scenario=""
+run() {
+  SIMENCODER_SCENARIO=$scenario timeout 90 "$wine_run" "$tsrec" "$@" >out.txt 2>err.txt
+  rc=$?
+}
+expect_rc() { [ "$rc" -eq "$1" ] || fail "exit code $rc, expected $1"; }
+expect_err() { grep -qF -- "$1" err.txt || fail "standard error lacks: $1"; }
+expect_out() { grep -qF -- "$1" out.txt || fail "standard output lacks: $1"; }
+summary_value() { sed -n "s/^  $1: *\([0-9]*\).*/\1/p" err.txt | tail -1; }
+
+# The summary's figures must be those of the file itself.
+check_summary_against() {
+  local file=$1 account
+  account=$(od -An -v -tx1 -w188 "$file" | awk -f "$oracle")
+  local size
+  size=$(stat -c %s "$file")
+  [ "$(summary_value 'written')" = "$size" ] || fail "summary says $(summary_value 'written') bytes written, file has $size"
+  [ "$(summary_value 'TS packets')" = "$(echo "$account" | sed 's/.*packets=\([0-9]*\).*/\1/')" ] ||
+    fail "summary's packet count differs from the file's: $account"
+}
+
+# ffprobe must read H.264 + AAC lasting $2 seconds, +- $3.
+check_stream() {
+  local file=$1 seconds=$2 tolerance=$3
+  need ffprobe
+  local codecs duration errors
+  # Streams are listed once on their own and again under their program.
+  codecs=$(ffprobe -v error -show_entries stream=index,codec_name -of csv=p=0 "$file" | sort -u |
+    sed -n 's/^[0-9]*,//p' | sort | tr '\n' ' ')
+  [ "$codecs" = "aac h264 " ] || fail "ffprobe finds streams '$codecs' in $file, not aac + h264"
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+  awk -v d="$duration" -v s="$seconds" -v t="$tolerance" 'BEGIN { exit !(d >= s - t && d <= s + t) }' ||
+    fail "ffprobe says $file lasts $duration s, expected $seconds +- $tolerance s"
+  errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
+  [ -z "$errors" ] || fail "ffmpeg finds errors in $file: $errors"
+}
+
+md5() { md5sum "$1" | cut -d' ' -f1; }
+
+case $case_name in
+  record)
+    run record -o capture.ts -t 3
+    expect_rc 0
+    expect_err "tsrec: device: Simulated Encoder"
+    expect_err "  stream errors:  0"
+    check_stream capture.ts 3 0.5
+    check_summary_against capture.ts
+    ;;
+
+  damaged)
+    # drop=N leaves out every Nth TS packet; corrupt=N sets the transport
+    # error flag on every Nth one.
+    scenario="drop=97;corrupt=89"
+    run record -o capture.ts -t 3
+    grep -q "unknown key '\(drop\|corrupt\)'" err.txt && skip "the simulator has no drop= or corrupt= scenario key yet"
+    expect_rc 0
+    account=$(od -An -v -tx1 -w188 capture.ts | awk -f "$oracle")
+    gaps=$(echo "$account" | sed 's/.*gaps=\([0-9]*\).*/\1/')
+    flagged=$(echo "$account" | sed 's/.*flagged=\([0-9]*\).*/\1/')
+    [ "$gaps" -gt 0 ] && [ "$flagged" -gt 0 ] || fail "the scenario damaged nothing: $account"
+    expect_err "  stream errors:  $((gaps + flagged)) (sync losses 0, continuity errors $gaps, transport error flags $flagged)"
+    check_summary_against capture.ts
+    ;;
+
+  info)
+    run info
+    expect_rc 0
+    expect_out "DisplayMode: 1080p25"
+    expect_out "Current encoding mode: H.264 1080p25 5 Mbit/s"
+    expect_out "Audio Channels: 2"
+    expect_err "tsrec: device: Simulated Encoder"
+    expect_err "  frame rate:     25 fps"
+    expect_err "  video bitrate:  5000000 bit/s (5 Mbit/s)"
+    expect_err "  audio bitrate:  192000 bit/s (192 kbit/s)"
+    ;;
+
+  settings)
+    run record -o capture.ts -t 1 --fps 50 --bitrate 8M --bframes off --cabac off --audio-bitrate 128k
+    expect_rc 0
+    expect_out "New setting applied"
+    expect_err "tsrec: settings applied: --bitrate 8000000 --fps 50 --bframes off --cabac off --audio-bitrate 128000"
+    [ -s capture.ts ] || fail "nothing recorded"
+    ;;
+
+  refused-setting)
+    # Refused before capturing; a file to be replaced stays as it was. With
+    # several changes, the refused one is named.
+    echo "earlier recording" >capture.ts
+    before=$(md5 capture.ts)
+    run record -o capture.ts -t 1 --force --bitrate 50M
+    expect_rc 1
+    expect_out "Unable to set bitrate"
+    expect_err "tsrec: the encoder refused --bitrate 50000000; nothing was recorded"
+    [ "$(md5 capture.ts)" = "$before" ] || fail "the existing file was changed"
+    run record -o new.ts -t 1 --fps 50 --audio-bitrate 100k
+    expect_rc 1
+    expect_err "tsrec: the encoder refused --audio-bitrate 100000; nothing was recorded"
+    [ ! -e new.ts ] || fail "new.ts was left behind"
+    ;;
+
+  no-device)
+    scenario="devices=0"
+    run record -o capture.ts --wait 1
+    expect_rc 1
+    expect_err "tsrec: no encoder device found within 1 s"
+    [ ! -e capture.ts ] || fail "capture.ts was left behind"
+    run info --wait 0.5
+    expect_rc 1
+    expect_err "tsrec: no encoder device found within 0.5 s"
+    ;;
+
+  no-sdk)
+    # A machine without the encoder's driver: nothing registered.
+    WINE_RUN_BARE=1 run info
+    expect_rc 1
+    expect_out "REGDB_E_CLASSNOTREG-2147221164"
+    expect_err "tsrec: the encoder SDK could not be started"
+    ;;
+
+  existing-file)
+    echo "earlier recording" >capture.ts
+    before=$(md5 capture.ts)
+    run record -o capture.ts -t 1
+    expect_rc 1
+    expect_err "tsrec: capture.ts already exists; add --force to replace it"
+    [ "$(md5 capture.ts)" = "$before" ] || fail "the existing file was changed"
+    run record -o capture.ts -t 1 --force
+    expect_rc 0
+    [ "$(md5 capture.ts)" != "$before" ] || fail "--force did not replace the file"
+    check_summary_against capture.ts
+    ;;
+
+  no-folder)
+    run record -o missing/capture.ts -t 1
+    expect_rc 1
+    expect_err "tsrec: cannot write missing/capture.ts: "
+    mkdir folder.ts
+    run record -o folder.ts -t 1 --force
+    expect_rc 1
+    expect_err "tsrec: cannot write folder.ts: it is a folder"
+    ;;
+
+  disk-full)
+    # Wine maps /dev/full to a device whose every write fails as a full disk.
+    run record -o /dev/full --force -t 30
+    expect_rc 1
+    expect_err "tsrec: cannot write /dev/full: "
+    expect_err "; recording stopped"
+    expect_err "  not written:    "
+    ;;
+
+  start-fails)
+    scenario="fail=InputStart"
+    run record -o capture.ts -t 1
+    expect_rc 1
+    expect_err "tsrec: the encoder did not start capturing (HRESULT 0x80004005)"
+    [ ! -e capture.ts ] || fail "capture.ts was left behind"
+    ;;
+
+  removed)
+    scenario="remove=2"
+    run record -o capture.ts -t 60
+    expect_rc 1
+    expect_err "tsrec: the encoder device was removed; recording stopped"
+    expect_err "  stream errors:  0"
+    check_stream capture.ts 1.5 1.5
+    ;;
+
+  usage)
+    echo "earlier recording" >capture.ts
+    before=$(md5 capture.ts)
+    while IFS='|' read -r args message; do
+      # shellcheck disable=SC2086  # the arguments are split on purpose
+      run $args
+      expect_rc 2
+      expect_err "$message"
+      [ "$(md5 capture.ts)" = "$before" ] || fail "'$args' changed the existing file"
+    done <<'CASES'
+record -o capture.ts --force --fps 29|--fps: 29 is not one of 24, 25, 30, 50, 60
+record --force -t 1|--output is required
+record -o capture.ts --force -t 0|--time: 0 is not a number of seconds above 0
+record -o capture.ts --force --bframes yes|--bframes: yes is not on or off
+record -o capture.ts --force --bitrate 5G|--bitrate
+stream -o capture.ts|A subcommand is required
+CASES
+    run --version
+    expect_rc 0
+    expect_out "tsrec "
+    ;;
+
+  ctrl-c)
+    # Recording until Ctrl+C (Wine turns SIGINT into the console's Ctrl+C).
+    # The plain progress line every 5 s shows it is under way.
+    "$wine_run" "$tsrec" record -o capture.ts >out.txt 2>err.txt &
+    pid=$!
+    for _ in $(seq 600); do
+      grep -q "^recording 0:05" err.txt && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "^recording 0:05" err.txt || { kill -KILL "$pid" 2>/dev/null; fail "no progress line within 60 s"; }
+    kill -INT "$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 30 s after Ctrl+C"; }
+    wait "$pid"
+    rc=$?
+    expect_rc 0
+    expect_err "tsrec: stopping (Ctrl+C again aborts)"
+    expect_err "  stream errors:  0"
+    check_summary_against capture.ts
+    check_stream capture.ts 5.5 0.6
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"

@@ -1,0 +1,19 @@
+# End-to-end tests of tsrec.exe under Wine against simencoder.dll, one ctest
+# per case of tsrec_e2e.sh. Included from tools/tsrec/CMakeLists.txt in the
+# windows build.
+if(NOT TARGET tsrec OR NOT TARGET simencoder)
+  message(STATUS "tsrec end-to-end tests need tsrec and simencoder.dll: not added")
+  return()
+endif()
+find_program(TSREC_E2E_BASH bash REQUIRED)
+
+set(tsrec_e2e_cases
+  record damaged info settings refused-setting no-device no-sdk existing-file no-folder disk-full start-fails
+  removed usage ctrl-c)
+foreach(case IN LISTS tsrec_e2e_cases)
+  add_test(NAME tsrec.e2e.${case}
+           COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_e2e.sh ${case} $<TARGET_FILE:tsrec>
+                   ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  set_tests_properties(tsrec.e2e.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+                       REQUIRED_FILES $<TARGET_FILE:simencoder>)
+endforeach()
