@@ -115,7 +115,7 @@ HRESULT STDMETHODCALLTYPE Device::StopCapture() {
         if (fault && !fault->writeOutput) return fault->result;
         if (FAILED(goneResult_)) return fault ? fault->result : goneResult_;
         if (!fault) ++stopCalls_;
-        endCaptureLocked(lock);
+        endCaptureLocked(lock, true);
     }
     core_->notifyModeChange(this, sdk::kDeviceStopping);
     core_->notifyModeChange(this, sdk::kDeviceIdle);
@@ -143,7 +143,7 @@ bool Device::remove(HRESULT afterwards) {
     if (!present_) return false;
     present_ = false;
     goneResult_ = afterwards;
-    endCaptureLocked(lock);
+    endCaptureLocked(lock, false);  // unplugged: the stream breaks off
     return true;
 }
 
@@ -230,14 +230,17 @@ void Device::inputEvent(InputEvent event) {
     }
 }
 
-void Device::endCaptureLocked(std::unique_lock<std::mutex> &lock) {
+void Device::endCaptureLocked(std::unique_lock<std::mutex> &lock, bool finishUnits) {
+    const bool wasCapturing = capturing_;
     capturing_ = false;
+    const bool onStreamThread = std::this_thread::get_id() == streamThread_.get_id();
+    // A stop from inside a packet callback of the stream thread can't wait
+    // for that thread: the stream then ends where it is.
+    draining_ = wasCapturing && finishUnits && source_ && streamThread_.joinable() && !onStreamThread && !streamQuit_;
     streamWake_.notify_all();
     // After stop returns no stream packet arrives, so the library's final
     // flush really is final.
-    if (std::this_thread::get_id() != streamThread_.get_id()) {
-        streamIdle_.wait(lock, [this] { return !streamDelivering_; });
-    }
+    if (!onStreamThread) streamIdle_.wait(lock, [this] { return !streamDelivering_ && !draining_; });
 }
 
 void Device::setPacketSource(std::shared_ptr<PacketSource> source, bool realTime) {
@@ -266,18 +269,47 @@ void Device::streamLoop() {
     std::optional<Packet> held;  // taken from the source, not yet delivered
     double heldDue = 0;
     std::uint64_t heldFrom = 0;
-    std::uint64_t baseEpoch = 0;
+    std::uint64_t startedEpoch = 0;  // the capture captureStarting() ran for
+    std::uint64_t paceEpoch = 0;     // the capture the pacing base belongs to
     Clock::time_point baseTime;
     double baseDue = 0;
 
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        streamWake_.wait(lock, [this] { return streamQuit_ || (capturing_ && source_); });
-        if (streamQuit_) return;
+        streamWake_.wait(lock, [this] { return streamQuit_ || draining_ || (capturing_ && source_); });
+        if (streamQuit_) {
+            draining_ = false;
+            streamIdle_.notify_all();
+            return;
+        }
         const std::shared_ptr<PacketSource> source = source_;
         const std::uint64_t generation = sourceGeneration_;
-        const std::uint64_t epoch = captureEpoch_;
         if (held && heldFrom != generation) held.reset();
+
+        if (draining_) {
+            // Stop: what is held, then what completes the stream's open units,
+            // without pacing, before StopCapture returns.
+            std::optional<Packet> first = std::move(held);
+            held.reset();
+            lock.unlock();
+            if (first) deliver(std::move(*first));
+            Packet packet;
+            while (source && source->tail(packet)) deliver(std::exchange(packet, Packet{}));
+            lock.lock();
+            draining_ = false;
+            streamIdle_.notify_all();
+            continue;
+        }
+
+        const std::uint64_t epoch = captureEpoch_;
+        if (startedEpoch != epoch) {
+            startedEpoch = epoch;
+            held.reset();
+            lock.unlock();
+            source->captureStarting();
+            lock.lock();
+            continue;  // the state may have changed meanwhile
+        }
         if (!held) {
             lock.unlock();
             double due = 0;
@@ -288,14 +320,14 @@ void Device::streamLoop() {
             heldFrom = generation;
         }
         const auto interrupted = [&] {
-            return streamQuit_ || !capturing_ || captureEpoch_ != epoch || sourceGeneration_ != generation;
+            return streamQuit_ || draining_ || !capturing_ || captureEpoch_ != epoch || sourceGeneration_ != generation;
         };
         if (interrupted()) continue;
         if (realTime_) {
-            // Each capture paces from its own start, so a pause between
-            // captures is not made up for with a burst.
-            if (baseEpoch != epoch) {
-                baseEpoch = epoch;
+            // Each capture paces from its own first packet, so a pause
+            // between captures is not made up for with a burst.
+            if (paceEpoch != epoch) {
+                paceEpoch = epoch;
                 baseTime = Clock::now();
                 baseDue = heldDue;
             }

@@ -59,9 +59,10 @@ public:
     void shutdown();
 
 private:
-    // Ends capture; returns once no stream packet is being delivered
-    // (unless called from the stream thread itself).
-    void endCaptureLocked(std::unique_lock<std::mutex> &lock);
+    // Ends capture; with finishUnits the stream first delivers its source's
+    // tail. Returns once no stream packet is being delivered (unless called
+    // from the stream thread itself).
+    void endCaptureLocked(std::unique_lock<std::mutex> &lock, bool finishUnits);
     void streamLoop();
     RefPtr<sdk::IStreamingH264InputCallback> inputSink() const;
 
@@ -87,6 +88,7 @@ private:
     bool realTime_ = true;
     bool streamQuit_ = false;
     bool streamDelivering_ = false;
+    bool draining_ = false;                // a stop waits for the source's tail
     std::thread streamThread_;
 
     std::atomic<int> delivered_{0};

@@ -216,6 +216,17 @@ ParsedScenario parseScenario(const std::string &text) {
                          if (n) s.packetsPerNotification = *n;
                          return static_cast<bool>(n);
                      }}},
+        {"drop", {"0 or 2..1000000", [&](const std::string &v) {
+                      const auto n = parseRange(v, 0, 1000000);
+                      if (!n || *n == 1) return false;
+                      s.dropEvery = *n;
+                      return true;
+                  }}},
+        {"corrupt", {"0..1000000", [&](const std::string &v) {
+                         const auto n = parseRange(v, 0, 1000000);
+                         if (n) s.corruptEvery = *n;
+                         return static_cast<bool>(n);
+                     }}},
         {"fail", {"an operation name", [&](const std::string &v) { return static_cast<bool>(failOp = opFromName(v)); }}},
         {"failresult", {"an HRESULT", [&](const std::string &v) {
                             const auto hr = parseHresult(v);
@@ -316,7 +327,8 @@ ScenarioRun::ScenarioRun(Encoder &encoder, Scenario scenario) : encoder_(encoder
     }
     for (const DeviceConfig &config : scenario_.devices) {
         const int device = encoder_.addDevice(config);
-        encoder_.setPacketSource(device, std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification),
+        encoder_.setPacketSource(device, std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification,
+                                                                          scenario_.dropEvery, scenario_.corruptEvery),
                                  scenario_.realTime);
     }
     if (scenario_.removeAfter || scenario_.modeChangeAfter) events_ = std::thread([this] { runEvents(); });

@@ -10,6 +10,8 @@
 //   videomode=FOURCC   video input mode of every device (default Hp25)
 //   speed=realtime     deliver by the stream's own clock (default); "fast": back to back
 //   packets=N          188-byte TS packets per packet notification, 1..1000 (default 1)
+//   drop=N             leave out every Nth TS packet of the stream, N >= 2 (default 0: none)
+//   corrupt=N          set the transport error flag of every Nth TS packet, N >= 1 (default 0: none)
 //   fail=OP            inject a failure into one operation, by its name in sim::Op
 //                      (FactoryCreate, DeviceName, InputStart, ModeGetInt, ...)
 //   failresult=HR      its HRESULT, signed decimal or 0x hex (default 0x80004005, E_FAIL)
@@ -47,6 +49,8 @@ struct Scenario {
     std::vector<DeviceConfig> devices{DeviceConfig{}};
     bool realTime = true;
     int packetsPerNotification = 1;
+    int dropEvery = 0;
+    int corruptEvery = 0;
     std::optional<std::pair<Op, Fault>> fault;
     std::optional<double> removeAfter;
     int removeDevice = 0;  // numbered from 0 here

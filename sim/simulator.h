@@ -93,13 +93,20 @@ struct Options {
 };
 
 // Supplies the packets a capturing device delivers on its own (the looped
-// sample stream in simencoder.dll). Called on the device's stream thread only.
+// sample stream in simencoder.dll). Called on the device's stream thread
+// only. A stop delivers the tail before StopCapture returns; a removal
+// breaks the stream off where it is.
 class PacketSource {
 public:
     virtual ~PacketSource() = default;
     // The next packet and the stream time, in seconds from the first
     // packet, at which it is due.
     virtual Packet next(double &dueSeconds) = 0;
+    // A capture begins: the source may move to where a recording can start.
+    virtual void captureStarting() {}
+    // The capture stops: the packets that complete what the stream has
+    // begun, so that a recording ends cleanly; called until it returns false.
+    virtual bool tail(Packet & /*packet*/) { return false; }
 };
 
 // Sees what the simulator hands to the library.

@@ -1,7 +1,10 @@
 // Scenarios: the parser of SIMENCODER_SCENARIO and a scenario run against
 // the in-process simulator.
 #include "sim/digest.h"
+#include "sim/sample_source.h"
 #include "sim/scenario.h"
+#include "sim/stream/looped_stream.h"
+#include "sim/stream/sample.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +26,7 @@ using sim::Scenario;
 TEST(SimScenario, ParsesEveryKey) {
     const auto parsed = parseScenario(
         " devices = 3 ; names=Studio A,Caf%C3%A9%3B 2;noname=3;noinput=2,3;videomode=Hi59;speed=fast;packets=7;"
-        "fail=ModeGetInt;failresult=0x80070057;failproperty=vbrt;failcount=2;failoutput=1;"
+        "drop=97;corrupt=89;fail=ModeGetInt;failresult=0x80070057;failproperty=vbrt;failcount=2;failoutput=1;"
         "remove=1.5;removedevice=2;removeresult=-2147467259;modechange=0.25;modecode=stop;modedevice=3;"
         "digest=C:\\out\\sent.txt;;");
     EXPECT_TRUE(parsed.problems.empty()) << parsed.problems.front();
@@ -38,6 +42,8 @@ TEST(SimScenario, ParsesEveryKey) {
     EXPECT_EQ(s.devices[1].videoInputMode, sdk::kVideo1080i5994);
     EXPECT_FALSE(s.realTime);
     EXPECT_EQ(s.packetsPerNotification, 7);
+    EXPECT_EQ(s.dropEvery, 97);
+    EXPECT_EQ(s.corruptEvery, 89);
     ASSERT_TRUE(s.fault);
     EXPECT_EQ(s.fault->first, sim::Op::ModeGetInt);
     EXPECT_EQ(s.fault->second.result, E_INVALIDARG);
@@ -86,6 +92,8 @@ TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
         {"packets=0", "'packets'", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
         {"packets=1001", "'packets'", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
         {"packets=7x", "'packets'", [](const Scenario &s) { return s.packetsPerNotification == 1; }},
+        {"drop=1", "'drop'", [](const Scenario &s) { return s.dropEvery == 0; }},
+        {"corrupt=-3", "'corrupt'", [](const Scenario &s) { return s.corruptEvery == 0; }},
         {"devices=17", "'devices'", [](const Scenario &s) { return s.devices.size() == 1; }},
         {"devices=-1", "'devices'", [](const Scenario &s) { return s.devices.size() == 1; }},
         {"speed=slow", "'speed'", [](const Scenario &s) { return s.realTime; }},
@@ -116,6 +124,86 @@ TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
     EXPECT_EQ(parsed.problems.size(), 2u);
     EXPECT_EQ(parsed.scenario.packetsPerNotification, 9);
     EXPECT_FALSE(parsed.scenario.realTime);
+}
+
+TEST(SimScenario, DamagedLinkDropsAndFlagsTheChosenPackets) {
+    constexpr int kPerNotification = 3, kDrop = 5, kCorrupt = 4;
+    sim::LoopedSampleSource source(kPerNotification, kDrop, kCorrupt);
+    sim::LoopedStream clean(sim::sampleStream().data, sim::sampleStream().size);
+    double due = -1, lastDue = -1;
+    int k = 0;  // packets of the clean stream, from 1
+    for (int notification = 0; notification < 400; ++notification) {
+        const sim::Packet packet = source.next(due);
+        ASSERT_EQ(packet.bytes.size(), kPerNotification * sim::LoopedStream::kPacketSize);
+        EXPECT_GE(due, lastDue);
+        lastDue = due;
+        for (int i = 0; i < kPerNotification; ++i) {
+            std::vector<std::uint8_t> expected = clean.take(1);
+            ++k;
+            if (k % kDrop == 0) {
+                expected = clean.take(1);
+                ++k;
+            }
+            if (k % kCorrupt == 0) expected[1] |= 0x80;
+            const auto *got = packet.bytes.data() + i * sim::LoopedStream::kPacketSize;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got)) << "stream packet " << k;
+        }
+    }
+}
+
+TEST(SimScenario, ACaptureStartsAtAPassAndEndsWithItsUnitsWhole) {
+    using sim::LoopedStream;
+    namespace ts = sim::ts;
+    sim::LoopedSampleSource source(1);
+    LoopedStream clean(sim::sampleStream().data, sim::sampleStream().size);
+    std::vector<std::vector<std::uint8_t>> reference;  // the clean stream, as far as needed
+    const auto cleanAt = [&](std::size_t i) -> const std::vector<std::uint8_t> & {
+        while (reference.size() <= i) reference.push_back(clean.take(1));
+        return reference[i];
+    };
+
+    std::size_t tailPackets = 0;
+    for (int capture = 0; capture < 2; ++capture) {
+        SCOPED_TRACE("capture " + std::to_string(capture));
+        source.captureStarting();
+        // It starts at a pass: the same packets as the clean stream there.
+        std::size_t at = ((reference.size() + clean.packetsPerLoop() - 1) / clean.packetsPerLoop()) * clean.packetsPerLoop();
+        if (capture == 0) at = 0;
+        double due = 0;
+        std::map<std::uint16_t, std::size_t> lastSent;  // PID -> index in the clean stream
+        const std::size_t stopAt = at + 1000 + 700 * static_cast<std::size_t>(capture);
+        for (; at < stopAt; ++at) {
+            const sim::Packet packet = source.next(due);
+            ASSERT_EQ(packet.bytes, cleanAt(at)) << "packet " << at;
+            if (ts::hasPayload(packet.bytes.data())) lastSent[ts::pid(packet.bytes.data())] = at;
+        }
+        // The tail: packets of the capture's PIDs that continue a unit, in order.
+        sim::Packet tail;
+        while (source.tail(tail)) {
+            for (std::size_t off = 0; off < tail.bytes.size(); off += LoopedStream::kPacketSize, ++tailPackets) {
+                const std::vector<std::uint8_t> got(tail.bytes.begin() + static_cast<long>(off),
+                                                    tail.bytes.begin() + static_cast<long>(off + LoopedStream::kPacketSize));
+                while (cleanAt(at) != got) {
+                    ++at;
+                    ASSERT_LT(at, stopAt + clean.packetsPerLoop()) << "a tail packet not in the stream";
+                }
+                const std::uint16_t pid = ts::pid(got.data());
+                ASSERT_TRUE(lastSent.count(pid)) << "PID " << pid << " was not part of the capture";
+                ASSERT_FALSE(ts::payloadUnitStart(got.data())) << "a new unit was begun";
+                lastSent[pid] = at++;
+            }
+        }
+        // Every PID ends where its next packet would start a new unit.
+        for (const auto &[pid, last] : lastSent) {
+            std::size_t next = last + 1;
+            while (ts::pid(cleanAt(next).data()) != pid || !ts::hasPayload(cleanAt(next).data())) ++next;
+            EXPECT_TRUE(ts::payloadUnitStart(cleanAt(next).data())) << "PID " << pid << " ends inside a unit";
+        }
+    }
+    EXPECT_GT(tailPackets, 0u) << "a capture that ends inside a unit has a tail";
+    const std::size_t pass = clean.packetsPerLoop();
+    EXPECT_TRUE(ts::pid(reference[pass].data()) == 0 || ts::pid(reference[pass + 1].data()) == 0)
+        << "a pass begins with the tables";
 }
 
 // Records what the devices report and every byte of every packet.
@@ -222,7 +310,9 @@ TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
         {
             std::lock_guard<std::mutex> lock(host.mutex);
             EXPECT_EQ(digest, sim::digestLine(host.received.size(), sim::fnv1a64(host.received.data(), host.received.size())) + "\n");
-            for (const LONG size : host.sizes) ASSERT_EQ(size, 7 * 188);
+            // Full notifications; only the last of the stop's tail may be shorter.
+            for (std::size_t i = 0; i + 1 < host.sizes.size(); ++i) ASSERT_EQ(host.sizes[i], 7 * 188);
+            ASSERT_EQ(host.sizes.back() % 188, 0);
             for (std::size_t i = 0; i < host.received.size(); i += 188) ASSERT_EQ(host.received[i], 0x47) << i;
         }
         input->SetCallback(nullptr);

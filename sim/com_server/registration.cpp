@@ -1,0 +1,136 @@
+#include "registration.h"
+
+#include "sdk/streaming_sdk.h"
+
+#include <cwctype>
+#include <vector>
+
+namespace simcom {
+
+namespace {
+
+constexpr const wchar_t *kDescription = L"Simulated H.264 streaming encoder (tsrecorder simencoder.dll)";
+
+std::wstring guidText(REFGUID guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+// A key's default (unnamed) value, or empty when there is none.
+std::wstring defaultValue(HKEY root, const std::wstring &path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::wstring value;
+    if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ) && bytes > 0) {
+        std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &bytes) ==
+            ERROR_SUCCESS) {
+            value = buffer.data();
+        }
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+bool keyExists(HKEY root, const std::wstring &path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+LONG setString(HKEY root, const std::wstring &path, const wchar_t *name, const std::wstring &value) {
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                  &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return status;
+}
+
+std::wstring normalised(std::wstring path) {
+    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
+    wchar_t expanded[MAX_PATH * 4];
+    const DWORD expandedLength = ExpandEnvironmentStringsW(path.c_str(), expanded, MAX_PATH * 4);
+    if (expandedLength > 0 && expandedLength <= MAX_PATH * 4) path = expanded;
+    wchar_t full[MAX_PATH * 4];
+    const DWORD fullLength = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    if (fullLength > 0 && fullLength < MAX_PATH * 4) path = full;
+    wchar_t longName[MAX_PATH * 4];
+    const DWORD longLength = GetLongPathNameW(path.c_str(), longName, MAX_PATH * 4);
+    if (longLength > 0 && longLength < MAX_PATH * 4) path = longName;
+    for (wchar_t &c : path) c = static_cast<wchar_t>(std::towlower(c));
+    return path;
+}
+
+std::wstring serverKeyPath() { return classKeyPath() + L"\\InprocServer32"; }
+
+}  // namespace
+
+std::wstring classKeyPath() { return L"CLSID\\" + guidText(sdk::CLSID_StreamingDiscovery); }
+
+std::string toUtf8(const std::wstring &text) {
+    if (text.empty()) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+bool sameFile(const std::wstring &a, const std::wstring &b) { return normalised(a) == normalised(b); }
+
+bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
+    const std::wstring current = defaultValue(classesRoot, serverKeyPath());
+    if (!current.empty() && !sameFile(current, modulePath)) {
+        message = "simencoder: not registered: the discovery class " + toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) +
+                  " already belongs to " + toUtf8(current) +
+                  " (an encoder driver?). Unregister that server first if the simulator should replace it.";
+        return true;
+    }
+    if (current.empty() && keyExists(classesRoot, classKeyPath() + L"\\LocalServer32")) {
+        message = "simencoder: not registered: the discovery class " + toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) +
+                  " is registered as a local server of another program. Unregister it first if the simulator "
+                  "should replace it.";
+        return true;
+    }
+    return false;
+}
+
+HRESULT registerServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
+    if (ownedByAnother(classesRoot, modulePath, message)) return SELFREG_E_CLASS;
+    LONG status = setString(classesRoot, classKeyPath(), nullptr, kDescription);
+    if (status == ERROR_SUCCESS) status = setString(classesRoot, serverKeyPath(), nullptr, modulePath);
+    if (status == ERROR_SUCCESS) status = setString(classesRoot, serverKeyPath(), L"ThreadingModel", L"Both");
+    if (status != ERROR_SUCCESS) {
+        message = "simencoder: cannot write the registration (error " + std::to_string(status) +
+                  "); registering a machine-wide COM server needs an elevated prompt.";
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    }
+    return S_OK;
+}
+
+HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
+    const std::wstring current = defaultValue(classesRoot, serverKeyPath());
+    if (current.empty() && !keyExists(classesRoot, classKeyPath())) return S_OK;
+    if (current.empty() || !sameFile(current, modulePath)) {
+        message = "simencoder: nothing unregistered: the discovery class " +
+                  toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) + " belongs to " +
+                  (current.empty() ? std::string("another server") : toUtf8(current)) + ", not to this file.";
+        return S_FALSE;
+    }
+    const LONG status = RegDeleteTreeW(classesRoot, classKeyPath().c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        message = "simencoder: cannot remove the registration (error " + std::to_string(status) +
+                  "); unregistering a machine-wide COM server needs an elevated prompt.";
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    }
+    return S_OK;
+}
+
+}  // namespace simcom
