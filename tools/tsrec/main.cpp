@@ -6,6 +6,9 @@
 #include "session.h"
 #include "stop_signal.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
 #include <windows.h>
 
 #include <shellapi.h>  // needs windows.h first
