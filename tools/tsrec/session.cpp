@@ -50,7 +50,13 @@ void Session::deviceRemoved(const std::string &name) {
 }
 
 void Session::batch(const std::uint8_t *data, std::size_t size) {
-    if (BatchQueue *queue = queue_.load()) queue->push(data, size);
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (queue_ != nullptr) queue_->push(data, size);
+}
+
+void Session::setQueue(BatchQueue *queue) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    queue_ = queue;
 }
 
 void Session::message(const std::string &text) {
@@ -164,10 +170,10 @@ int Session::record(const RecordOptions &options) {
 int Session::capture(const RecordOptions &options, OutputFile &file, bool &recorded) {
     BatchQueue queue(config_.queueBytes);
     Writer writer(queue, file, [this] { wakeup_.update([this] { writeFailed_ = true; }); });
-    queue_.store(&queue);
+    setQueue(&queue);
     const std::int32_t started = encoder_.startCapture();
     if (started < 0) {
-        queue_.store(nullptr);
+        setQueue(nullptr);
         message("the encoder did not start capturing (HRESULT " + hresultText(started) + ")");
         return kExitFailure;
     }
@@ -175,7 +181,7 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
     std::string error;
     if (!file.created() && !file.truncate(error)) {
         encoder_.stopCapture();
-        queue_.store(nullptr);
+        setQueue(nullptr);
         message("cannot replace " + options.output + ": " + error);
         return kExitFailure;
     }
@@ -233,7 +239,7 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
 
     // The final batch arrives on this thread, inside stopCapture().
     const std::int32_t stopped = encoder_.stopCapture();
-    queue_.store(nullptr);
+    setQueue(nullptr);
     queue.close();
     writer.join();
     std::string closeError;

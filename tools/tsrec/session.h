@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -52,6 +53,7 @@ private:
     int capture(const RecordOptions &options, OutputFile &file, bool &recorded);
     void message(const std::string &text);
     void draw(const std::string &text);
+    void setQueue(BatchQueue *queue);
 
     Encoder &encoder_;
     Wakeup &wakeup_;
@@ -64,7 +66,10 @@ private:
     std::optional<std::string> device_;
     bool removed_ = false;
 
-    std::atomic<BatchQueue *> queue_{nullptr};
+    // Where batches go while recording. The lock is held only while a batch
+    // is copied in, so the queue can't go away under a late batch.
+    std::mutex batchMutex_;
+    BatchQueue *queue_ = nullptr;
     std::atomic<bool> writeFailed_{false};
 };
 
