@@ -15,6 +15,8 @@ namespace {
 
 using Clock = Wakeup::Clock;
 
+constexpr double kRepeatSeconds = 5;  // between repeated warnings
+
 std::string hresultText(std::int32_t hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
@@ -193,6 +195,7 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
     progress_.emplace(console_, config_.plainProgressSeconds);
     RateMeter meter;
     std::uint64_t reportedDrops = 0, lastReceived = 0;
+    Clock::time_point lastDropReport = begin;
     Clock::time_point lastData = begin;
     bool stallReported = false;
     Stop stop = Stop::Time;
@@ -219,9 +222,12 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
         const WriterCounts written = writer.counts();
         const double elapsed = secondsBetween(begin, now);
         meter.add(elapsed, queued.receivedBytes);
-        if (queued.droppedBytes > reportedDrops) {
+        // Said at once, then every few seconds while it lasts.
+        if (queued.droppedBytes > reportedDrops &&
+            (reportedDrops == 0 || secondsBetween(lastDropReport, now) >= kRepeatSeconds)) {
             message("the disk is not keeping up: " + std::to_string(queued.droppedBytes) + " bytes dropped so far");
             reportedDrops = queued.droppedBytes;
+            lastDropReport = now;
         }
         if (queued.receivedBytes != lastReceived) {
             lastReceived = queued.receivedBytes;

@@ -1,5 +1,6 @@
 #include "model_encoder.h"
 
+#include "ts_checker.h"
 #include "ts_stream.h"
 
 #include <chrono>
@@ -75,8 +76,10 @@ std::int32_t ModelEncoder::stopCapture() {
         capturing_ = false;
     }
     if (delivery_.joinable()) delivery_.join();
-    // What the device still holds arrives on this thread, as the library does.
+    // The device's last packet, and what it still holds, arrive on this
+    // thread, as the library hands them over: the final batch is never empty.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!removed_) addPacketLocked();
     sendBatchLocked();
     return removed_ ? kNotConnected : 0;
 }
@@ -92,16 +95,8 @@ void ModelEncoder::deliver() {
     std::unique_lock<std::mutex> lock(mutex_);
     int sinceRest = 0;
     while (capturing_ && !removed_) {
-        const int stream = static_cast<int>(packets_ % 2);
-        PacketSpec spec;
-        spec.pid = kPids[stream];
-        spec.counter = counters_[stream];
-        counters_[stream] = static_cast<std::uint8_t>((counters_[stream] + 1) & 0x0F);
-        std::vector<std::uint8_t> packet = makePacket(spec);
-        if (config_.damage) config_.damage(packets_, packet);
-        pending_.insert(pending_.end(), packet.begin(), packet.end());
-        ++packets_;
-        if (pending_.size() >= config_.packetsPerBatch * packet.size()) sendBatchLocked();
+        addPacketLocked();
+        if (pending_.size() >= config_.packetsPerBatch * kTsPacketSize) sendBatchLocked();
         if (config_.removeAfterPackets >= 0 && packets_ >= static_cast<std::uint64_t>(config_.removeAfterPackets)) {
             removed_ = true;
             if (listener_ != nullptr && config_.device) listener_->deviceRemoved(*config_.device);
@@ -115,6 +110,18 @@ void ModelEncoder::deliver() {
             lock.lock();
         }
     }
+}
+
+void ModelEncoder::addPacketLocked() {
+    const int stream = static_cast<int>(packets_ % 2);
+    PacketSpec spec;
+    spec.pid = kPids[stream];
+    spec.counter = counters_[stream];
+    counters_[stream] = static_cast<std::uint8_t>((counters_[stream] + 1) & 0x0F);
+    std::vector<std::uint8_t> packet = makePacket(spec);
+    if (config_.damage) config_.damage(packets_, packet);
+    pending_.insert(pending_.end(), packet.begin(), packet.end());
+    ++packets_;
 }
 
 void ModelEncoder::sendBatchLocked() {

@@ -65,6 +65,7 @@ public:
 
 private:
     void deliver();
+    void addPacketLocked();
     void sendBatchLocked();
 
     ModelConfig config_;

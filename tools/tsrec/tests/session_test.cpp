@@ -299,15 +299,22 @@ TEST(Session, RemovalOfTheDeviceEndsTheRecordingKeepingWhatCame) {
 
 TEST(Session, AQueueTooSmallDropsCountsAndFails) {
     TempFolder folder;
-    ModelEncoder encoder;  // batches of 40 packets, 7520 bytes
+    const std::string path = folder.file("c.ts");
+    ModelEncoder encoder;  // batches of 40 packets, 7520 bytes, except the last
     SessionConfig config = quick();
     config.queueBytes = 1000;
-    const Outcome run = record(encoder, options(folder.file("c.ts")), config);
+    const Outcome run = record(encoder, options(path), config);
     EXPECT_EQ(run.code, kExitFailure);
     const std::uint64_t sent = encoder.sentBytes().size();
-    EXPECT_TRUE(contains(run.err, "  dropped:        " + std::to_string(sent) + " bytes")) << run.err;
-    EXPECT_TRUE(contains(run.err, "tsrec: the recording has gaps: " + std::to_string(sent) + " bytes were dropped"))
-        << run.err;
+    const std::uint64_t written = std::filesystem::file_size(path);
+    ASSERT_LT(written, sent);
+    const std::string dropped = std::to_string(sent - written);
+    EXPECT_TRUE(contains(run.err, "  dropped:        " + dropped + " bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: the recording has gaps: " + dropped + " bytes were dropped")) << run.err;
+    // Said once, not at every check.
+    const std::string warning = "tsrec: the disk is not keeping up: ";
+    EXPECT_TRUE(contains(run.err, warning)) << run.err;
+    EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << run.err;
 }
 
 TEST(Session, AFullDiskStopsTheCaptureAndFails) {
