@@ -84,6 +84,11 @@ void Core::waitIdle() {
     idle_.wait(lock, [this] { return pending_ == 0; });
 }
 
+bool Core::busy() {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    return pending_ != 0;
+}
+
 bool Core::onSimulatorThread() const {
     if (notifier_->isCurrent()) return true;
     return std::any_of(deliverers_.begin(), deliverers_.end(), [](const auto &thread) { return thread->isCurrent(); });

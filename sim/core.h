@@ -45,6 +45,9 @@ public:
     bool postDelivery(int thread, std::function<void()> task);
     int deliveryThreads() const { return static_cast<int>(deliverers_.size()); }
     void waitIdle();
+    // Whether notifications or deliveries are queued or running (their
+    // tasks hold references to devices).
+    bool busy();
     bool onSimulatorThread() const;
     bool onNotificationThread() const { return notifier_->isCurrent(); }
     bool stopped() const { return stopped_.load(); }

@@ -132,7 +132,7 @@ int Encoder::liveObjects() const { return core_->liveObjects(); }
 
 bool Encoder::inUse() const {
     const auto *factory = static_cast<detail::ClassFactory *>(factory_);
-    return factory->references() > 1 || factory->locks() > 0 || core_->installedSinks() > 0 ||
+    return core_->busy() || factory->references() > 1 || factory->locks() > 0 || core_->installedSinks() > 0 ||
            core_->liveObjects() > core_->deviceCount() || core_->devicesHeldOutside();
 }
 

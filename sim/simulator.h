@@ -202,8 +202,8 @@ public:
     // and copies, packets. The class factory is not counted.
     int liveObjects() const;
     // Whether anything outside the simulator still holds one of its objects
-    // (the factory included) or has a sink installed: what a COM server asks
-    // before it may be unloaded.
+    // (the factory included) or has a sink installed, or work is still
+    // queued: what a COM server asks before it may be unloaded.
     bool inUse() const;
     // Notification sinks currently installed, over all discovery objects.
     int installedSinks() const;

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# End-to-end tests of tsrecorder.dll and simencoder.dll under Wine, one case
+# per run:
+#
+#   recorder_e2e.sh CASE BIN_FOLDER WORK_FOLDER OBJDUMP
+#
+# The host is foreign_host.exe (a C99 caller that loads the DLL itself); the
+# encoder is simencoder.dll as scripts/wine-run registered it. Exit 0 passed,
+# 1 failed, 77 skipped (a tool is missing).
+set -uo pipefail
+[ $# -eq 4 ] || { echo "usage: recorder_e2e.sh CASE BIN_FOLDER WORK_FOLDER OBJDUMP" >&2; exit 2; }
+case_name=$1
+bin=$2
+work=$3/$case_name
+objdump=$4
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=$here/../../scripts/wine-run
+host=$bin/foreign_host.exe
+
+# The build's own prefixes: wine-run chooses them only when none is forced.
+unset WINEPREFIX WINE_RUN_BARE
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+fail() {
+  printf 'FAIL (%s): %s\n' "$case_name" "$*" >&2
+  for f in out.txt err.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  exit 1
+}
+skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
+
+# The Windows spelling of a path of this machine (Wine's Z: is /).
+winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
+
+# foreign_host ARGS... with SIMENCODER_SCENARIO=$scenario: $rc, out.txt (the
+# library's lines, carriage returns removed) and err.txt (the host's and the
+# simulator's reports).
+scenario=""
+run() {
+  SIMENCODER_SCENARIO=$scenario timeout 120 "$wine_run" "$host" "$@" >out.raw 2>err.txt
+  rc=$?
+  tr -d '\r' <out.raw >out.txt
+}
+expect_rc() { [ "$rc" -eq "$1" ] || fail "exit code $rc, expected $1"; }
+# Standard output must be exactly these lines.
+expect_lines() {
+  if [ $# -eq 0 ]; then : >expected.txt; else printf '%s\n' "$@" >expected.txt; fi
+  diff -u expected.txt out.txt >diff.txt || fail "standard output differs: $(cat diff.txt)"
+}
+expect_err() { grep -qF -- "$1" err.txt || fail "standard error lacks: $1"; }
+
+# The names in a DLL's export table, one a line, sorted.
+exports() {
+  "$objdump" -p "$1" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit} f{print $NF}' | sort
+}
+# A DLL may import only from the system, never from a MinGW runtime DLL.
+expect_system_imports() {
+  local imports
+  imports=$("$objdump" -p "$1" | sed -n 's/^\tDLL Name: //p')
+  [ -n "$imports" ] || fail "no imports read from $1"
+  if printf '%s\n' "$imports" | grep -qiE 'libgcc|libstdc|libwinpthread|mingw'; then
+    fail "$(basename "$1") imports a MinGW runtime DLL: $(echo $imports)"
+  fi
+}
+
+case $case_name in
+  exports)
+    [ -x "$objdump" ] || skip "no objdump for Windows binaries"
+    exports "$bin/tsrecorder.dll" >tsrecorder.txt
+    printf '%s\n' getEncodingSetting initRecorders printInfo setDeviceDiscoverCallback setDeviceRemovedCallback \
+      setEncodingSetting setMPEG2TSPacketCallback setModeChangeCallback shutdownRecorders startCapture \
+      stopCapture | sort >expected.txt
+    diff -u expected.txt tsrecorder.txt >diff.txt || fail "tsrecorder.dll exports differ: $(cat diff.txt)"
+    exports "$bin/simencoder.dll" >simencoder.txt
+    printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer | sort >expected.txt
+    diff -u expected.txt simencoder.txt >diff.txt || fail "simencoder.dll exports differ: $(cat diff.txt)"
+    expect_system_imports "$bin/tsrecorder.dll"
+    expect_system_imports "$bin/simencoder.dll"
+    ;;
+
+  calling-order)
+    # A name outside ASCII, several TS packets per notification, and the
+    # simulator's digest of what it sent.
+    digest=$(winpath digest.txt)
+    scenario="names=Caf%C3%A9 Encoder;packets=7;digest=$digest"
+    run calling-order "$digest" 3
+    expect_rc 0
+    expect_err "host: device: $(printf 'Caf\xe9 Encoder')"
+    expect_lines \
+      "Setting size: 40bytes" \
+      "fps: 1697789296" \
+      "New setting applied" \
+      "Setting size: 40bytes" \
+      "fps: 1697984624" \
+      "Unable to set framerate: 1697790320" \
+      "Setting size: 40bytes" \
+      "fps: 1697984624" \
+      "DisplayMode: 1080p25" \
+      "Current encoding mode: H.264 1080p25 5 Mbit/s" \
+      "Destination Resolution: 1920x1080" \
+      "Fps: 50" \
+      "Cabac: 0" \
+      "Bitrate: 8000000" \
+      "B-Frames: 0" \
+      "Audio Samplingrate: 48000" \
+      "Audio Bitrate: 128000" \
+      "Audio Channels: 2"
+    ;;
+
+  no-encoder)
+    # A machine without the encoder's driver: nothing registered.
+    WINE_RUN_BARE=1 run no-encoder
+    expect_rc 0
+    expect_lines \
+      "-2147221164" \
+      "S_OK0" \
+      "REGDB_E_CLASSNOTREG-2147221164" \
+      "CLASS_E_NOAGGREGATION-2147221232" \
+      "E_NOINTERFACE-2147467262" \
+      "E_POINTER-2147467261" \
+      "Error initializing StreamingDrivers"
+    ;;
+
+  sta)
+    # The host's thread is a single-threaded apartment already: RPC_E_CHANGED_MODE.
+    run sta
+    expect_rc 0
+    expect_lines "Initialization of COM failed - result = -2147417850"
+    ;;
+
+  bad-scenario)
+    # Each problem of the scenario is reported once; the rest applies (no device).
+    scenario="devices=0;colour=red;packets=0"
+    run no-device 2
+    expect_rc 0
+    [ "$(grep -c "SIMENCODER_SCENARIO: unknown key 'colour' ignored" err.txt)" -eq 1 ] || fail "the unknown key is not reported once"
+    [ "$(grep -c "SIMENCODER_SCENARIO: bad value '0' for 'packets'" err.txt)" -eq 1 ] || fail "the bad value is not reported once"
+    [ "$(grep -c 'SIMENCODER_SCENARIO' err.txt)" -eq 2 ] || fail "more than the two problems reported"
+    expect_lines
+    ;;
+
+  removal)
+    # The attached device goes away; it answers start and stop with its failure.
+    scenario="remove=1"
+    run removal -2147024841
+    expect_rc 0
+    expect_lines
+    ;;
+
+  record-10s)
+    command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null || skip "ffmpeg is not installed"
+    run record "$(winpath capture.ts)" 10
+    expect_rc 0
+    [ -s capture.ts ] || fail "nothing recorded"
+    # Streams by index (ffprobe lists them again under their program).
+    ffprobe -v error -show_entries stream=index,codec_name -of csv=p=0 capture.ts >streams.txt 2>&1 ||
+      fail "ffprobe cannot read the recording: $(cat streams.txt)"
+    codecs=$(grep , streams.txt | sort -u | cut -d, -f2 | sort | tr '\n' ' ')
+    [ "$codecs" = "aac h264 " ] || fail "streams are '$codecs', expected one aac and one h264: $(cat streams.txt)"
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 capture.ts 2>&1)
+    awk -v d="$duration" 'BEGIN { exit !(d >= 9.5 && d <= 10.5) }' || fail "duration $duration s, expected 10 +- 0.5 s"
+    ffmpeg -nostdin -v error -i capture.ts -f null - >decode.txt 2>&1
+    [ ! -s decode.txt ] || fail "ffmpeg finds errors in the recording: $(head -5 decode.txt)"
+    if command -v tsreport >/dev/null; then
+      tsreport -b capture.ts >report.txt 2>&1
+      ! grep -qE 'discontinuity|CC error' report.txt || fail "continuity errors: $(grep -m3 -E 'discontinuity|CC error' report.txt)"
+    fi
+    echo "recorded $(stat -c %s capture.ts) bytes, $duration s" >&2
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"

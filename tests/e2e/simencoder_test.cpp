@@ -1,0 +1,336 @@
+// simencoder.dll as COM sees it: its registry logic (on a scratch key, so the
+// build's real registration is never touched) and the lifetime of the
+// objects it hands out through real activation of the registered server.
+#include "registration.h"
+
+#include "sdk/streaming_sdk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A classes root of our own under HKEY_CURRENT_USER, removed afterwards.
+class ScratchClasses {
+public:
+    ScratchClasses() : base_(L"Software\\tsrecorder-e2e-" + std::to_wstring(GetCurrentProcessId())) {
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + L"\\Classes").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &root_, nullptr),
+                  ERROR_SUCCESS);
+    }
+    ~ScratchClasses() {
+        RegCloseKey(root_);
+        RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
+    }
+    HKEY root() const { return root_; }
+
+    // A value under the class key ("" for the default), or "(absent)".
+    std::wstring value(const std::wstring &subkey, const wchar_t *name) const {
+        wchar_t data[1024];
+        DWORD bytes = sizeof data;
+        const std::wstring path = simcom::classKeyPath() + subkey;
+        if (RegGetValueW(root_, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &bytes) != ERROR_SUCCESS) {
+            return L"(absent)";
+        }
+        return data;
+    }
+    void write(const std::wstring &subkey, const wchar_t *name, const std::wstring &data) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root_, (simcom::classKeyPath() + subkey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
+private:
+    std::wstring base_;
+    HKEY root_ = nullptr;
+};
+
+std::wstring thisExe() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::wstring upper(std::wstring text) {
+    for (wchar_t &c : text) c = static_cast<wchar_t>(towupper(c));
+    return text;
+}
+
+TEST(SimencoderRegistration, RegistersItselfAndRemovesOnlyItsOwn) {
+    ScratchClasses classes;
+    const std::wstring self = thisExe();
+    std::string message;
+    ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+    EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), self);
+    EXPECT_EQ(classes.value(L"\\InprocServer32", L"ThreadingModel"), L"Both");
+    EXPECT_NE(classes.value(L"", nullptr), L"(absent)");
+    // Registering again, spelled differently, is the same file.
+    EXPECT_EQ(simcom::registerServer(classes.root(), upper(self), message), S_OK) << message;
+
+    // Another file can't remove it.
+    message.clear();
+    EXPECT_EQ(simcom::unregisterServer(classes.root(), L"C:\\elsewhere\\simencoder.dll", message), S_FALSE);
+    EXPECT_NE(message.find("nothing unregistered"), std::string::npos) << message;
+    EXPECT_NE(classes.value(L"\\InprocServer32", nullptr), L"(absent)");
+
+    EXPECT_EQ(simcom::unregisterServer(classes.root(), self, message), S_OK);
+    EXPECT_EQ(classes.value(L"", nullptr), L"(absent)");
+    EXPECT_EQ(simcom::unregisterServer(classes.root(), self, message), S_OK) << "nothing to do is fine";
+}
+
+TEST(SimencoderRegistration, NeverTakesOverAnotherServer) {
+    const std::wstring driver = L"C:\\Program Files\\Vendor\\encoder-sdk.dll";
+    {
+        ScratchClasses classes;
+        classes.write(L"\\InprocServer32", nullptr, driver);
+        classes.write(L"\\InprocServer32", L"ThreadingModel", L"Apartment");
+        std::string message;
+        EXPECT_EQ(simcom::registerServer(classes.root(), thisExe(), message), SELFREG_E_CLASS);
+        EXPECT_NE(message.find("encoder-sdk.dll"), std::string::npos) << message;
+        EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), driver);
+        EXPECT_EQ(classes.value(L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+        EXPECT_EQ(simcom::unregisterServer(classes.root(), thisExe(), message), S_FALSE);
+        EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), driver);
+    }
+    {
+        ScratchClasses classes;
+        classes.write(L"\\LocalServer32", nullptr, L"C:\\Vendor\\server.exe");
+        std::string message;
+        EXPECT_EQ(simcom::registerServer(classes.root(), thisExe(), message), SELFREG_E_CLASS);
+        EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), L"(absent)");
+        EXPECT_EQ(simcom::unregisterServer(classes.root(), thisExe(), message), S_FALSE);
+        EXPECT_EQ(classes.value(L"\\LocalServer32", nullptr), L"C:\\Vendor\\server.exe");
+    }
+}
+
+TEST(SimencoderRegistration, SameFileIgnoresOnlyTheSpelling) {
+    struct Case {
+        const wchar_t *a;
+        const wchar_t *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {L"C:\\Sim\\simencoder.dll", L"c:\\sim\\SIMENCODER.DLL", true},
+        {L"C:\\Sim\\simencoder.dll", L"\"C:\\Sim\\simencoder.dll\"", true},
+        {L"C:\\Sim\\bin\\..\\simencoder.dll", L"C:\\Sim\\simencoder.dll", true},
+        {L"%SystemRoot%\\simencoder.dll", L"C:\\windows\\simencoder.dll", true},
+        {L"C:\\Sim\\simencoder.dll", L"C:\\Sim2\\simencoder.dll", false},
+        {L"C:\\Sim\\simencoder.dll", L"C:\\Sim\\simencoder.dll.bak", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(simcom::sameFile(c.a, c.b), c.same) << simcom::toUtf8(c.a) << " vs " << simcom::toUtf8(c.b);
+    }
+}
+
+// A notification and packet sink with real reference counts.
+class Sink final : public sdk::IStreamingDeviceNotificationCallback, public sdk::IStreamingH264InputCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (IsEqualGUID(riid, sdk::IID_IStreamingDeviceNotificationCallback)) {
+            *object = static_cast<sdk::IStreamingDeviceNotificationCallback *>(this);
+        } else if (IsEqualGUID(riid, sdk::IID_IStreamingH264InputCallback)) {
+            *object = static_cast<sdk::IStreamingH264InputCallback *>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override {
+        device->AddRef();
+        std::lock_guard<std::mutex> lock(mutex);
+        devices.push_back(device);
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *, sdk::FourCC mode) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        modes.push_back(mode);
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override {
+        std::uint8_t *bytes = nullptr;
+        const bool ok = SUCCEEDED(packet->GetPayloadBytes(&bytes)) && packet->GetPayloadSize() == 188 &&
+                        bytes != nullptr && bytes[0] == 0x47;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ok) ++badPackets;
+        if (packets++ % 10 == 0) {  // keep some past the notification
+            packet->AddRef();
+            kept.push_back(packet);
+        }
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE InputConnectorChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE VideoInputModeChanged() override { return S_OK; }
+
+    template <typename Done>
+    bool waitUntil(Done done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    }
+
+    std::atomic<ULONG> refs{1};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<sdk::IStreamingDevice *> devices;
+    std::vector<sdk::FourCC> modes;
+    std::vector<sdk::IStreamingTSPacket *> kept;
+    int packets = 0;
+    int badPackets = 0;
+};
+
+class SimencoderServer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        sdk::IStreamingDiscovery *discovery = create();
+        ASSERT_NE(discovery, nullptr) << "simencoder.dll is not registered in this Wine prefix";
+        module_ = GetModuleHandleW(L"simencoder.dll");
+        ASSERT_NE(module_, nullptr);
+        canUnloadNow_ = reinterpret_cast<HRESULT(STDAPICALLTYPE *)()>(
+            reinterpret_cast<void *>(GetProcAddress(module_, "DllCanUnloadNow")));
+        getClassObject_ = reinterpret_cast<HRESULT(STDAPICALLTYPE *)(REFCLSID, REFIID, LPVOID *)>(
+            reinterpret_cast<void *>(GetProcAddress(module_, "DllGetClassObject")));
+        ASSERT_TRUE(canUnloadNow_ != nullptr && getClassObject_ != nullptr);
+        discovery->Release();
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    static sdk::IStreamingDiscovery *create() {
+        sdk::IStreamingDiscovery *discovery = nullptr;
+        const HRESULT hr = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                                            sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery));
+        EXPECT_EQ(hr, S_OK);
+        return discovery;
+    }
+
+    // The server's own notification threads may still be finishing what
+    // they delivered: ask until it agrees, as COM asks again later too.
+    HRESULT unloadableSoon() {
+        HRESULT hr = canUnloadNow_();
+        for (int i = 0; i < 500 && hr != S_OK; ++i) {
+            Sleep(10);
+            hr = canUnloadNow_();
+        }
+        return hr;
+    }
+
+    HMODULE module_ = nullptr;
+    HRESULT(STDAPICALLTYPE *canUnloadNow_)() = nullptr;
+    HRESULT(STDAPICALLTYPE *getClassObject_)(REFCLSID, REFIID, LPVOID *) = nullptr;
+};
+
+TEST_F(SimencoderServer, NothingOutlivesTheHostsLastRelease) {
+    Sink sink;
+    sdk::IStreamingDiscovery *discovery = create();
+    ASSERT_NE(discovery, nullptr);
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "the discovery object is alive";
+    ASSERT_EQ(discovery->InstallDeviceNotifications(&sink), S_OK);
+    ASSERT_TRUE(sink.waitUntil([&] { return !sink.devices.empty(); }));
+
+    sdk::IStreamingDeviceInput *input = nullptr;
+    ASSERT_EQ(sink.devices[0]->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)), S_OK);
+    sdk::IStreamingEncodingMode *mode = nullptr;
+    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
+    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 2000000), S_OK);
+    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 50000000), E_INVALIDARG);
+    EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
+    copy->Release();
+    mode->Release();
+
+    ASSERT_EQ(input->SetCallback(&sink), S_OK);
+    ASSERT_EQ(input->StartCapture(), S_OK);
+    ASSERT_TRUE(sink.waitUntil([&] { return sink.packets >= 500; }));
+    ASSERT_EQ(input->StopCapture(), S_OK);
+    ASSERT_TRUE(sink.waitUntil([&] { return sink.modes.size() >= 3; }));
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.modes, (std::vector<sdk::FourCC>{sdk::kDeviceEncoding, sdk::kDeviceStopping, sdk::kDeviceIdle}));
+        EXPECT_EQ(sink.badPackets, 0);
+    }
+    ASSERT_EQ(input->SetCallback(nullptr), S_OK);
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "packets, the device and a sink are still held";
+
+    for (sdk::IStreamingTSPacket *packet : sink.kept) packet->Release();
+    input->Release();
+    for (sdk::IStreamingDevice *device : sink.devices) device->Release();
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "the sink is still installed";
+    ASSERT_EQ(discovery->UninstallDeviceNotifications(&sink), S_OK);
+    EXPECT_EQ(discovery->Release(), 0u);
+    EXPECT_EQ(sink.refs, 1u) << "the server let go of both sinks";
+    EXPECT_EQ(unloadableSoon(), S_OK) << "an object leaked";
+
+    // The server starts afresh when it is asked again.
+    sdk::IStreamingDiscovery *again = create();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Release(), 0u);
+    EXPECT_EQ(unloadableSoon(), S_OK);
+}
+
+TEST_F(SimencoderServer, ClassObjectFollowsTheRules) {
+    IClassFactory *factory = nullptr;
+    EXPECT_EQ(getClassObject_(sdk::IID_IStreamingDiscovery, IID_IClassFactory, reinterpret_cast<void **>(&factory)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(factory, nullptr);
+    ASSERT_EQ(CoGetClassObject(sdk::CLSID_StreamingDiscovery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void **>(&factory)),
+              S_OK);
+    IUnknown *object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown *>(factory), IID_IUnknown,
+                                      reinterpret_cast<void **>(&object)),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(factory->CreateInstance(nullptr, sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&object)),
+              E_NOINTERFACE);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory->Release();
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "locked";
+    ASSERT_EQ(CoGetClassObject(sdk::CLSID_StreamingDiscovery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void **>(&factory)),
+              S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory->Release();
+    EXPECT_EQ(unloadableSoon(), S_OK);
+}
+
+// ThreadingModel Both: a single-threaded apartment gets the object directly
+// too, with no proxy (none exists for these interfaces).
+TEST_F(SimencoderServer, ASingleThreadedApartmentCreatesItToo) {
+    HRESULT created = E_FAIL;
+    std::thread sta([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+        sdk::IStreamingDiscovery *discovery = nullptr;
+        created = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                                   sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery));
+        if (discovery != nullptr) discovery->Release();
+        CoUninitialize();
+    });
+    sta.join();
+    EXPECT_EQ(created, S_OK);
+}
+
+}  // namespace
