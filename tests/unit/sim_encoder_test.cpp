@@ -259,8 +259,11 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
         Encoder encoder;
         encoder.addDevice();
         EXPECT_EQ(encoder.liveObjects(), 1);  // the device, held by the simulator
+        encoder.waitIdle();                   // its arrival, announced to no one
+        EXPECT_FALSE(encoder.inUse());
 
         sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+        EXPECT_TRUE(encoder.inUse());
         discovery->InstallDeviceNotifications(&notifications);
         encoder.waitIdle();
         sdk::IStreamingDeviceInput *input = notifications.input(0);
@@ -284,9 +287,17 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
         mode->Release();
         discovery->UninstallDeviceNotifications(&notifications);
         discovery->Release();
+        EXPECT_TRUE(encoder.inUse()) << "the sink holds the device";
         notifications.releaseDevices();
+        EXPECT_TRUE(encoder.inUse()) << "the input is held";
         EXPECT_EQ(encoder.liveObjects(), 1);
         EXPECT_EQ(notifications.refs, 1u);
+        encoder.factory()->LockServer(1);
+        input->Release();
+        EXPECT_TRUE(encoder.inUse()) << "the server is locked";
+        encoder.factory()->LockServer(0);
+        EXPECT_FALSE(encoder.inUse());
+        input->AddRef();  // held on past the simulator's end
         survivor = input;
     }
     // The library may hold a device past the simulator's end: it still
