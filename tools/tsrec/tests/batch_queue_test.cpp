@@ -15,13 +15,13 @@ std::vector<std::uint8_t> filled(std::size_t size, std::uint8_t value) {
 TEST(BatchQueue, HandsOverBatchesWholeAndInOrder) {
     BatchQueue queue(1000);
     for (std::uint8_t i = 1; i <= 3; ++i) {
-        const auto batch = filled(100u * i, i);
+        const auto batch = filled(std::size_t{100} * i, i);
         ASSERT_TRUE(queue.push(batch.data(), batch.size()));
     }
     std::vector<std::uint8_t> batch;
     for (std::uint8_t i = 1; i <= 3; ++i) {
         ASSERT_TRUE(queue.pop(batch));
-        EXPECT_EQ(batch, filled(100u * i, i));
+        EXPECT_EQ(batch, filled(std::size_t{100} * i, i));
     }
     EXPECT_EQ(queue.counts().queuedBytes, 0u);
     EXPECT_EQ(queue.counts().peakBytes, 600u);
@@ -84,7 +84,7 @@ TEST(BatchQueue, ConcurrentProducerAndConsumerLoseNothingUncounted) {
     auto fill = [](std::vector<std::uint8_t> &batch, std::uint32_t number) {
         std::memcpy(batch.data(), &number, sizeof number);
         for (std::size_t i = sizeof number; i < batch.size(); ++i)
-            batch[i] = static_cast<std::uint8_t>(number * 31 + i);
+            batch[i] = static_cast<std::uint8_t>(std::size_t{number} * 31 + i);
     };
     std::thread producer([&] {
         std::vector<std::uint8_t> batch(kSize);

@@ -33,7 +33,7 @@ struct Outcome {
     std::string err;
 };
 
-Outcome record(ModelEncoder &encoder, RecordOptions options, SessionConfig config = quick()) {
+Outcome record(ModelEncoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
     Wakeup wakeup;
     std::ostringstream err;
     Session session(encoder, wakeup, err, false, config);
