@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,39 @@ bool standardErrorIsConsole() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// tsrec's messages are UTF-8 (file names come from the UTF-16 command
+// line). A console shows them right only as UTF-16; a pipe or a file gets
+// the UTF-8 bytes. Whole messages are written at each flush.
+class ConsoleBuffer final : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) pending_.push_back(static_cast<char>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *text, std::streamsize count) override {
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int sync() override {
+        if (pending_.empty()) return 0;
+        const int length =
+            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()), wide.data(), length);
+        DWORD written = 0;
+        WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        pending_.clear();
+        return 0;
+    }
+
+private:
+    HANDLE console_;
+    std::string pending_;
+};
+
 }  // namespace
 
 int main() {
@@ -72,8 +107,13 @@ int main() {
     wakeup = &stop;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
+    const bool console = standardErrorIsConsole();
+    ConsoleBuffer consoleBuffer(GetStdHandle(STD_ERROR_HANDLE));
+    std::ostream consoleStream(&consoleBuffer);
+    std::ostream &err = console ? consoleStream : std::cerr;
+
     tsrec::LibraryEncoder encoder;
-    tsrec::Session session(encoder, stop, std::cerr, standardErrorIsConsole());
+    tsrec::Session session(encoder, stop, err, console);
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
