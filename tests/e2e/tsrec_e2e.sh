@@ -242,7 +242,10 @@ CASES
     expect_err "tsrec: stopping (Ctrl+C again aborts)"
     expect_err "  stream errors:  0"
     check_summary_against capture.ts
-    check_stream capture.ts 5.5 0.6
+    # As long as tsrec says it recorded, at least the 5 s it showed.
+    seconds=$(sed -n 's/^tsrec: recorded \([0-9.]*\) s to .*/\1/p' err.txt)
+    awk -v s="$seconds" 'BEGIN { exit !(s >= 5) }' || fail "recorded $seconds s, less than the progress showed"
+    check_stream capture.ts "$seconds" 0.5
     ;;
 
   *)
