@@ -7,7 +7,7 @@
 
 namespace sim::detail {
 
-Core::Core(int deliveryThreads) {
+Core::Core(int deliveryThreads, bool logCalls) : logCalls_(logCalls) {
     if (deliveryThreads < 1) throw std::invalid_argument("sim::Options::deliveryThreads must be at least 1");
     const auto finished = [this] { taskFinished(); };
     notifier_ = std::make_unique<TaskThread>(finished);
@@ -38,6 +38,7 @@ void Core::shutdown() {
 }
 
 void Core::log(std::string call) {
+    if (!logCalls_) return;
     std::lock_guard<std::mutex> lock(logMutex_);
     log_.push_back(std::move(call));
 }

@@ -23,7 +23,7 @@ class Device;
 
 class Core {
 public:
-    explicit Core(int deliveryThreads);
+    Core(int deliveryThreads, bool logCalls);
     ~Core();
     Core(const Core &) = delete;
     Core &operator=(const Core &) = delete;
@@ -90,6 +90,7 @@ private:
 
     std::atomic<int> live_{0};
     std::atomic<bool> stopped_{false};
+    const bool logCalls_;
     FaultTable faults_;
 
     mutable std::mutex logMutex_;

@@ -12,7 +12,7 @@ using detail::Core;
 using detail::Device;
 using detail::RefPtr;
 
-Encoder::Encoder(Options options) : core_(std::make_shared<Core>(options.deliveryThreads)) {
+Encoder::Encoder(Options options) : core_(std::make_shared<Core>(options.deliveryThreads, options.logCalls)) {
     factory_ = new detail::ClassFactory(core_);
 }
 

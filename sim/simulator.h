@@ -90,6 +90,7 @@ enum class InputEvent { ScanningChanged, ConnectorChanged, VideoInputModeChanged
 
 struct Options {
     int deliveryThreads = 1;
+    bool logCalls = true;  // off for a long-running server: calls() stays empty
 };
 
 // Supplies the packets a capturing device delivers on its own (the looped

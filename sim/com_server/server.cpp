@@ -49,7 +49,9 @@ void startLocked() {
         std::fprintf(stderr, "simencoder: SIMENCODER_SCENARIO: %s\n", problem.c_str());
     }
     std::fflush(stderr);
-    encoder = new sim::Encoder();
+    sim::Options options;
+    options.logCalls = false;  // nobody reads the log here, and a host may run for days
+    encoder = new sim::Encoder(options);
     scenarioRun = new sim::ScenarioRun(*encoder, parsed.scenario);
 }
 
