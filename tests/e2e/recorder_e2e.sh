@@ -19,6 +19,9 @@ host=$bin/foreign_host.exe
 
 # The build's own prefixes: wine-run chooses them only when none is forced.
 unset WINEPREFIX WINE_RUN_BARE
+# Wine takes its ANSI code page from the locale: Windows-1252, as the
+# expected device name below is spelled, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 
 rm -rf "$work"
 mkdir -p "$work"
