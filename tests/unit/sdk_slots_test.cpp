@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) || defined(__clang__)
+
 namespace {
 
 // Under the Itanium C++ ABI (GCC and clang, MinGW included) a pointer to a
@@ -111,3 +113,8 @@ TEST(SdkSlots, FourCCsAreBigEndianCharacters) {
 }
 
 }  // namespace
+
+#else
+// MSVC encodes member pointers differently; the GCC and clang builds pin the slots.
+TEST(SdkSlots, PinnedByTheGccAndClangBuilds) { GTEST_SKIP(); }
+#endif
