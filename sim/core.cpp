@@ -158,7 +158,8 @@ void Core::deliverTo(std::uint64_t token, const std::function<void(Sink *)> &cal
     RefPtr<Sink> sink;
     {
         std::lock_guard<std::mutex> lock(sinkMutex_);
-        const auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const SinkEntry &entry) { return entry.token == token; });
+        const auto it =
+            std::find_if(sinks_.begin(), sinks_.end(), [&](const SinkEntry &entry) { return entry.token == token; });
         if (it == sinks_.end()) return;  // uninstalled since the notification was queued
         sink = RefPtr<Sink>::share(it->sink);
         inFlight_ = token;
@@ -171,11 +172,11 @@ void Core::deliverTo(std::uint64_t token, const std::function<void(Sink *)> &cal
     sinkIdle_.notify_all();
 }
 
-void Core::postToSinks(std::vector<std::uint64_t> tokens, Device *device,
-                       std::function<void(Sink *, Device *)> call) {
-    postNotification([this, tokens = std::move(tokens), device = RefPtr<Device>::share(device), call = std::move(call)] {
-        for (const std::uint64_t token : tokens) deliverTo(token, [&](Sink *sink) { call(sink, device.get()); });
-    });
+void Core::postToSinks(std::vector<std::uint64_t> tokens, Device *device, std::function<void(Sink *, Device *)> call) {
+    postNotification(
+        [this, tokens = std::move(tokens), device = RefPtr<Device>::share(device), call = std::move(call)] {
+            for (const std::uint64_t token : tokens) deliverTo(token, [&](Sink *sink) { call(sink, device.get()); });
+        });
 }
 
 void Core::notifyArrival(Device *device) {
@@ -238,7 +239,8 @@ int Core::deviceCount() const {
 
 RefPtr<Device> Core::device(int number) const {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    if (number < 0 || static_cast<std::size_t>(number) >= devices_.size()) throw std::out_of_range("sim: no such device");
+    if (number < 0 || static_cast<std::size_t>(number) >= devices_.size())
+        throw std::out_of_range("sim: no such device");
     return RefPtr<Device>::share(devices_[static_cast<std::size_t>(number)]);
 }
 

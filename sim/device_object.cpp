@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace sim::detail {
 
@@ -289,8 +290,7 @@ void Device::streamLoop() {
         if (draining_) {
             // Stop: what is held, then what completes the stream's open units,
             // without pacing, before StopCapture returns.
-            std::optional<Packet> first = std::move(held);
-            held.reset();
+            std::optional<Packet> first = std::exchange(held, std::nullopt);
             lock.unlock();
             if (first) deliver(std::move(*first));
             Packet packet;
@@ -331,8 +331,8 @@ void Device::streamLoop() {
                 baseTime = Clock::now();
                 baseDue = heldDue;
             }
-            const auto deadline =
-                baseTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(heldDue - baseDue));
+            const auto deadline = baseTime + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(heldDue - baseDue));
             if (streamWake_.wait_until(lock, deadline, interrupted)) continue;
         }
         streamDelivering_ = true;

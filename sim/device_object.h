@@ -72,14 +72,14 @@ private:
     const bool streamingInput_;
 
     mutable std::mutex mutex_;
-    std::condition_variable streamWake_;   // capture started or ended, source changed, shutdown
-    std::condition_variable streamIdle_;   // a stream delivery finished
+    std::condition_variable streamWake_;  // capture started or ended, source changed, shutdown
+    std::condition_variable streamIdle_;  // a stream delivery finished
     FourCC videoInputMode_;
     ModeConfig mode_;
     bool present_ = true;
-    HRESULT goneResult_ = S_OK;            // what start, stop and apply answer once removed
+    HRESULT goneResult_ = S_OK;  // what start, stop and apply answer once removed
     bool capturing_ = false;
-    std::uint64_t captureEpoch_ = 0;       // counts starts, so pacing restarts with each capture
+    std::uint64_t captureEpoch_ = 0;  // counts starts, so pacing restarts with each capture
     int startCalls_ = 0, stopCalls_ = 0, applyCalls_ = 0;
     sdk::IStreamingH264InputCallback *inputSink_ = nullptr;  // one reference
 
@@ -88,7 +88,7 @@ private:
     bool realTime_ = true;
     bool streamQuit_ = false;
     bool streamDelivering_ = false;
-    bool draining_ = false;                // a stop waits for the source's tail
+    bool draining_ = false;  // a stop waits for the source's tail
     std::thread streamThread_;
 
     std::atomic<int> delivered_{0};

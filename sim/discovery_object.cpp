@@ -23,7 +23,8 @@ HRESULT STDMETHODCALLTYPE DiscoveryObject::InstallDeviceNotifications(sdk::IStre
     return fault ? fault->result : S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DiscoveryObject::UninstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) {
+HRESULT STDMETHODCALLTYPE
+DiscoveryObject::UninstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) {
     core_->log(opName(Op::DiscoveryUninstall));
     const auto fault = core_->faults().take(Op::DiscoveryUninstall);
     if (fault && !fault->writeOutput) return fault->result;

@@ -56,7 +56,7 @@ void Encoder::unregisterClass() {
     registered_ = false;
 }
 
-int Encoder::addDevice(DeviceConfig config) { return core_->addDevice(core_, config); }
+int Encoder::addDevice(const DeviceConfig &config) { return core_->addDevice(core_, config); }
 
 void Encoder::removeDevice(int device, HRESULT afterwards) {
     const RefPtr<Device> target = core_->device(device);

@@ -29,7 +29,7 @@ HRESULT checkInt(const ModeConfig &mode, FourCC id, std::int64_t value) {
         case sdk::kPropEntropy: ok = value == sdk::kEntropyCabac || value == sdk::kEntropyCavlc; break;
         case sdk::kPropAudioSampleRate:
         case sdk::kPropAudioChannels: ok = false; break;  // fixed by the audio input
-        default: ok = mode.ints.count(id) != 0; break;     // a property of the test's own: any value
+        default: ok = mode.ints.count(id) != 0; break;    // a property of the test's own: any value
     }
     return ok ? S_OK : E_INVALIDARG;
 }

@@ -37,7 +37,7 @@ Packet LoopedSampleSource::next(double &dueSeconds) {
 
 void LoopedSampleSource::captureStarting() {
     open_.clear();
-    const std::size_t intoPass = static_cast<std::size_t>(stream_.position() % stream_.packetsPerLoop());
+    const auto intoPass = static_cast<std::size_t>(stream_.position() % stream_.packetsPerLoop());
     if (intoPass == 0) return;
     std::uint8_t skipped[LoopedStream::kPacketSize];
     for (std::size_t i = intoPass; i < stream_.packetsPerLoop(); ++i) stream_.take(skipped, 1);

@@ -5,8 +5,8 @@
 // whole, decodable stream.
 #pragma once
 
-#include "simulator.h"
 #include "sim/stream/looped_stream.h"
+#include "simulator.h"
 
 #include <set>
 

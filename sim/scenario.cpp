@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -46,7 +46,8 @@ std::optional<std::int64_t> parseInteger(const std::string &text) {
     const char *begin = text.c_str();
     char *end = nullptr;
     errno = 0;
-    const long long value = hex ? static_cast<long long>(std::strtoull(begin + 2, &end, 16)) : std::strtoll(begin, &end, 10);
+    const long long value =
+        hex ? static_cast<long long>(std::strtoull(begin + 2, &end, 16)) : std::strtoll(begin, &end, 10);
     if (errno != 0 || end == begin || *end != '\0' || (hex && text[2] == '-')) return std::nullopt;
     return value;
 }
@@ -79,7 +80,8 @@ std::optional<double> parseSeconds(const std::string &text) {
     char *end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 || value > kMaxDelaySeconds) return std::nullopt;
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 || value > kMaxDelaySeconds)
+        return std::nullopt;
     return value;
 }
 
@@ -102,8 +104,7 @@ std::optional<std::string> percentDecode(const std::string &text) {
         }
         if (i + 2 >= text.size()) return std::nullopt;
         const std::string hex = text.substr(i + 1, 2);
-        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(hex[1]))) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) || !std::isxdigit(static_cast<unsigned char>(hex[1]))) {
             return std::nullopt;
         }
         out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
@@ -182,98 +183,135 @@ ParsedScenario parseScenario(const std::string &text) {
     };
     // Each key: a parser that returns false when the value is malformed.
     const std::map<std::string, std::pair<const char *, std::function<bool(const std::string &)>>> keys = {
-        {"devices", {"0..16", [&](const std::string &v) { return static_cast<bool>(deviceCount = parseRange(v, 0, kMaxDevices)); }}},
-        {"names", {"comma-separated UTF-8 names",
-                   [&](const std::string &v) {
-                       std::vector<std::u16string> decoded;
-                       for (const std::string &part : split(v, ',')) {
-                           const auto bytes = percentDecode(trim(part));
-                           const auto name = bytes ? utf8ToUtf16(*bytes) : std::nullopt;
-                           if (!name) return false;
-                           decoded.push_back(*name);
-                       }
-                       names = std::move(decoded);
-                       return true;
-                   }}},
-        {"noname", {"device numbers from 1", [&](const std::string &v) {
-                        const auto list = parseDeviceList(v);
-                        if (list) noName = *list;
-                        return static_cast<bool>(list);
-                    }}},
-        {"noinput", {"device numbers from 1", [&](const std::string &v) {
-                         const auto list = parseDeviceList(v);
-                         if (list) noInput = *list;
-                         return static_cast<bool>(list);
-                     }}},
-        {"videomode", {"a FourCC", [&](const std::string &v) { return static_cast<bool>(videoMode = parseFourcc(v)); }}},
-        {"speed", {"realtime or fast", [&](const std::string &v) {
-                       if (v != "realtime" && v != "fast") return false;
-                       s.realTime = v == "realtime";
-                       return true;
-                   }}},
-        {"packets", {"1..1000", [&](const std::string &v) {
-                         const auto n = parseRange(v, 1, kMaxPacketsPerNotification);
-                         if (n) s.packetsPerNotification = *n;
-                         return static_cast<bool>(n);
-                     }}},
-        {"drop", {"0 or 2..1000000", [&](const std::string &v) {
-                      const auto n = parseRange(v, 0, 1000000);
-                      if (!n || *n == 1) return false;
-                      s.dropEvery = *n;
-                      return true;
-                  }}},
-        {"corrupt", {"0..1000000", [&](const std::string &v) {
-                         const auto n = parseRange(v, 0, 1000000);
-                         if (n) s.corruptEvery = *n;
-                         return static_cast<bool>(n);
-                     }}},
-        {"fail", {"an operation name", [&](const std::string &v) { return static_cast<bool>(failOp = opFromName(v)); }}},
-        {"failresult", {"an HRESULT", [&](const std::string &v) {
-                            const auto hr = parseHresult(v);
-                            if (hr) fault.result = *hr;
-                            return static_cast<bool>(hr);
-                        }}},
-        {"failproperty", {"a FourCC", [&](const std::string &v) {
-                              const auto code = parseFourcc(v);
-                              if (code) fault.property = *code;
-                              return static_cast<bool>(code);
-                          }}},
-        {"failcount", {"-1 or a count", [&](const std::string &v) {
-                           const auto n = parseRange(v, -1, INT32_MAX);
-                           if (n) fault.count = *n;
-                           return static_cast<bool>(n);
-                       }}},
-        {"failoutput", {"0 or 1", [&](const std::string &v) {
-                            if (v != "0" && v != "1") return false;
-                            fault.writeOutput = v == "1";
-                            return true;
-                        }}},
-        {"remove", {"seconds", [&](const std::string &v) { return static_cast<bool>(s.removeAfter = parseSeconds(v)); }}},
-        {"removedevice", {"a device number from 1", [&](const std::string &v) {
-                              const auto n = parseRange(v, 1, kMaxDevices);
-                              if (n) s.removeDevice = *n - 1;
-                              return static_cast<bool>(n);
-                          }}},
-        {"removeresult", {"an HRESULT", [&](const std::string &v) {
-                              const auto hr = parseHresult(v);
-                              if (hr) s.removeResult = *hr;
-                              return static_cast<bool>(hr);
-                          }}},
-        {"modechange", {"seconds", [&](const std::string &v) { return static_cast<bool>(s.modeChangeAfter = parseSeconds(v)); }}},
-        {"modecode", {"a FourCC", [&](const std::string &v) {
-                          const auto code = parseFourcc(v);
-                          if (code) s.modeCode = *code;
-                          return static_cast<bool>(code);
-                      }}},
-        {"modedevice", {"a device number from 1", [&](const std::string &v) {
-                            const auto n = parseRange(v, 1, kMaxDevices);
-                            if (n) s.modeDevice = *n - 1;
-                            return static_cast<bool>(n);
-                        }}},
-        {"digest", {"a file path", [&](const std::string &v) {
-                        s.digestPath = v;
-                        return !v.empty();
-                    }}},
+        {"devices",
+         {"0..16",
+          [&](const std::string &v) { return static_cast<bool>(deviceCount = parseRange(v, 0, kMaxDevices)); }}},
+        {"names",
+         {"comma-separated UTF-8 names",
+          [&](const std::string &v) {
+              std::vector<std::u16string> decoded;
+              for (const std::string &part : split(v, ',')) {
+                  const auto bytes = percentDecode(trim(part));
+                  const auto name = bytes ? utf8ToUtf16(*bytes) : std::nullopt;
+                  if (!name) return false;
+                  decoded.push_back(*name);
+              }
+              names = std::move(decoded);
+              return true;
+          }}},
+        {"noname",
+         {"device numbers from 1",
+          [&](const std::string &v) {
+              const auto list = parseDeviceList(v);
+              if (list) noName = *list;
+              return static_cast<bool>(list);
+          }}},
+        {"noinput",
+         {"device numbers from 1",
+          [&](const std::string &v) {
+              const auto list = parseDeviceList(v);
+              if (list) noInput = *list;
+              return static_cast<bool>(list);
+          }}},
+        {"videomode",
+         {"a FourCC", [&](const std::string &v) { return static_cast<bool>(videoMode = parseFourcc(v)); }}},
+        {"speed",
+         {"realtime or fast",
+          [&](const std::string &v) {
+              if (v != "realtime" && v != "fast") return false;
+              s.realTime = v == "realtime";
+              return true;
+          }}},
+        {"packets",
+         {"1..1000",
+          [&](const std::string &v) {
+              const auto n = parseRange(v, 1, kMaxPacketsPerNotification);
+              if (n) s.packetsPerNotification = *n;
+              return static_cast<bool>(n);
+          }}},
+        {"drop",
+         {"0 or 2..1000000",
+          [&](const std::string &v) {
+              const auto n = parseRange(v, 0, 1000000);
+              if (!n || *n == 1) return false;
+              s.dropEvery = *n;
+              return true;
+          }}},
+        {"corrupt",
+         {"0..1000000",
+          [&](const std::string &v) {
+              const auto n = parseRange(v, 0, 1000000);
+              if (n) s.corruptEvery = *n;
+              return static_cast<bool>(n);
+          }}},
+        {"fail",
+         {"an operation name", [&](const std::string &v) { return static_cast<bool>(failOp = opFromName(v)); }}},
+        {"failresult",
+         {"an HRESULT",
+          [&](const std::string &v) {
+              const auto hr = parseHresult(v);
+              if (hr) fault.result = *hr;
+              return static_cast<bool>(hr);
+          }}},
+        {"failproperty",
+         {"a FourCC",
+          [&](const std::string &v) {
+              const auto code = parseFourcc(v);
+              if (code) fault.property = *code;
+              return static_cast<bool>(code);
+          }}},
+        {"failcount",
+         {"-1 or a count",
+          [&](const std::string &v) {
+              const auto n = parseRange(v, -1, INT32_MAX);
+              if (n) fault.count = *n;
+              return static_cast<bool>(n);
+          }}},
+        {"failoutput",
+         {"0 or 1",
+          [&](const std::string &v) {
+              if (v != "0" && v != "1") return false;
+              fault.writeOutput = v == "1";
+              return true;
+          }}},
+        {"remove",
+         {"seconds", [&](const std::string &v) { return static_cast<bool>(s.removeAfter = parseSeconds(v)); }}},
+        {"removedevice",
+         {"a device number from 1",
+          [&](const std::string &v) {
+              const auto n = parseRange(v, 1, kMaxDevices);
+              if (n) s.removeDevice = *n - 1;
+              return static_cast<bool>(n);
+          }}},
+        {"removeresult",
+         {"an HRESULT",
+          [&](const std::string &v) {
+              const auto hr = parseHresult(v);
+              if (hr) s.removeResult = *hr;
+              return static_cast<bool>(hr);
+          }}},
+        {"modechange",
+         {"seconds", [&](const std::string &v) { return static_cast<bool>(s.modeChangeAfter = parseSeconds(v)); }}},
+        {"modecode",
+         {"a FourCC",
+          [&](const std::string &v) {
+              const auto code = parseFourcc(v);
+              if (code) s.modeCode = *code;
+              return static_cast<bool>(code);
+          }}},
+        {"modedevice",
+         {"a device number from 1",
+          [&](const std::string &v) {
+              const auto n = parseRange(v, 1, kMaxDevices);
+              if (n) s.modeDevice = *n - 1;
+              return static_cast<bool>(n);
+          }}},
+        {"digest",
+         {"a file path",
+          [&](const std::string &v) {
+              s.digestPath = v;
+              return !v.empty();
+          }}},
     };
 
     for (const std::string &item : split(text, ';')) {
@@ -327,8 +365,9 @@ ScenarioRun::ScenarioRun(Encoder &encoder, Scenario scenario) : encoder_(encoder
     }
     for (const DeviceConfig &config : scenario_.devices) {
         const int device = encoder_.addDevice(config);
-        encoder_.setPacketSource(device, std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification,
-                                                                          scenario_.dropEvery, scenario_.corruptEvery),
+        encoder_.setPacketSource(device,
+                                 std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification,
+                                                                      scenario_.dropEvery, scenario_.corruptEvery),
                                  scenario_.realTime);
     }
     if (scenario_.removeAfter || scenario_.modeChangeAfter) events_ = std::thread([this] { runEvents(); });
@@ -352,10 +391,12 @@ void ScenarioRun::runEvents() {
     };
     std::vector<Event> events;
     if (scenario_.removeAfter) {
-        events.push_back({*scenario_.removeAfter, [this] { encoder_.removeDevice(scenario_.removeDevice, scenario_.removeResult); }});
+        events.push_back({*scenario_.removeAfter,
+                          [this] { encoder_.removeDevice(scenario_.removeDevice, scenario_.removeResult); }});
     }
     if (scenario_.modeChangeAfter) {
-        events.push_back({*scenario_.modeChangeAfter, [this] { encoder_.changeMode(scenario_.modeDevice, scenario_.modeCode); }});
+        events.push_back(
+            {*scenario_.modeChangeAfter, [this] { encoder_.changeMode(scenario_.modeDevice, scenario_.modeCode); }});
     }
     std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
     for (const Event &event : events) {

@@ -65,17 +65,17 @@ struct ModeConfig {
     std::u16string name = u"H.264 1080p25 5 Mbit/s";
     std::uint32_t width = 1920, height = 1080;
     std::map<FourCC, std::int64_t> ints = {
-        {sdk::kPropFrameRate, sdk::kFrameRate25},    {sdk::kPropVideoBitrate, 5000000},
-        {sdk::kPropEntropy, sdk::kEntropyCabac},     {sdk::kPropAudioBitrate, 192000},
-        {sdk::kPropAudioSampleRate, 48000},          {sdk::kPropAudioChannels, 2},
+        {sdk::kPropFrameRate, sdk::kFrameRate25}, {sdk::kPropVideoBitrate, 5000000},
+        {sdk::kPropEntropy, sdk::kEntropyCabac},  {sdk::kPropAudioBitrate, 192000},
+        {sdk::kPropAudioSampleRate, 48000},       {sdk::kPropAudioChannels, 2},
     };
     std::map<FourCC, std::int32_t> flags = {{sdk::kPropBFrames, 1}};
 };
 
 struct DeviceConfig {
     std::u16string name = u"Simulated Encoder";
-    bool hasName = true;          // false: GetDisplayName gives S_OK and a null BSTR
-    bool streamingInput = true;   // false: QueryInterface for the input interface fails with E_NOINTERFACE
+    bool hasName = true;         // false: GetDisplayName gives S_OK and a null BSTR
+    bool streamingInput = true;  // false: QueryInterface for the input interface fails with E_NOINTERFACE
     FourCC videoInputMode = sdk::kVideo1080p25;
     ModeConfig mode;
 };
@@ -146,7 +146,7 @@ public:
 
     // A device arrives: every installed notification sink hears it, on the
     // notification thread. Returns its number (0, 1, ...).
-    int addDevice(DeviceConfig config = {});
+    int addDevice(const DeviceConfig &config = {});
     // A device leaves: removal notification to every sink, and its stream
     // stops. From then on its start, stop and apply operations return
     // `afterwards` when that is a failure (kDeviceGone, say), and work as
@@ -165,8 +165,8 @@ public:
     // The device's current (applied) encoding mode. The setters bypass the
     // validation an editable copy applies, so tests can set any value.
     ModeConfig currentMode(int device) const;
-    std::int64_t intProperty(int device, FourCC id) const;    // std::out_of_range when absent
-    std::int32_t flagProperty(int device, FourCC id) const;   // std::out_of_range when absent
+    std::int64_t intProperty(int device, FourCC id) const;   // std::out_of_range when absent
+    std::int32_t flagProperty(int device, FourCC id) const;  // std::out_of_range when absent
     void setIntProperty(int device, FourCC id, std::int64_t value);
     void setFlagProperty(int device, FourCC id, std::int32_t value);
 

@@ -5,8 +5,8 @@
 // belongs to another file, such as a real driver's.
 #pragma once
 
-#include <windows.h>
 #include <olectl.h>  // SELFREG_E_CLASS
+#include <windows.h>
 
 #include <string>
 

@@ -112,8 +112,7 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
     HKEY classes = nullptr;
-    const LONG status =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, KEY_ALL_ACCESS, &classes);
+    const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, KEY_ALL_ACCESS, &classes);
     if (status != ERROR_SUCCESS) {
         report("simencoder: cannot open HKEY_LOCAL_MACHINE\\Software\\Classes (error " + std::to_string(status) +
                "); unregistering a machine-wide COM server needs an elevated prompt.");

@@ -20,10 +20,11 @@ using ts::kPacketSize;
 
 const char *describe(ts::PacketError error) {
     switch (error) {
-    case ts::PacketError::SyncByte: return "no sync byte 0x47";
-    case ts::PacketError::AdaptationLength: return "adaptation field longer than the packet or than its flags allow";
-    case ts::PacketError::TruncatedPesHeader: return "PES header with PTS/DTS that does not fit in the packet";
-    case ts::PacketError::None: break;
+        case ts::PacketError::SyncByte: return "no sync byte 0x47";
+        case ts::PacketError::AdaptationLength:
+            return "adaptation field longer than the packet or than its flags allow";
+        case ts::PacketError::TruncatedPesHeader: return "PES header with PTS/DTS that does not fit in the packet";
+        case ts::PacketError::None: break;
     }
     return "malformed";
 }
@@ -49,8 +50,7 @@ std::int64_t contentDuration(const std::vector<std::uint64_t> &stamps) {
 
 LoopedStream::LoopedStream(const std::uint8_t *data, std::size_t size) {
     if (data == nullptr || size == 0) reject("no data");
-    if (size % kPacketSize != 0)
-        reject(std::to_string(size) + " bytes is not a whole number of 188-byte packets");
+    if (size % kPacketSize != 0) reject(std::to_string(size) + " bytes is not a whole number of 188-byte packets");
     packets_.assign(data, data + size);
     analyse();
     rewind();
@@ -130,10 +130,10 @@ void LoopedStream::analyse() {
     // Presentation times: linear in packet position between neighbouring
     // PCRs, with the first PCR of the next pass (and the last of the
     // previous one) as neighbours at the ends.
-    const std::int64_t n = static_cast<std::int64_t>(count);
+    const auto n = static_cast<std::int64_t>(count);
     const std::int64_t loop27M = loop * 300;
-    const std::int64_t firstAt = static_cast<std::int64_t>(pcrs.front().first);
-    const std::int64_t lastAt = static_cast<std::int64_t>(pcrs.back().first);
+    const auto firstAt = static_cast<std::int64_t>(pcrs.front().first);
+    const auto lastAt = static_cast<std::int64_t>(pcrs.back().first);
     times_.assign(count, 0);
     std::size_t next = 0;  // first PCR at or after packet j
     for (std::int64_t j = 0; j < n; ++j) {

@@ -101,17 +101,17 @@ private:
 
     std::vector<std::uint8_t> packets_;
     std::vector<PacketInfo> info_;
-    std::vector<std::int64_t> times_;       // per packet of a pass, 27 MHz ticks from packet 0
-    std::vector<std::uint8_t> ccAdvance_;   // per slot: how far a whole pass moves its counter
-    std::vector<bool> ccRewrite_;           // per slot: false for the null PID
+    std::vector<std::int64_t> times_;      // per packet of a pass, 27 MHz ticks from packet 0
+    std::vector<std::uint8_t> ccAdvance_;  // per slot: how far a whole pass moves its counter
+    std::vector<bool> ccRewrite_;          // per slot: false for the null PID
     std::int64_t loopTicks90k_ = 0;
 
     // State of the pass being taken.
     std::uint64_t position_ = 0;
     std::size_t indexInPass_ = 0;
-    std::vector<std::uint8_t> ccShift_;     // per slot
-    std::uint64_t timestampShift_ = 0;      // 90 kHz, modulo 2^33
-    std::uint64_t pcrShift_ = 0;            // 27 MHz, modulo 2^33 * 300
+    std::vector<std::uint8_t> ccShift_;  // per slot
+    std::uint64_t timestampShift_ = 0;   // 90 kHz, modulo 2^33
+    std::uint64_t pcrShift_ = 0;         // 27 MHz, modulo 2^33 * 300
 };
 
 }  // namespace sim

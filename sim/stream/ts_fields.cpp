@@ -8,10 +8,15 @@ namespace {
 // directory, DSM-CC and H.222.1 type E.
 bool hasOptionalPesHeader(std::uint8_t streamId) {
     switch (streamId) {
-    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
-        return false;
-    default:
-        return streamId >= 0xBD;
+        case 0xBC:
+        case 0xBE:
+        case 0xBF:
+        case 0xF0:
+        case 0xF1:
+        case 0xF2:
+        case 0xF8:
+        case 0xFF: return false;
+        default: return streamId >= 0xBD;
     }
 }
 

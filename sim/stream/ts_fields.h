@@ -21,7 +21,7 @@ constexpr std::uint64_t kPcrWrap = kTimestampWrap * 300;
 
 // value + delta on a clock that wraps at `wrap`; value must be below wrap.
 constexpr std::uint64_t wrapAdd(std::uint64_t value, std::int64_t delta, std::uint64_t wrap) {
-    const std::int64_t m = static_cast<std::int64_t>(wrap);
+    const auto m = static_cast<std::int64_t>(wrap);
     std::int64_t d = delta % m;
     if (d < 0) d += m;
     return (value + static_cast<std::uint64_t>(d)) % wrap;
@@ -57,9 +57,9 @@ struct FieldOffsets {
 
 enum class PacketError {
     None,
-    SyncByte,             // the first byte is not 0x47
-    AdaptationLength,     // the adaptation field runs past the packet, or its flags past the field
-    TruncatedPesHeader,   // a PES header announces PTS/DTS that do not fit in this packet
+    SyncByte,            // the first byte is not 0x47
+    AdaptationLength,    // the adaptation field runs past the packet, or its flags past the field
+    TruncatedPesHeader,  // a PES header announces PTS/DTS that do not fit in this packet
 };
 
 // Finds the time fields of one packet. A PES header is recognised by its

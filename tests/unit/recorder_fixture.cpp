@@ -95,9 +95,9 @@ void RecorderTest::TearDown() {
 
 void RecorderTest::start() { ASSERT_EQ(initRecorders(), 1); }
 
-int RecorderTest::attach(sim::DeviceConfig config) {
+int RecorderTest::attach(const sim::DeviceConfig &config) {
     start();
-    const int id = encoder.addDevice(std::move(config));
+    const int id = encoder.addDevice(config);
     encoder.waitIdle();
     EXPECT_TRUE(events().waitFor([] { return !events().discovered.empty(); }));
     device = id;

@@ -55,7 +55,7 @@ protected:
     // initRecorders, expected to succeed.
     void start();
     // Starts the recorder and attaches one device, waiting for its announcement.
-    int attach(sim::DeviceConfig config = {});
+    int attach(const sim::DeviceConfig &config = {});
     // Sends payloads to the attached device's sink and waits for delivery.
     void deliver(const std::vector<std::vector<std::uint8_t>> &payloads);
     void deliver(std::vector<sim::Packet> packets);
