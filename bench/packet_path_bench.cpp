@@ -178,8 +178,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (path_.empty() || baseline_.empty()) return;
-        std::printf("\n%-8s %12s %12s %12s %10s %10s %7s %5s %12s\n", "payload", "path ns/pkt", "memcpy ns", "+calls ns",
-                    "path GB/s", "memcpy GB/s", "ratio", "goal", "vs +calls");
+        std::printf("\n%-8s %12s %12s %12s %10s %10s %7s %5s %12s\n", "payload", "path ns/pkt", "memcpy ns",
+                    "+calls ns", "path GB/s", "memcpy GB/s", "ratio", "goal", "vs +calls");
         for (const auto &[size, pathNs] : path_) {
             const auto base = baseline_.find(size);
             if (base == baseline_.end()) continue;

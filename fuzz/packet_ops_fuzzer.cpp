@@ -64,7 +64,8 @@ public:
             // A slice of a pattern that differs from packet to packet, so
             // order shows; copied rather than computed, which keeps the
             // instrumented per-byte loops out of the fuzzer's time.
-            const std::uint8_t *from = pattern() + (seed * 4099u + static_cast<std::uint32_t>(reported)) % kPatternStart;
+            const std::uint8_t *from =
+                pattern() + (seed * 4099u + static_cast<std::uint32_t>(reported)) % kPatternStart;
             bytes_.assign(from, from + reported);
         }
     }
@@ -181,8 +182,8 @@ std::int32_t pickSize(Reader &in) {
         case 2: return 0;
         case 3: return 1 + in.u8();
         case 4: return 1 + in.u16() % 4096;
-        case 5: return kBuffer - 1 - in.u16() % 1024;  // just below the threshold
-        case 6: return kBuffer + in.u16() % 1024;      // at or just above it
+        case 5: return kBuffer - 1 - in.u16() % 1024;                          // just below the threshold
+        case 6: return kBuffer + in.u16() % 1024;                              // at or just above it
         default: return kBuffer + (static_cast<std::int32_t>(in.u16()) << 3);  // up to ~650 KB
     }
 }
@@ -221,9 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 shutdownRecorders();
                 model.shutdown();
                 break;
-            case 6:
-                initAndAttach(model);
-                break;
+            case 6: initAndAttach(model); break;
             default: {
                 const int which = in.u8() % 3;
                 setMPEG2TSPacketCallback(which == 0 ? nullptr : which == 1 ? hostA : hostB);

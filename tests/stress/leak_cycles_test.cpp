@@ -38,7 +38,8 @@ TEST_F(LeakCyclesTest, InitShutdownCyclesWithArrivalsSettingsAndReportsReleaseEv
 
         ASSERT_EQ(startCapture(), S_OK);
         std::vector<sim::Packet> packets;
-        for (std::uint32_t seq = 0; seq < 8; ++seq) packets.push_back(stampedPacket(0, static_cast<std::uint32_t>(cycle) * 8 + seq));
+        for (std::uint32_t seq = 0; seq < 8; ++seq)
+            packets.push_back(stampedPacket(0, static_cast<std::uint32_t>(cycle) * 8 + seq));
         packets.push_back(sim::Packet{{1, 2, 3}, -1, false});  // refused, and released all the same
         encoder.sendPackets(attached, std::move(packets));
         encoder.waitIdle();
