@@ -54,8 +54,10 @@ check_summary_against() {
 }
 
 # ffprobe must read H.264 + AAC lasting $2 seconds, +- $3.
+# check_stream FILE SECONDS TOLERANCE [cut]: "cut" when the device went away
+# mid-stream, so its last frame may be cut short and only that may not decode.
 check_stream() {
-  local file=$1 seconds=$2 tolerance=$3
+  local file=$1 seconds=$2 tolerance=$3 cut=${4:-}
   need ffprobe
   local codecs duration errors
   # Streams are listed once on their own and again under their program.
@@ -66,7 +68,13 @@ check_stream() {
   awk -v d="$duration" -v s="$seconds" -v t="$tolerance" 'BEGIN { exit !(d >= s - t && d <= s + t) }' ||
     fail "ffprobe says $file lasts $duration s, expected $seconds +- $tolerance s"
   errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
-  [ -z "$errors" ] || fail "ffmpeg finds errors in $file: $errors"
+  if [ "$cut" = cut ]; then
+    # Everything but the very end decodes: one frame of each stream at most.
+    [ "$(printf '%s\n' "$errors" | grep -c 'Error while decoding')" -le 2 ] ||
+      fail "ffmpeg finds errors in $file beyond its cut end: $errors"
+  else
+    [ -z "$errors" ] || fail "ffmpeg finds errors in $file: $errors"
+  fi
 }
 
 md5() { md5sum "$1" | cut -d' ' -f1; }
@@ -197,7 +205,7 @@ case $case_name in
     expect_rc 1
     expect_err "tsrec: the encoder device was removed; recording stopped"
     expect_err "  stream errors:  0"
-    check_stream capture.ts 1.5 1.5
+    check_stream capture.ts 1.5 1.5 cut
     ;;
 
   usage)

@@ -106,9 +106,6 @@ std::string formatSummary(const Summary &s) {
         text << "  dropped:        " << s.droppedBytes << " bytes in " << s.droppedBatches
              << (s.droppedBatches == 1 ? " batch" : " batches") << ", the disk did not keep up\n";
     }
-    if (s.leftOutBytes > 0) {
-        text << "  left out:       " << s.leftOutBytes << " bytes at the end, of frames the stop cut short\n";
-    }
     if (s.unwrittenBytes > 0) {
         text << "  not written:    " << s.unwrittenBytes << " bytes after the write error\n";
     }

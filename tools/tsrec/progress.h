@@ -73,7 +73,6 @@ struct Summary {
     std::uint64_t droppedBytes = 0;  // the queue was full
     std::uint64_t droppedBatches = 0;
     std::uint64_t unwrittenBytes = 0;  // after a write error
-    std::uint64_t leftOutBytes = 0;    // the unfinished frames at the end
 };
 
 // Several lines, each ending in '\n'.

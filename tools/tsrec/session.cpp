@@ -281,7 +281,6 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
     summary.droppedBytes = queued.droppedBytes;
     summary.droppedBatches = queued.droppedBatches;
     summary.unwrittenBytes = written.unwrittenBytes;
-    summary.leftOutBytes = written.leftOutBytes;
     err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;
     progress_.reset();
 

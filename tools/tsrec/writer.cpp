@@ -29,7 +29,7 @@ WriterCounts Writer::counts() const {
 }
 
 void Writer::run() {
-    std::vector<std::uint8_t> batch, release;
+    std::vector<std::uint8_t> batch;
     bool failed = false;
     while (queue_.pop(batch)) {
         if (failed) {
@@ -37,17 +37,11 @@ void Writer::run() {
             counts_.unwrittenBytes += batch.size();
             continue;
         }
-        release.clear();
-        cleanEnd_.push(batch.data(), batch.size(), release);
-        failed = !write(release);
+        failed = !write(batch);
     }
     if (failed) return;
-    release.clear();
-    const std::size_t leftOut = cleanEnd_.finish(release);
-    if (!write(release)) return;
     checker_.finish();
     std::lock_guard<std::mutex> lock(mutex_);
-    counts_.leftOutBytes = leftOut;
     counts_.stream = checker_.counts();
 }
 
@@ -62,9 +56,8 @@ bool Writer::write(const std::vector<std::uint8_t> &bytes) {
         if (written) {
             counts_.writtenBytes += bytes.size();
         } else {
-            // Part of it may be on disk; it is not counted as written. What
-            // was held back won't be written either.
-            counts_.unwrittenBytes += bytes.size() + cleanEnd_.held();
+            // Part of it may be on disk; it is not counted as written.
+            counts_.unwrittenBytes += bytes.size();
             counts_.failed = true;
             counts_.error = error;
         }

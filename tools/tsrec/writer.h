@@ -1,12 +1,10 @@
-// The writer thread: takes batches off the queue, holds back what may be
-// an unfinished frame (CleanEnd), checks the stream it writes and writes it
-// to the sink. On a write error it stops writing, says so once through
+// The writer thread: takes batches off the queue, checks the stream it
+// writes and writes every byte of it to the sink. On a write error it stops writing, says so once through
 // `onFailure`, and keeps draining the queue so the SDK thread never meets a
 // full queue on its account.
 #pragma once
 
 #include "batch_queue.h"
-#include "clean_end.h"
 #include "output_file.h"
 #include "ts_checker.h"
 
@@ -21,7 +19,6 @@ namespace tsrec {
 struct WriterCounts {
     std::uint64_t writtenBytes = 0;
     std::uint64_t unwrittenBytes = 0;  // taken off the queue after a write error
-    std::uint64_t leftOutBytes = 0;    // the unfinished end of the stream
     StreamCounts stream;               // of what was written
     bool failed = false;
     std::string error;  // the write error, when failed
@@ -44,13 +41,12 @@ public:
 
 private:
     void run();
-    // Writes what CleanEnd released; false after a write error.
+    // False after a write error.
     bool write(const std::vector<std::uint8_t> &bytes);
 
     BatchQueue &queue_;
     ByteSink &sink_;
     std::function<void()> onFailure_;
-    CleanEnd cleanEnd_;
     TsChecker checker_;
     mutable std::mutex mutex_;
     WriterCounts counts_;

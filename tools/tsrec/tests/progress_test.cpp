@@ -92,14 +92,12 @@ TEST(Progress, SummaryNamesEachKindOfErrorAndLoss) {
     s.droppedBytes = 131072;
     s.droppedBatches = 1;
     s.unwrittenBytes = 4096;
-    s.leftOutBytes = 5640;
     EXPECT_EQ(formatSummary(s),
               "recorded 2.0 s to c.ts\n"
               "  written:        1000000 bytes (1.00 MB), 4.00 Mbit/s on average\n"
               "  TS packets:     5319\n"
               "  stream errors:  16 (sync losses 1, continuity errors 12, transport error flags 3)\n"
               "  dropped:        131072 bytes in 1 batch, the disk did not keep up\n"
-              "  left out:       5640 bytes at the end, of frames the stop cut short\n"
               "  not written:    4096 bytes after the write error\n");
 }
 

@@ -45,17 +45,15 @@ TEST(Writer, WritesEveryBatchInOrderAndChecksTheStream) {
     queue.close();
     writer.join();
 
-    // All but the partial packet at the end, which is left out.
-    const std::vector<std::uint8_t> whole(builder.stream().begin(), builder.stream().end() - 50);
-    EXPECT_EQ(sink.bytes, whole);
+    // Every byte, the partial packet at the end included.
+    EXPECT_EQ(sink.bytes, builder.stream());
     const WriterCounts counts = writer.counts();
-    EXPECT_EQ(counts.writtenBytes, whole.size());
-    EXPECT_EQ(counts.leftOutBytes, 50u);
+    EXPECT_EQ(counts.writtenBytes, builder.stream().size());
     EXPECT_EQ(counts.unwrittenBytes, 0u);
     EXPECT_FALSE(counts.failed);
     EXPECT_EQ(counts.stream.packets, 60u);
     EXPECT_EQ(counts.stream.continuityErrors, 1u);
-    EXPECT_EQ(counts.stream.syncLosses, 0u);
+    EXPECT_EQ(counts.stream.syncLosses, 1u);  // the packet cut short at the end
 }
 
 TEST(Writer, StopsWritingAtTheFirstErrorAndKeepsDrainingTheQueue) {
@@ -75,10 +73,10 @@ TEST(Writer, StopsWritingAtTheFirstErrorAndKeepsDrainingTheQueue) {
     EXPECT_EQ(counts.error, "No space left on device");
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(sink.failures, 1);  // no write after the failed one
-    // Whole packets, written before the one write that failed.
+    // Whole batches, written before the one write that failed.
     EXPECT_GT(counts.writtenBytes, 0u);
     EXPECT_LT(counts.writtenBytes, 2500u);
-    EXPECT_EQ(counts.writtenBytes % 188, 0u);
+    EXPECT_EQ(counts.writtenBytes % 1000, 0u);
     EXPECT_EQ(sink.bytes.size(), 2500u);
     EXPECT_EQ(counts.writtenBytes + counts.unwrittenBytes, builder.stream().size());
     EXPECT_EQ(queue.counts().queuedBytes, 0u);
