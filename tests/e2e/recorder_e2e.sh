@@ -14,25 +14,13 @@ bin=$2
 work=$3/$case_name
 objdump=$4
 here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../scripts/wine-run
 host=$bin/foreign_host.exe
+# shellcheck source=case_lib.sh
+. "$here/case_lib.sh"
 
-# The build's own prefixes: wine-run chooses them only when none is forced.
-unset WINEPREFIX WINE_RUN_BARE
 # Wine takes its ANSI code page from the locale: Windows-1252, as the
 # expected device name below is spelled, whatever the caller's locale.
 export LC_ALL=C.UTF-8
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-fail() {
-  printf 'FAIL (%s): %s\n' "$case_name" "$*" >&2
-  for f in out.txt err.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
-skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
 
 # The Windows spelling of a path of this machine (Wine's Z: is /).
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }

@@ -11,24 +11,9 @@ case_name=$1
 tsrec=$2
 work=$3/$case_name
 here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../scripts/wine-run
 oracle=$here/tsrec_ts_oracle.awk
-
-# wine-run picks the build's own prefixes (simulator registered, or bare)
-# only when no prefix is forced on it.
-unset WINEPREFIX
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-fail() {
-  printf 'FAIL (%s): %s\n' "$case_name" "$*" >&2
-  for f in out.txt err.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
-skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
-need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+# shellcheck source=case_lib.sh
+. "$here/case_lib.sh"
 
 # tsrec [ARGS...] with SIMENCODER_SCENARIO=$scenario; sets $rc, and out.txt /
 # err.txt hold its standard output (the library's) and error (tsrec's).

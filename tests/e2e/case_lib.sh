@@ -1,0 +1,22 @@
+# Shared by the end-to-end case scripts, which source it after setting
+# $case_name and $work: a fresh work folder per case, Wine left to choose the
+# build's own prefixes, and how a case fails or skips.
+
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run
+
+# wine-run picks the build's own prefixes (simulator registered, or bare)
+# only when no prefix is forced on it.
+unset WINEPREFIX WINE_RUN_BARE
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+# Fails the case, showing what the program under test printed.
+fail() {
+  printf 'FAIL (%s): %s\n' "$case_name" "$*" >&2
+  for f in out.txt err.txt; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  exit 1
+}
+skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
