@@ -51,6 +51,13 @@ void addWait(CLI::App &command, double &wait) {
         ->check(valueCheck<double>([](double v) { return v >= 0; }, "a number of seconds, 0 or more"));
 }
 
+// -q and -v contradict each other, so at most one is taken.
+void addVerbosity(CLI::App &command, bool &quiet, bool &verbose) {
+    CLI::Option *quietFlag = command.add_flag("-q,--quiet", quiet, "Print nothing but errors");
+    command.add_flag("-v,--verbose", verbose, "Also show the library's console lines (on standard error)")
+        ->excludes(quietFlag);
+}
+
 }  // namespace
 
 Command parseCommandLine(const std::vector<std::string> &args, const std::string &version) {
@@ -98,12 +105,14 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             ->transform(bitrateUnits())
             ->check(positiveBitrate);
     recordCommand->add_flag("-f,--force", record.force, "Replace FILE if it exists");
+    addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
         "Settings not given stay as the device has them. Ctrl+C stops the recording; a second Ctrl+C "
         "aborts.");
 
     CLI::App *infoCommand = app.add_subcommand("info", "Print the encoder's report and current settings");
     addWait(*infoCommand, command.info.waitSeconds);
+    addVerbosity(*infoCommand, command.info.quiet, command.info.verbose);
 
     std::vector<const char *> argv;
     argv.reserve(args.size());

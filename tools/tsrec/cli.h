@@ -27,10 +27,14 @@ struct RecordOptions {
     double waitSeconds = kDefaultWaitSeconds;
     SettingsRequest settings;
     bool force = false;
+    bool quiet = false;    // -q: no progress and no summary, only errors
+    bool verbose = false;  // -v: the library's console lines on standard error
 };
 
 struct InfoOptions {
     double waitSeconds = kDefaultWaitSeconds;
+    bool quiet = false;
+    bool verbose = false;
 };
 
 struct Command {

@@ -62,6 +62,29 @@ TEST(CommandLine, InfoTakesOnlyWait) {
     EXPECT_EQ(parse("info -o a.ts").exitCode, 2);
 }
 
+TEST(CommandLine, QuietAndVerboseAreReadForBothCommandsButNotTogether) {
+    struct Case {
+        const char *flags;
+        bool quiet, verbose;
+    };
+    for (const Case &c : {Case{"", false, false}, Case{"-q", true, false}, Case{"--quiet", true, false},
+                          Case{"-v", false, true}, Case{"--verbose", false, true}}) {
+        const Command record = parse(std::string("record -o a.ts ") + c.flags);
+        ASSERT_EQ(record.kind, Command::Kind::Record) << c.flags << ": " << record.err;
+        EXPECT_EQ(record.record.quiet, c.quiet) << c.flags;
+        EXPECT_EQ(record.record.verbose, c.verbose) << c.flags;
+        const Command info = parse(std::string("info ") + c.flags);
+        ASSERT_EQ(info.kind, Command::Kind::Info) << c.flags << ": " << info.err;
+        EXPECT_EQ(info.info.quiet, c.quiet) << c.flags;
+        EXPECT_EQ(info.info.verbose, c.verbose) << c.flags;
+    }
+    for (const char *line : {"record -o a.ts -q -v", "info --verbose --quiet"}) {
+        const Command command = parse(line);
+        EXPECT_EQ(command.exitCode, 2) << line;
+        EXPECT_NE(command.err.find("--quiet"), std::string::npos) << line << ":\n" << command.err;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionGoToStandardOutputAndSucceed) {
     struct Case {
         const char *line;
