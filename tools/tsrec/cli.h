@@ -1,6 +1,8 @@
 // tsrec's command line: `record` and `info`, parsed with CLI11.
 #pragma once
 
+#include "settings_request.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,17 +11,6 @@
 namespace tsrec {
 
 constexpr double kDefaultWaitSeconds = 5.0;
-
-// Only the settings given on the command line; the rest stay as they are.
-struct SettingsRequest {
-    std::optional<std::int64_t> videoBitrate;
-    std::optional<int> fps;
-    std::optional<bool> bFrames;
-    std::optional<bool> cabac;
-    std::optional<std::int64_t> audioBitrate;
-
-    bool empty() const { return !videoBitrate && !fps && !bFrames && !cabac && !audioBitrate; }
-};
 
 struct RecordOptions {
     std::string output;

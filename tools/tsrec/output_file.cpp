@@ -12,10 +12,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #endif
 
 namespace tsrec {
+
+namespace {
+
+// Beside the old file, so moving it over that one stays on one volume.
+std::string temporaryName(const std::string &path, int attempt) {
+    return path + ".tsrec-tmp" + (attempt == 0 ? std::string() : std::to_string(attempt));
+}
+
+constexpr int kTemporaryAttempts = 100;
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -43,6 +55,16 @@ std::string systemMessage(DWORD code) {
     return message;
 }
 
+HANDLE createNew(const std::string &path, DWORD &code) {
+    // Shared for deletion so the temporary file can be moved while open.
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    code = GetLastError();
+    return file;
+}
+
+bool exists(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
 }  // namespace
 
 struct OutputFile::Handle {
@@ -57,30 +79,50 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
         opening.error = "it is a folder";
         return opening;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, replace ? OPEN_ALWAYS : CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD code = GetLastError();
-    if (file == INVALID_HANDLE_VALUE) {
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+    DWORD code = 0;
+    HANDLE file = createNew(path, code);
+    std::string temporary;
+    bool created = true;
+    if (file == INVALID_HANDLE_VALUE && exists(code)) {
+        if (!replace) {
             opening.status = Status::Exists;
-        } else {
-            opening.error = systemMessage(code);
+            return opening;
         }
+        created = false;
+        // Opened to learn whether it may be written, and what it is.
+        file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        code = GetLastError();
+        if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+            (attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+                temporary = temporaryName(path, attempt);
+                file = createNew(temporary, code);
+                if (file != INVALID_HANDLE_VALUE || !exists(code)) break;
+            }
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        opening.error = systemMessage(code);
         return opening;
     }
     auto handle = std::make_unique<Handle>();
     handle->file = file;
-    const bool created = !replace || code != ERROR_ALREADY_EXISTS;
     opening.status = Status::Opened;
-    opening.file.reset(new OutputFile(path, std::move(handle), created));
+    opening.file.reset(new OutputFile(path, temporary, std::move(handle), created));
     return opening;
 }
 
-bool OutputFile::write(const std::uint8_t *data, std::size_t size, std::string &error) {
+bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
+    accepted = 0;
     while (size > 0) {
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(handle_->file, data, chunk, &written, nullptr)) {
+        const BOOL ok = WriteFile(handle_->file, data, chunk, &written, nullptr);
+        accepted += written;
+        if (!ok) {
             error = systemMessage(GetLastError());
             return false;
         }
@@ -94,17 +136,16 @@ bool OutputFile::write(const std::uint8_t *data, std::size_t size, std::string &
     return true;
 }
 
-bool OutputFile::truncate(std::string &error) {
-    if (GetFileType(handle_->file) != FILE_TYPE_DISK) return true;
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(handle_->file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_->file)) {
-        error = systemMessage(GetLastError());
+bool OutputFile::replaceOld(std::string &error) {
+    if (!MoveFileExW(widen(temporary_).c_str(), widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = "the old file could not be replaced (" + systemMessage(GetLastError()) + "); the recording is in " +
+                temporary_;
         return false;
     }
     return true;
 }
 
-bool OutputFile::close(std::string &error) {
+bool OutputFile::closeHandle(std::string &error) {
     if (handle_->file == INVALID_HANDLE_VALUE) return true;
     const BOOL closed = CloseHandle(handle_->file);
     handle_->file = INVALID_HANDLE_VALUE;
@@ -115,13 +156,21 @@ bool OutputFile::close(std::string &error) {
     return true;
 }
 
-void OutputFile::discard() {
-    std::string ignored;
-    close(ignored);
-    if (created_) DeleteFileW(widen(path_).c_str());
+void OutputFile::removeCreated() {
+    if (!temporary_.empty()) {
+        DeleteFileW(widen(temporary_).c_str());
+    } else if (created_) {
+        DeleteFileW(widen(path_).c_str());
+    }
 }
 
 #else
+
+namespace {
+
+int createNew(const std::string &path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
+}  // namespace
 
 struct OutputFile::Handle {
     int fd = -1;
@@ -135,14 +184,30 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
         return opening;
     }
     bool created = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string temporary;
+    int fd = createNew(path);
     if (fd < 0 && errno == EEXIST) {
         if (!replace) {
             opening.status = Status::Exists;
             return opening;
         }
         created = false;
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        // Opened to learn whether it may be written, and what it is.
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat opened {};
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+                temporary = temporaryName(path, attempt);
+                fd = createNew(temporary);
+                if (fd >= 0 || errno != EEXIST) break;
+            }
+            if (fd >= 0) ::fchmod(fd, opened.st_mode & 07777);
+        } else if (fd >= 0) {
+            // A device or pipe: written as it is, blocking.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     if (fd < 0) {
         opening.error = std::strerror(errno);
@@ -151,11 +216,12 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;
     opening.status = Status::Opened;
-    opening.file.reset(new OutputFile(path, std::move(handle), created));
+    opening.file.reset(new OutputFile(path, temporary, std::move(handle), created));
     return opening;
 }
 
-bool OutputFile::write(const std::uint8_t *data, std::size_t size, std::string &error) {
+bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
+    accepted = 0;
     while (size > 0) {
         const ssize_t written = ::write(handle_->fd, data, size);
         if (written < 0) {
@@ -167,23 +233,23 @@ bool OutputFile::write(const std::uint8_t *data, std::size_t size, std::string &
             error = std::strerror(ENOSPC);
             return false;
         }
+        accepted += static_cast<std::size_t>(written);
         data += written;
         size -= static_cast<std::size_t>(written);
     }
     return true;
 }
 
-bool OutputFile::truncate(std::string &error) {
-    struct stat info {};
-    if (::fstat(handle_->fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
-    if (::ftruncate(handle_->fd, 0) != 0 || ::lseek(handle_->fd, 0, SEEK_SET) < 0) {
-        error = std::strerror(errno);
+bool OutputFile::replaceOld(std::string &error) {
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        error = std::string("the old file could not be replaced (") + std::strerror(errno) + "); the recording is in " +
+                temporary_;
         return false;
     }
     return true;
 }
 
-bool OutputFile::close(std::string &error) {
+bool OutputFile::closeHandle(std::string &error) {
     if (handle_->fd < 0) return true;
     const int result = ::close(handle_->fd);
     handle_->fd = -1;
@@ -194,20 +260,49 @@ bool OutputFile::close(std::string &error) {
     return true;
 }
 
-void OutputFile::discard() {
-    std::string ignored;
-    close(ignored);
-    if (created_) ::unlink(path_.c_str());
+void OutputFile::removeCreated() {
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    } else if (created_) {
+        ::unlink(path_.c_str());
+    }
 }
 
 #endif
 
-OutputFile::OutputFile(std::string path, std::unique_ptr<Handle> handle, bool created)
-    : path_(std::move(path)), handle_(std::move(handle)), created_(created) {}
+OutputFile::OutputFile(std::string path, std::string temporary, std::unique_ptr<Handle> handle, bool created)
+    : path_(std::move(path)), temporary_(std::move(temporary)), handle_(std::move(handle)), created_(created) {}
 
 OutputFile::~OutputFile() {
     std::string ignored;
-    close(ignored);
+    closeHandle(ignored);
+}
+
+WriteOutcome OutputFile::write(const std::uint8_t *data, std::size_t size) {
+    WriteOutcome outcome;
+    const bool written = put(data, size, outcome.accepted, outcome.error);
+    bytes_ += outcome.accepted;
+    // The first bytes are in: now the old file may go.
+    if (!temporary_.empty() && bytes_ > 0) {
+        std::string error;
+        if (!replaceOld(error)) {
+            outcome.status = WriteOutcome::Status::Failed;
+            outcome.error = written ? error : outcome.error + "; " + error;
+            temporary_.clear();  // kept: it holds the recording
+            return outcome;
+        }
+        temporary_.clear();
+    }
+    if (!written) outcome.status = WriteOutcome::Status::Failed;
+    return outcome;
+}
+
+bool OutputFile::close(std::string &error) { return closeHandle(error); }
+
+void OutputFile::discard() {
+    std::string ignored;
+    closeHandle(ignored);
+    removeCreated();
 }
 
 }  // namespace tsrec

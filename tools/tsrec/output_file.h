@@ -1,9 +1,13 @@
 // The recording's file. Opening it is the first thing tsrec does, so an
 // existing file or a folder that can't be written is refused before the
-// device is touched. A file that is replaced (--force) is emptied only when
-// capture has started, so a run that fails earlier leaves it as it was; a
-// file tsrec created is removed again when nothing was recorded into it.
+// device is touched. A regular file that is replaced (--force) keeps its old
+// contents until the first byte of the new recording arrives: until then the
+// bytes go to a temporary file beside it, which is then moved over it, so
+// there is always one of the two. A file tsrec created, and the temporary
+// file, are removed again when nothing was recorded.
 #pragma once
+
+#include "output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +16,7 @@
 
 namespace tsrec {
 
-// Where the writer thread puts the bytes; the file, or a stand-in in tests.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Writes all of it or fails with a message a person can act on.
-    virtual bool write(const std::uint8_t *data, std::size_t size, std::string &error) = 0;
-};
-
-class OutputFile final : public ByteSink {
+class OutputFile final : public Output {
 public:
     enum class Status { Opened, Exists, Failed };
     struct Opening {
@@ -29,31 +25,41 @@ public:
         std::string error;  // Failed: why, e.g. "Permission denied"
     };
     // `path` is UTF-8. Without `replace`, an existing file is refused and
-    // left untouched.
+    // left untouched. An existing device or pipe is written in place.
     static Opening open(const std::string &path, bool replace);
 
     ~OutputFile() override;
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    bool write(const std::uint8_t *data, std::size_t size, std::string &error) override;
-    // Empties a file that existed before (a regular file; devices and pipes
-    // are left alone). Call once, before the first write.
-    bool truncate(std::string &error);
-    bool close(std::string &error);
-    // Closes and, when this run created the file, removes it.
-    void discard();
+    WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
+    bool close(std::string &error) override;
+    // Closes and removes what this run created: the file, or the temporary
+    // file of one it would have replaced.
+    void discard() override;
+    std::string destination() const override { return path_; }
 
+    // This run created the file (none stood there before).
     bool created() const { return created_; }
+    // Bytes the system took, a partial last write included.
+    std::uint64_t bytes() const { return bytes_; }
     const std::string &path() const { return path_; }
 
 private:
     struct Handle;
-    OutputFile(std::string path, std::unique_ptr<Handle> handle, bool created);
+    OutputFile(std::string path, std::string temporary, std::unique_ptr<Handle> handle, bool created);
+    // Writes it all; false with a message and the part that got in.
+    bool put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error);
+    // Moves the temporary file over the old one.
+    bool replaceOld(std::string &error);
+    bool closeHandle(std::string &error);
+    void removeCreated();
 
     std::string path_;
+    std::string temporary_;  // empty unless an old file waits to be replaced
     std::unique_ptr<Handle> handle_;
     bool created_;
+    std::uint64_t bytes_ = 0;
 };
 
 }  // namespace tsrec

@@ -1,5 +1,5 @@
-// What tsrec shows while it records and when it ends: the progress line
-// and the summary, from the counts of the queue and the writer.
+// What tsrec shows while it records: the progress line, from the counts of
+// the queue and the writer.
 #pragma once
 
 #include <cstddef>
@@ -61,21 +61,5 @@ private:
     double lastPlain_ = 0;
     std::size_t drawnLength_ = 0;
 };
-
-struct Summary {
-    std::string path;
-    double seconds = 0;
-    std::uint64_t writtenBytes = 0;
-    std::uint64_t packets = 0;
-    std::uint64_t syncLosses = 0;
-    std::uint64_t continuityErrors = 0;
-    std::uint64_t transportErrors = 0;
-    std::uint64_t droppedBytes = 0;  // the queue was full
-    std::uint64_t droppedBatches = 0;
-    std::uint64_t unwrittenBytes = 0;  // after a write error
-};
-
-// Several lines, each ending in '\n'.
-std::string formatSummary(const Summary &summary);
 
 }  // namespace tsrec

@@ -1,8 +1,8 @@
 #include "session.h"
 
-#include "output_file.h"
+#include "output_open.h"
 #include "settings.h"
-#include "writer.h"
+#include "warnings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +14,6 @@ namespace tsrec {
 namespace {
 
 using Clock = Wakeup::Clock;
-
-constexpr double kRepeatSeconds = 5;  // between repeated warnings
 
 std::string hresultText(std::int32_t hr) {
     char text[16];
@@ -148,30 +146,29 @@ bool Session::applySettings(const SettingsRequest &request) {
 }
 
 int Session::record(const RecordOptions &options) {
-    OutputFile::Opening opening = OutputFile::open(options.output, options.force);
-    if (opening.status == OutputFile::Status::Exists) {
-        message(options.output + " already exists; add --force to replace it");
+    OutputOpening opening = openOutput(options);
+    if (!opening.output) {
+        message(opening.error);
         return kExitFailure;
     }
-    if (opening.status != OutputFile::Status::Opened) {
-        message("cannot write " + options.output + ": " + opening.error);
-        return kExitFailure;
-    }
-    OutputFile &file = *opening.file;
-    bool recorded = false;
+    return record(options, *opening.output);
+}
+
+int Session::record(const RecordOptions &options, Output &output) {
+    recordedBytes_ = 0;
     const int code = withDevice(options.waitSeconds, [&] {
         if (!options.settings.empty() && !applySettings(options.settings)) return kExitFailure;
-        return capture(options, file, recorded);
+        return capture(options, output);
     });
-    // Nothing recorded: a file this run created goes again, one it would
+    // Nothing recorded: what this run created goes again, and what it would
     // have replaced is as it was.
-    if (!recorded) file.discard();
+    if (recordedBytes_ == 0) output.discard();
     return code;
 }
 
-int Session::capture(const RecordOptions &options, OutputFile &file, bool &recorded) {
+int Session::capture(const RecordOptions &options, Output &output) {
     BatchQueue queue(config_.queueBytes);
-    Writer writer(queue, file, [this] { wakeup_.update([this] { writeFailed_ = true; }); });
+    Writer writer(queue, output, [this] { wakeup_.update([this] { writeEnded_ = true; }); });
     setQueue(&queue);
     const std::int32_t started = encoder_.startCapture();
     if (started < 0) {
@@ -179,100 +176,101 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
         message("the encoder did not start capturing (HRESULT " + hresultText(started) + ")");
         return kExitFailure;
     }
-    recorded = true;
     std::string error;
-    if (!file.created() && !file.truncate(error)) {
+    if (!output.begin(error)) {
         encoder_.stopCapture();
         setQueue(nullptr);
-        message("cannot replace " + options.output + ": " + error);
+        message("cannot write " + output.destination() + ": " + error);
         return kExitFailure;
     }
     writer.start();
 
     const Clock::time_point begin = Clock::now();
+    progress_.emplace(console_, config_.plainProgressSeconds);
+    CaptureEnd end;
+    end.stop = watch(options, queue, writer, output);
+    end.seconds = secondsBetween(begin, Clock::now());
+    if (end.stop == Stop::Interrupted) message("stopping (Ctrl+C again aborts)");
+    finish(queue, writer, output, end);
+    recordedBytes_ = end.written.writtenBytes;
+    const int code = report(output, end);
+    progress_.reset();
+    return code;
+}
+
+Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, const Output &output) {
+    const Clock::time_point begin = Clock::now();
     const bool timed = options.seconds.has_value();
     const Clock::time_point end = timed ? after(begin, *options.seconds) : Clock::time_point::max();
-    progress_.emplace(console_, config_.plainProgressSeconds);
     RateMeter meter;
-    std::uint64_t reportedDrops = 0, lastReceived = 0;
-    Clock::time_point lastDropReport = begin;
-    Clock::time_point lastData = begin;
-    bool stallReported = false;
-    Stop stop = Stop::Time;
+    RecordingWarnings warnings(config_.stallSeconds, output.slowPart());
     for (;;) {
         Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
         if (end < deadline) deadline = end;
-        wakeup_.waitUntil(deadline, [this] { return writeFailed_.load() || removed_; });
+        wakeup_.waitUntil(deadline, [this] { return writeEnded_.load() || removed_; });
         const Clock::time_point now = Clock::now();
-        if (wakeup_.stopRequested()) {
-            stop = Stop::Interrupted;
-            break;
-        }
-        if (writeFailed_) {
-            stop = Stop::WriteFailed;
-            break;
-        }
-        if (wakeup_.read([this] { return removed_; })) {
-            stop = Stop::DeviceRemoved;
-            break;
-        }
-        if (timed && now >= end) break;
+        if (wakeup_.stopRequested()) return Stop::Interrupted;
+        if (writeEnded_) return Stop::WriteEnded;
+        if (wakeup_.read([this] { return removed_; })) return Stop::DeviceRemoved;
+        if (timed && now >= end) return Stop::Time;
 
         const QueueCounts queued = queue.counts();
         const WriterCounts written = writer.counts();
         const double elapsed = secondsBetween(begin, now);
         meter.add(elapsed, queued.receivedBytes);
-        // Said at once, then every few seconds while it lasts.
-        if (queued.droppedBytes > reportedDrops &&
-            (reportedDrops == 0 || secondsBetween(lastDropReport, now) >= kRepeatSeconds)) {
-            message("the disk is not keeping up: " + std::to_string(queued.droppedBytes) + " bytes dropped so far");
-            reportedDrops = queued.droppedBytes;
-            lastDropReport = now;
-        }
-        if (queued.receivedBytes != lastReceived) {
-            lastReceived = queued.receivedBytes;
-            lastData = now;
-            stallReported = false;
-        } else if (!stallReported && secondsBetween(lastData, now) >= config_.stallSeconds) {
-            message("no data from the encoder for " + formatSeconds(config_.stallSeconds));
-            stallReported = true;
-        }
+        for (const std::string &warning : warnings.check(elapsed, queued)) message(warning);
         draw(progress_->update(
             {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()}));
     }
-    const double seconds = secondsBetween(begin, Clock::now());
-    if (stop == Stop::Interrupted) message("stopping (Ctrl+C again aborts)");
+}
 
+void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end) {
     // The final batch arrives on this thread, inside stopCapture().
-    const std::int32_t stopped = encoder_.stopCapture();
+    end.stopped = encoder_.stopCapture();
     setQueue(nullptr);
     queue.close();
-    writer.join();
-    std::string closeError;
-    const bool closed = file.close(closeError);
 
-    const QueueCounts queued = queue.counts();
-    const WriterCounts written = writer.counts();
+    // An output that takes nothing would hold this forever without a word.
+    const Clock::time_point begin = Clock::now();
+    const bool stoppedBefore = wakeup_.stopRequested();
+    DrainWarnings warnings(config_.drainStallSeconds);
+    while (!writer.waitFinished(after(Clock::now(), config_.tickSeconds))) {
+        const std::optional<std::string> warning =
+            warnings.check(secondsBetween(begin, Clock::now()), writer.counts().writtenBytes,
+                           queue.counts().queuedBytes, !stoppedBefore && wakeup_.stopRequested());
+        if (warning) message(*warning);
+    }
+    writer.join();
+    end.closed = output.close(end.closeError);
+    end.queued = queue.counts();
+    end.written = writer.counts();
+}
+
+int Session::report(const Output &output, const CaptureEnd &end) {
+    const QueueCounts &queued = end.queued;
+    const WriterCounts &written = end.written;
+    const std::string destination = output.destination();
     int code = kExitSuccess;
     if (written.failed) {
-        message("cannot write " + options.output + ": " + written.error + "; recording stopped, the " +
+        message("cannot write " + destination + ": " + written.error + "; recording stopped, the " +
                 std::to_string(written.writtenBytes) + " bytes before the error are in the file");
         code = kExitFailure;
-    } else if (!closed) {
-        message("cannot write " + options.output + ": " + closeError);
+    } else if (!end.closed) {
+        message("cannot write " + destination + ": " + end.closeError);
         code = kExitFailure;
     }
-    if (stop == Stop::DeviceRemoved) {
+    if (written.readerGone) message(destination + " was closed by its reader; recording stopped");
+    if (end.stop == Stop::DeviceRemoved) {
         message("the encoder device was removed; recording stopped");
         code = kExitFailure;
-    } else if (stopped < 0) {
-        message("stopping the capture failed (HRESULT " + hresultText(stopped) + ")");
+    } else if (end.stopped < 0) {
+        message("stopping the capture failed (HRESULT " + hresultText(end.stopped) + ")");
         code = kExitFailure;
     }
 
     Summary summary;
-    summary.path = options.output;
-    summary.seconds = seconds;
+    summary.destination = destination;
+    summary.seconds = end.seconds;
     summary.writtenBytes = written.writtenBytes;
     summary.packets = written.stream.packets;
     summary.syncLosses = written.stream.syncLosses;
@@ -281,12 +279,13 @@ int Session::capture(const RecordOptions &options, OutputFile &file, bool &recor
     summary.droppedBytes = queued.droppedBytes;
     summary.droppedBatches = queued.droppedBatches;
     summary.unwrittenBytes = written.unwrittenBytes;
+    summary.slowOutput = output.slowPart();
+    summary.details = output.summaryDetails();
     err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;
-    progress_.reset();
 
     if (queued.droppedBytes > 0) {
-        message("the recording has gaps: " + std::to_string(queued.droppedBytes) +
-                " bytes were dropped because the disk did not keep up");
+        message("the recording has gaps: " + std::to_string(queued.droppedBytes) + " bytes were dropped because " +
+                output.slowPart() + " did not keep up");
         code = kExitFailure;
     }
     if (queued.receivedBytes == 0 && code == kExitSuccess) {

@@ -7,9 +7,11 @@
 #include "batch_queue.h"
 #include "cli.h"
 #include "encoder.h"
-#include "output_file.h"
+#include "output.h"
 #include "progress.h"
 #include "stop_signal.h"
+#include "summary.h"
+#include "writer.h"
 
 #include <atomic>
 #include <cstddef>
@@ -30,6 +32,7 @@ struct SessionConfig {
     double tickSeconds = 0.25;                       // checks and console redraws
     double plainProgressSeconds = 5;                 // progress lines when not a console
     double stallSeconds = 5;                         // warn when no data came for this long
+    double drainStallSeconds = 5;                    // warn when the output takes nothing at the end
 };
 
 class Session final : public EncoderListener {
@@ -39,6 +42,8 @@ public:
     Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config = {});
 
     int record(const RecordOptions &options);
+    // Into an output opened already; `options.output` is not looked at.
+    int record(const RecordOptions &options, Output &output);
     int info(const InfoOptions &options);
 
     void deviceFound(const std::string &name) override;
@@ -46,11 +51,29 @@ public:
     void batch(const std::uint8_t *data, std::size_t size) override;
 
 private:
-    enum class Stop { Time, Interrupted, WriteFailed, DeviceRemoved };
+    enum class Stop { Time, Interrupted, WriteEnded, DeviceRemoved };
+
+    // What a capture came to, for the summary and the exit code.
+    struct CaptureEnd {
+        Stop stop = Stop::Time;
+        double seconds = 0;
+        std::int32_t stopped = 0;  // stopCapture()'s HRESULT
+        QueueCounts queued;
+        WriterCounts written;
+        bool closed = true;
+        std::string closeError;
+    };
 
     int withDevice(double waitSeconds, const std::function<int()> &work);
     bool applySettings(const SettingsRequest &request);
-    int capture(const RecordOptions &options, OutputFile &file, bool &recorded);
+    int capture(const RecordOptions &options, Output &output);
+    // The tick loop: progress and warnings until the time is up, Ctrl+C, the
+    // output ends or the device goes.
+    Stop watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, const Output &output);
+    // Stops the capture and drains the queue into the output, in that order.
+    void finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end);
+    // The summary and the messages after it; the exit code.
+    int report(const Output &output, const CaptureEnd &end);
     void message(const std::string &text);
     void draw(const std::string &text);
     void setQueue(BatchQueue *queue);
@@ -70,7 +93,8 @@ private:
     // is copied in, so the queue can't go away under a late batch.
     std::mutex batchMutex_;
     BatchQueue *queue_ = nullptr;
-    std::atomic<bool> writeFailed_{false};
+    std::uint64_t recordedBytes_ = 0;      // what the last capture put in the output
+    std::atomic<bool> writeEnded_{false};  // the output failed or its reader went
 };
 
 }  // namespace tsrec

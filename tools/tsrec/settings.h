@@ -3,7 +3,7 @@
 // of the options a refusal is blamed on.
 #pragma once
 
-#include "cli.h"
+#include "settings_request.h"
 
 #include "tsrecorder.h"
 

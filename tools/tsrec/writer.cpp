@@ -5,8 +5,8 @@
 
 namespace tsrec {
 
-Writer::Writer(BatchQueue &queue, ByteSink &sink, std::function<void()> onFailure)
-    : queue_(queue), sink_(sink), onFailure_(std::move(onFailure)) {}
+Writer::Writer(BatchQueue &queue, Output &output, std::function<void()> onEnd)
+    : queue_(queue), output_(output), onEnd_(std::move(onEnd)) {}
 
 Writer::~Writer() {
     if (thread_.joinable()) {
@@ -17,6 +17,11 @@ Writer::~Writer() {
 
 void Writer::start() {
     thread_ = std::thread([this] { run(); });
+}
+
+bool Writer::waitFinished(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return finishedChanged_.wait_until(lock, deadline, [this] { return finished_; });
 }
 
 void Writer::join() {
@@ -30,40 +35,49 @@ WriterCounts Writer::counts() const {
 
 void Writer::run() {
     std::vector<std::uint8_t> batch;
-    bool failed = false;
+    bool writing = true;
     while (queue_.pop(batch)) {
-        if (failed) {
+        if (!writing) {
             std::lock_guard<std::mutex> lock(mutex_);
             counts_.unwrittenBytes += batch.size();
             continue;
         }
-        failed = !write(batch);
+        writing = write(batch);
     }
-    if (failed) return;
-    checker_.finish();
-    std::lock_guard<std::mutex> lock(mutex_);
-    counts_.stream = checker_.counts();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // After an error the check stops where the output did, mid-packet
+        // or not.
+        if (writing) {
+            checker_.finish();
+            counts_.stream = checker_.counts();
+        }
+        finished_ = true;
+    }
+    finishedChanged_.notify_all();
 }
 
 bool Writer::write(const std::vector<std::uint8_t> &bytes) {
     if (bytes.empty()) return true;
-    checker_.feed(bytes.data(), bytes.size());
-    std::string error;
-    const bool written = sink_.write(bytes.data(), bytes.size(), error);
+    const WriteOutcome outcome = output_.write(bytes.data(), bytes.size());
+    const std::size_t accepted = outcome.status == WriteOutcome::Status::Written ? bytes.size() : outcome.accepted;
+    // The counts describe what the output holds.
+    checker_.feed(bytes.data(), accepted);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         counts_.stream = checker_.counts();
-        if (written) {
-            counts_.writtenBytes += bytes.size();
-        } else {
-            // Part of it may be on disk; it is not counted as written.
-            counts_.unwrittenBytes += bytes.size();
+        counts_.writtenBytes += accepted;
+        counts_.unwrittenBytes += bytes.size() - accepted;
+        if (outcome.status == WriteOutcome::Status::Failed) {
             counts_.failed = true;
-            counts_.error = error;
+            counts_.error = outcome.error;
+        } else if (outcome.status == WriteOutcome::Status::ReaderGone) {
+            counts_.readerGone = true;
         }
     }
-    if (!written && onFailure_) onFailure_();
-    return written;
+    if (outcome.status == WriteOutcome::Status::Written) return true;
+    if (onEnd_) onEnd_();
+    return false;
 }
 
 }  // namespace tsrec

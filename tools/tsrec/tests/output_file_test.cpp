@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tsrec {
 namespace {
@@ -14,8 +17,16 @@ using test::TempFolder;
 using test::writeFile;
 
 bool write(OutputFile &file, const std::string &text) {
-    std::string error;
-    return file.write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), error);
+    return file.write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()).status ==
+           WriteOutcome::Status::Written;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(OutputFile, CreatesANewFileAndRemovesItWhenDiscarded) {
@@ -39,7 +50,9 @@ TEST(OutputFile, RefusesAnExistingFileWithoutReplaceAndLeavesItUntouched) {
     EXPECT_EQ(readFile(path), "earlier recording");
 }
 
-TEST(OutputFile, ReplacingKeepsTheOldContentsUntilTruncatedAndNeverRemovesIt) {
+// --force: the old file stays until the first byte of the new recording is
+// in; at every moment one of the two is there under the name.
+TEST(OutputFile, ReplacingKeepsTheOldFileUntilTheFirstByteArrives) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
@@ -47,17 +60,36 @@ TEST(OutputFile, ReplacingKeepsTheOldContentsUntilTruncatedAndNeverRemovesIt) {
         OutputFile::Opening opening = OutputFile::open(path, true);
         ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
         EXPECT_FALSE(opening.file->created());
+        EXPECT_EQ(readFile(path), "earlier recording");
         opening.file->discard();  // a run that recorded nothing
     }
     EXPECT_EQ(readFile(path), "earlier recording");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"old.ts"});  // no temporary file left
 
     OutputFile::Opening opening = OutputFile::open(path, true);
     ASSERT_EQ(opening.status, OutputFile::Status::Opened);
-    std::string error;
-    ASSERT_TRUE(opening.file->truncate(error)) << error;
+    EXPECT_EQ(readFile(path), "earlier recording");
     ASSERT_TRUE(write(*opening.file, "new"));
+    EXPECT_EQ(readFile(path), "new");
+    ASSERT_TRUE(write(*opening.file, " recording"));
+    std::string error;
+    ASSERT_TRUE(opening.file->close(error)) << error;
+    EXPECT_EQ(readFile(path), "new recording");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"old.ts"});
+}
+
+TEST(OutputFile, ATemporaryNameInTheWayIsPassedOver) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, "earlier recording");
+    writeFile(path + ".tsrec-tmp", "someone else's");
+    OutputFile::Opening opening = OutputFile::open(path, true);
+    ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
+    ASSERT_TRUE(write(*opening.file, "new"));
+    std::string error;
     ASSERT_TRUE(opening.file->close(error)) << error;
     EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(readFile(path + ".tsrec-tmp"), "someone else's");
 }
 
 TEST(OutputFile, WritesEverythingItIsGiven) {
@@ -103,11 +135,11 @@ TEST(OutputFile, NamesWhyAPathCannotBeWritten) {
 TEST(OutputFile, ReportsAFullDisk) {
     OutputFile::Opening opening = OutputFile::open("/dev/full", true);
     if (opening.status != OutputFile::Status::Opened) GTEST_SKIP() << "no /dev/full: " << opening.error;
-    std::string error;
-    EXPECT_TRUE(opening.file->truncate(error)) << "a device is not emptied: " << error;
     const std::uint8_t bytes[188] = {0x47};
-    EXPECT_FALSE(opening.file->write(bytes, sizeof bytes, error));
-    EXPECT_EQ(error, diskFullMessage());
+    const WriteOutcome outcome = opening.file->write(bytes, sizeof bytes);
+    EXPECT_EQ(outcome.status, WriteOutcome::Status::Failed);
+    EXPECT_EQ(outcome.error, diskFullMessage());
+    EXPECT_EQ(outcome.accepted, 0u);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "session.h"
 #include "model_encoder.h"
+#include "output_file.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -329,6 +333,109 @@ TEST(Session, AFullDiskStopsTheCaptureAndFails) {
         << run.err;
     EXPECT_EQ(encoder.stopCalls(), 1);
     EXPECT_TRUE(contains(run.err, "  not written:    ")) << run.err;
+}
+
+// --force with an encoder that sends nothing: the old file is not lost for
+// nothing, and no temporary file is left beside it.
+TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
+    TempFolder folder;
+    const std::string path = folder.file("old.ts");
+    writeFile(path, std::string(100000, 'x'));
+    ModelConfig config;
+    config.damage = [](std::uint64_t, std::vector<std::uint8_t> &packet) { packet.clear(); };
+    ModelEncoder encoder(config);
+    RecordOptions o = options(path, 0.1);
+    o.force = true;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_TRUE(contains(run.err, "tsrec: the encoder sent no data\n")) << run.err;
+    EXPECT_EQ(readFile(path), std::string(100000, 'x'));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// An output in memory that can stall, fill up or lose its reader.
+class TestOutput final : public Output {
+public:
+    std::size_t capacity = SIZE_MAX;      // then Failed, keeping what fits
+    std::size_t readerLeaves = SIZE_MAX;  // then ReaderGone
+    double stallSeconds = 0;              // the first write blocks this long
+
+    WriteOutcome write(const std::uint8_t *data, std::size_t size) override {
+        if (stallSeconds > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
+            stallSeconds = 0;
+        }
+        WriteOutcome outcome;
+        if (bytes.size() + size > readerLeaves) {
+            outcome.status = WriteOutcome::Status::ReaderGone;
+            return outcome;
+        }
+        outcome.accepted = std::min(size, capacity - bytes.size());
+        bytes.insert(bytes.end(), data, data + outcome.accepted);
+        if (outcome.accepted < size) {
+            outcome.status = WriteOutcome::Status::Failed;
+            outcome.error = "No space left on device";
+        }
+        return outcome;
+    }
+    bool close(std::string &) override { return true; }
+    void discard() override { discarded = true; }
+    std::string destination() const override { return "the test output"; }
+
+    std::vector<std::uint8_t> bytes;
+    bool discarded = false;
+};
+
+Outcome recordInto(ModelEncoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, config);
+    const int code = session.record(o, output);
+    return {code, err.str()};
+}
+
+// A full disk mid-batch: the summary gives the bytes the output really
+// holds, the partial write included, and the packets among them.
+TEST(Session, AFailedWriteIsSummarisedByWhatTheOutputHolds) {
+    ModelEncoder encoder;
+    TestOutput output;
+    output.capacity = 100 * 188 + 77;
+    const Outcome run = recordInto(encoder, output, options("unused", 60));
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_EQ(output.bytes.size(), output.capacity);
+    EXPECT_TRUE(contains(run.err, "the " + std::to_string(output.capacity) + " bytes before the error are in the file"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "  written:        " + std::to_string(output.capacity) + " bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  TS packets:     100\n")) << run.err;
+}
+
+TEST(Session, AReaderThatGoesAwayEndsTheRecordingInOrder) {
+    ModelEncoder encoder;
+    TestOutput output;
+    output.readerLeaves = 50000;
+    const Outcome run = recordInto(encoder, output, options("unused", 60));
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: the test output was closed by its reader; recording stopped\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  written:        " + std::to_string(output.bytes.size()) + " bytes")) << run.err;
+    EXPECT_EQ(encoder.stopCalls(), 1);
+    EXPECT_FALSE(output.discarded);
+}
+
+// An output that takes nothing for a while at the end: tsrec says how much
+// is waiting and how to get out, once, then finishes when it moves again.
+TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
+    ModelEncoder encoder;
+    TestOutput output;
+    output.stallSeconds = 1.0;
+    SessionConfig config = quick();
+    config.drainStallSeconds = 0.2;
+    const Outcome run = recordInto(encoder, output, options("unused", 0.1), config);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    const std::string warning = "tsrec: the output has taken nothing for 0.2 s: ";
+    ASSERT_TRUE(contains(run.err, warning)) << run.err;
+    EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << run.err;
+    EXPECT_TRUE(contains(run.err, " bytes) waiting; Ctrl+C again aborts, keeping what was written\n")) << run.err;
+    EXPECT_EQ(output.bytes, encoder.sentBytes());
 }
 
 TEST(Session, InfoPrintsTheReportAndTheSettings) {

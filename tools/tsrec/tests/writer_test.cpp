@@ -9,19 +9,26 @@ namespace tsrec {
 namespace {
 
 // Keeps what it is given; fails every write once `capacity` bytes are in.
-class MemorySink final : public ByteSink {
+class MemorySink final : public Output {
 public:
     explicit MemorySink(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
-    bool write(const std::uint8_t *data, std::size_t size, std::string &error) override {
+    WriteOutcome write(const std::uint8_t *data, std::size_t size) override {
+        WriteOutcome outcome;
         if (bytes.size() + size > capacity_) {
-            bytes.insert(bytes.end(), data, data + (capacity_ - bytes.size()));
-            error = "No space left on device";
+            outcome.accepted = capacity_ - bytes.size();
+            bytes.insert(bytes.end(), data, data + outcome.accepted);
+            outcome.status = WriteOutcome::Status::Failed;
+            outcome.error = "No space left on device";
             ++failures;
-            return false;
+            return outcome;
         }
         bytes.insert(bytes.end(), data, data + size);
-        return true;
+        outcome.accepted = size;
+        return outcome;
     }
+    bool close(std::string &) override { return true; }
+    void discard() override {}
+    std::string destination() const override { return "memory"; }
     std::vector<std::uint8_t> bytes;
     int failures = 0;
 
@@ -73,11 +80,11 @@ TEST(Writer, StopsWritingAtTheFirstErrorAndKeepsDrainingTheQueue) {
     EXPECT_EQ(counts.error, "No space left on device");
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(sink.failures, 1);  // no write after the failed one
-    // Whole batches, written before the one write that failed.
-    EXPECT_GT(counts.writtenBytes, 0u);
-    EXPECT_LT(counts.writtenBytes, 2500u);
-    EXPECT_EQ(counts.writtenBytes % 1000, 0u);
+    // What the output holds, the part of the failed write included, and
+    // packets counted from those bytes only.
+    EXPECT_EQ(counts.writtenBytes, 2500u);
     EXPECT_EQ(sink.bytes.size(), 2500u);
+    EXPECT_EQ(counts.stream.packets, 2500u / 188);
     EXPECT_EQ(counts.writtenBytes + counts.unwrittenBytes, builder.stream().size());
     EXPECT_EQ(queue.counts().queuedBytes, 0u);
 }

@@ -1,0 +1,50 @@
+// Where the recording goes: a file, standard output, a UDP destination or a
+// series of segment files. The writer thread drives it; the queue, the
+// progress line, the stream check and the summary don't care which it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tsrec {
+
+struct WriteOutcome {
+    enum class Status {
+        Written,     // all of it
+        Failed,      // a write error; the recording stops
+        ReaderGone,  // the reader went away (a closed pipe); the recording ends in order
+    };
+    Status status = Status::Written;
+    // How much of it the destination holds: all when written, else the part
+    // a failed write still got in (a full disk takes what fits).
+    std::size_t accepted = 0;
+    std::string error;  // Failed: a message a person can act on
+};
+
+class Output {
+public:
+    virtual ~Output() = default;
+
+    // Writer thread, after begin().
+    virtual WriteOutcome write(const std::uint8_t *data, std::size_t size) = 0;
+
+    // Main thread, once capture has started and before the first write.
+    virtual bool begin(std::string &error) {
+        (void)error;
+        return true;
+    }
+    // Main thread, after the last write: flushes and lets go.
+    virtual bool close(std::string &error) = 0;
+    // Nothing was recorded: leaves things as they were before the run.
+    virtual void discard() = 0;
+
+    // For the summary: where the stream went, and who was slow when the
+    // queue overflowed ("the disk").
+    virtual std::string destination() const = 0;
+    virtual std::string slowPart() const { return "the disk"; }
+    // Lines of the output's own for the summary, each ending in '\n'.
+    virtual std::string summaryDetails() const { return {}; }
+};
+
+}  // namespace tsrec
