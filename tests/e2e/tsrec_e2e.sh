@@ -203,16 +203,54 @@ case $case_name in
       expect_err "$message"
       [ "$(md5 capture.ts)" = "$before" ] || fail "'$args' changed the existing file"
     done <<'CASES'
-record -o capture.ts --force --fps 29|--fps: 29 is not one of 24, 25, 30, 50, 60
-record --force -t 1|--output is required
-record -o capture.ts --force -t 0|--time: 0 is not a number of seconds above 0
-record -o capture.ts --force --bframes yes|--bframes: yes is not on or off
-record -o capture.ts --force --bitrate 5G|--bitrate
-stream -o capture.ts|A subcommand is required
+record -o capture.ts --force --fps 29|tsrec: --fps: 29 is not one of 24, 25, 30, 50, 60
+record --force -t 1|tsrec: --output is required
+record -o capture.ts --force -t 0|tsrec: --time: 0 is out of range: more than 0, up to 10000000 seconds
+record -o capture.ts --force --bframes yes|tsrec: --bframes: yes is not on or off
+record -o capture.ts --force --bitrate 5G|tsrec: --bitrate: 5G is out of range: 1k to 1G bit/s
+record -o capture.ts --force --bitrate 99999999999999999999|tsrec: --bitrate: 99999999999999999999 is out of range: 1k to 1G bit/s
+record -o capture.ts --force --bitrate 0x10|tsrec: --bitrate: 0x10 is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k
+record -o capture.ts --force --audio-bitrate 2M|tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s
+stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record and info
+|tsrec: a command is required: record or info
 CASES
+    run record -o '' -t 1
+    expect_rc 2
+    expect_err "tsrec: --output: the file name is empty; name the .ts file to write"
     run --version
     expect_rc 0
     expect_out "tsrec "
+    ;;
+
+  numbers)
+    # Bitrates as people write them reach the device as whole bit/s.
+    run record -o capture.ts -t 0.5 --bitrate 1.5M --audio-bitrate 0.128M
+    expect_rc 0
+    expect_out "New setting applied"
+    expect_err "--bitrate 1500000"
+    expect_err "--audio-bitrate 128000"
+    [ -s capture.ts ] || fail "nothing recorded"
+    ;;
+
+  device-names)
+    # The library hands names over in the ANSI code page; tsrec shows them
+    # as UTF-8 on a pipe, and a console shows them right. Characters the
+    # code page lacks are lost in the library (they read as '?').
+    scenario="names=Kamera Übung 日本"
+    run info --wait 2
+    expect_rc 0
+    expect_err "tsrec: device: Kamera Übung "
+    iconv -f UTF-8 -t UTF-8 err.txt >/dev/null 2>&1 || fail "standard error is not UTF-8"
+    need script
+    # A terminal makes Wine give tsrec a console; what the console shows
+    # comes back as UTF-8 from the terminal.
+    SIMENCODER_SCENARIO=$scenario timeout 90 script -qec "'$wine_run' '$tsrec' info --wait 2 >out.txt" /dev/null \
+      </dev/null >console.txt 2>&1
+    grep -qF "tsrec: device: Kamera Übung " console.txt || fail "the console shows: $(cat console.txt)"
+    timeout 90 script -qec "'$wine_run' '$tsrec' record -o capture.ts --fps 'ü日'" /dev/null </dev/null >console.txt 2>&1
+    grep -qF "tsrec: --fps: ü日 is not one of 24, 25, 30, 50, 60" console.txt ||
+      fail "the console shows: $(cat console.txt)"
+    [ ! -e capture.ts ] || fail "a usage error left capture.ts behind"
     ;;
 
   ctrl-c)

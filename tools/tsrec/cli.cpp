@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <map>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,22 +15,148 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-// "8M" and "192k" as well as plain numbers.
-CLI::Validator bitrateUnits() {
-    CLI::Validator units = CLI::AsNumberWithUnit(std::map<std::string, std::int64_t>{{"k", 1000}, {"M", 1000000}},
-                                                 CLI::AsNumberWithUnit::CASE_SENSITIVE);
-    units.description("");
-    return units;
+// Longer than any recording; the session could not wait longer either.
+constexpr double kLongestSeconds = 1e7;
+// No H.264 level allows more than 1 Gbit/s (level 6.2, High profile).
+constexpr std::int64_t kMinVideoBitrate = 1000, kMaxVideoBitrate = 1000000000;
+// Far above what AAC carries in stereo (576 kbit/s at 48 kHz).
+constexpr std::int64_t kMinAudioBitrate = 1000, kMaxAudioBitrate = 1000000;
+
+// A number as people write it: digits with an optional decimal point and
+// exponent ("2.5", "1e6"), then for bitrates one of k/K, M, G. Never hex or
+// octal, never inf or nan. Kept as its digits and a power of ten, so that
+// "1.5M" is exactly 1500000 and a value far too large is known as such.
+struct Decimal {
+    bool negative = false;
+    std::string digits;  // no leading or trailing zeros; empty for 0
+    long scale = 0;      // value = digits * 10^scale
+
+    bool zero() const { return digits.empty(); }
+    // Digits before the decimal point, 0 for a value below 1.
+    long integerDigits() const { return zero() ? 0 : static_cast<long>(digits.size()) + scale; }
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<Decimal> parseDecimal(const std::string &text, bool unitSuffix) {
+    std::size_t at = 0;
+    Decimal number;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) number.negative = text[at++] == '-';
+    std::string digits;
+    long fraction = 0;
+    bool seenDigit = false;
+    for (; at < text.size() && isDigit(text[at]); ++at, seenDigit = true) digits.push_back(text[at]);
+    if (at < text.size() && text[at] == '.') {
+        for (++at; at < text.size() && isDigit(text[at]); ++at, seenDigit = true, ++fraction)
+            digits.push_back(text[at]);
+    }
+    if (!seenDigit) return std::nullopt;
+    long exponent = 0;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool negativeExponent = false;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+')) negativeExponent = text[at++] == '-';
+        if (at == text.size() || !isDigit(text[at])) return std::nullopt;
+        // Saturates far beyond any range checked here, so it cannot overflow.
+        for (; at < text.size() && isDigit(text[at]); ++at) exponent = std::min(exponent * 10 + (text[at] - '0'), 100000L);
+        if (negativeExponent) exponent = -exponent;
+    }
+    if (unitSuffix && at + 1 == text.size()) {
+        switch (text[at]) {
+            case 'k':
+            case 'K': exponent += 3; ++at; break;
+            case 'M': exponent += 6; ++at; break;
+            case 'G': exponent += 9; ++at; break;
+            default: break;
+        }
+    }
+    if (at != text.size()) return std::nullopt;
+
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return number;  // zero, whatever its sign
+    const std::size_t last = digits.find_last_not_of('0');
+    number.digits = digits.substr(first, last - first + 1);
+    number.scale = exponent - fraction + static_cast<long>(digits.size() - 1 - last);
+    return number;
 }
 
-// A check on the value as parsed, with a message a person can act on.
-template <typename T, typename Accept>
-CLI::Validator valueCheck(Accept accept, const std::string &expected) {
+// Whether `number` is a whole number within [min, max] (a range of
+// positive numbers), and its value if so.
+enum class Fit { Inside, Outside, NotWhole };
+
+Fit fitInteger(const Decimal &number, std::int64_t min, std::int64_t max, std::int64_t &value) {
+    if (number.zero()) return min <= 0 ? (value = 0, Fit::Inside) : Fit::Outside;
+    // The ranges stay far below 10^18, so anything longer is outside.
+    if (number.negative || number.integerDigits() > 18) return Fit::Outside;
+    if (number.scale < 0) {
+        // "Out of range" says more than "not whole" about 0.5 or 5000000000.5.
+        const long double approximate = std::strtold((number.digits + "e" + std::to_string(number.scale)).c_str(), nullptr);
+        return approximate < static_cast<long double>(min) || approximate > static_cast<long double>(max) ? Fit::Outside
+                                                                                             : Fit::NotWhole;
+    }
+    std::int64_t result = 0;
+    for (char digit : number.digits) result = result * 10 + (digit - '0');
+    for (long i = 0; i < number.scale; ++i) result *= 10;
+    if (result < min || result > max) return Fit::Outside;
+    value = result;
+    return Fit::Inside;
+}
+
+// A bitrate in bit/s, handed on to CLI11 as plain digits.
+CLI::Validator bitrateValue(std::int64_t min, std::int64_t max, const std::string &range) {
     return CLI::Validator(
-        [accept, expected](std::string &input) -> std::string {
-            T value{};
-            if (!CLI::detail::lexical_cast(input, value) || !accept(value)) return input + " is not " + expected;
+        [min, max, range](std::string &input) -> std::string {
+            const std::optional<Decimal> number = parseDecimal(input, true);
+            if (!number) return input + " is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k";
+            std::int64_t value = 0;
+            switch (fitInteger(*number, min, max, value)) {
+                case Fit::Outside: return input + " is out of range: " + range;
+                case Fit::NotWhole: return input + " is not a whole number of bit/s";
+                case Fit::Inside: break;
+            }
+            input = std::to_string(value);
             return {};
+        },
+        "");
+}
+
+// Seconds, with decimals; `zeroAllowed` says whether 0 itself is.
+CLI::Validator secondsValue(bool zeroAllowed, const std::string &range) {
+    return CLI::Validator(
+        [zeroAllowed, range](std::string &input) -> std::string {
+            const std::optional<Decimal> number = parseDecimal(input, false);
+            if (!number) return input + " is not a number of seconds, e.g. 10 or 2.5";
+            const std::string outside = input + " is out of range: " + range;
+            if (number->zero()) {
+                if (!zeroAllowed) return outside;
+                input = "0";
+                return {};
+            }
+            if (number->negative || number->integerDigits() > 8) return outside;
+            const double value = std::strtod((number->digits + "e" + std::to_string(number->scale)).c_str(), nullptr);
+            if (!(value > 0 && value <= kLongestSeconds)) return outside;
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", value);
+            input = text;
+            return {};
+        },
+        "");
+}
+
+// One of a few whole numbers, written in decimal.
+CLI::Validator oneOfValue(const std::vector<int> &allowed) {
+    std::string list;
+    for (int value : allowed) list += (list.empty() ? "" : ", ") + std::to_string(value);
+    return CLI::Validator(
+        [allowed, list](std::string &input) -> std::string {
+            const std::optional<Decimal> number = parseDecimal(input, false);
+            std::int64_t value = 0;
+            if (number && fitInteger(*number, 1, allowed.back(), value) == Fit::Inside &&
+                std::find(allowed.begin(), allowed.end(), value) != allowed.end()) {
+                input = std::to_string(value);
+                return {};
+            }
+            return input + " is not one of " + list;
         },
         "");
 }
@@ -45,10 +174,16 @@ CLI::Validator onOffValue() {
         "");
 }
 
+CLI::Validator nonEmptyFileName() {
+    return CLI::Validator(
+        [](std::string &input) -> std::string { return input.empty() ? "the file name is empty; name the .ts file to write" : std::string(); },
+        "");
+}
+
 void addWait(CLI::App &command, double &wait) {
     command.add_option("--wait", wait, "Seconds to wait for the encoder device (default 5)")
         ->type_name("SECONDS")
-        ->check(valueCheck<double>([](double v) { return v >= 0; }, "a number of seconds, 0 or more"));
+        ->transform(secondsValue(true, "0 to 10000000 seconds"));
 }
 
 // -q and -v contradict each other, so at most one is taken.
@@ -63,7 +198,8 @@ void addVerbosity(CLI::App &command, bool &quiet, bool &verbose) {
 Command parseCommandLine(const std::vector<std::string> &args, const std::string &version) {
     CLI::App app("Records an H.264 streaming encoder to an MPEG-2 transport stream file.", "tsrec");
     app.set_version_flag("--version", version);
-    app.require_subcommand(1, 1);
+    // At most one; none is reported below, naming what is missing.
+    app.require_subcommand(0, 1);
     app.footer(
         "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts --fps 50 --bitrate 8M\n"
         "  tsrec info");
@@ -77,33 +213,31 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     bool bFrames = false, cabac = false;
 
     CLI::App *recordCommand = app.add_subcommand("record", "Record the encoder's stream to a file");
-    recordCommand->add_option("-o,--output", record.output, "The .ts file to write")->required()->type_name("FILE");
+    recordCommand->add_option("-o,--output", record.output, "The .ts file to write")
+        ->required()
+        ->type_name("FILE")
+        ->check(nonEmptyFileName());
     CLI::Option *secondsOption =
         recordCommand->add_option("-t,--time", seconds, "Seconds to record (default: until Ctrl+C)")
             ->type_name("SECONDS")
-            ->check(valueCheck<double>([](double v) { return v > 0; }, "a number of seconds above 0"));
+            ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     addWait(*recordCommand, record.waitSeconds);
-    const CLI::Validator positiveBitrate =
-        valueCheck<std::int64_t>([](std::int64_t v) { return v > 0; }, "a bitrate above 0 (e.g. 8M or 192k)");
-    CLI::Option *bitrateOption = recordCommand->add_option("--bitrate", videoBitrate, "Video bitrate in bit/s, e.g. 8M")
-                                     ->type_name("BPS")
-                                     ->transform(bitrateUnits())
-                                     ->check(positiveBitrate);
-    CLI::Option *fpsOption =
-        recordCommand->add_option("--fps", fps, "Frame rate")
-            ->type_name("24|25|30|50|60")
-            ->check(valueCheck<int>([](int v) { return v == 24 || v == 25 || v == 30 || v == 50 || v == 60; },
-                                    "one of 24, 25, 30, 50, 60"));
+    CLI::Option *bitrateOption =
+        recordCommand->add_option("--bitrate", videoBitrate, "Video bitrate in bit/s, e.g. 8M or 1.5M (1k to 1G)")
+            ->type_name("BPS")
+            ->transform(bitrateValue(kMinVideoBitrate, kMaxVideoBitrate, "1k to 1G bit/s"));
+    CLI::Option *fpsOption = recordCommand->add_option("--fps", fps, "Frame rate")
+                                 ->type_name("24|25|30|50|60")
+                                 ->transform(oneOfValue({24, 25, 30, 50, 60}));
     CLI::Option *bFramesOption =
         recordCommand->add_option("--bframes", bFrames, "B-frames")->type_name("on|off")->transform(onOffValue());
     CLI::Option *cabacOption = recordCommand->add_option("--cabac", cabac, "CABAC entropy coding (off: CAVLC)")
                                    ->type_name("on|off")
                                    ->transform(onOffValue());
     CLI::Option *audioOption =
-        recordCommand->add_option("--audio-bitrate", audioBitrate, "Audio bitrate in bit/s, e.g. 192k")
+        recordCommand->add_option("--audio-bitrate", audioBitrate, "Audio bitrate in bit/s, e.g. 192k (1k to 1M)")
             ->type_name("BPS")
-            ->transform(bitrateUnits())
-            ->check(positiveBitrate);
+            ->transform(bitrateValue(kMinAudioBitrate, kMaxAudioBitrate, "1k to 1M bit/s"));
     recordCommand->add_flag("-f,--force", record.force, "Replace FILE if it exists");
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
@@ -114,6 +248,18 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     addWait(*infoCommand, command.info.waitSeconds);
     addVerbosity(*infoCommand, command.info.quiet, command.info.verbose);
 
+    const auto usageError = [&command](const std::string &message, const std::string &helpFor) {
+        command.kind = Command::Kind::Exit;
+        command.exitCode = kUsageError;
+        command.err = "tsrec: " + message + "\nRun 'tsrec " + helpFor + "--help' for more information.\n";
+        return command;
+    };
+
+    // CLI11 would only say that a subcommand is required.
+    if (args.size() < 2) return usageError("a command is required: record or info", "");
+    if (const std::string &word = args[1]; !word.empty() && word[0] != '-' && word != "record" && word != "info")
+        return usageError("'" + word + "' is not a command; the commands are record and info", "");
+
     std::vector<const char *> argv;
     argv.reserve(args.size());
     for (const std::string &arg : args) argv.push_back(arg.c_str());
@@ -122,14 +268,18 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     } catch (const CLI::ParseError &error) {
         std::ostringstream out, err;
         const int code = app.exit(error, out, err);
-        command.kind = Command::Kind::Exit;
         // --help and --version succeed; everything else is a usage error.
-        command.exitCode = code == 0 ? 0 : kUsageError;
-        command.out = out.str();
-        command.err = err.str();
-        return command;
+        if (code == 0) {
+            command.kind = Command::Kind::Exit;
+            command.out = out.str();
+            return command;
+        }
+        const std::string helpFor = recordCommand->parsed() ? "record " : infoCommand->parsed() ? "info " : "";
+        return usageError(error.what(), helpFor);
     }
 
+    if (!recordCommand->parsed() && !infoCommand->parsed())
+        return usageError("a command is required: record or info", "");
     if (recordCommand->parsed()) {
         command.kind = Command::Kind::Record;
         if (secondsOption->count() > 0) record.seconds = seconds;

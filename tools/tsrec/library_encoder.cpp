@@ -1,5 +1,6 @@
 #include "library_encoder.h"
 
+#include "text_encoding.h"
 #include "tsrecorder.h"
 
 #include <atomic>
@@ -11,13 +12,14 @@ namespace {
 std::atomic<EncoderListener *> listener{nullptr};
 
 // The library's callbacks: names and bytes are valid only during the call,
-// and the listener copies what it keeps.
+// and the listener copies what it keeps. Names come in the ANSI code page;
+// the listener gets them as UTF-8, like all of tsrec's text.
 void onDeviceDiscovered(const char *name) {
-    if (EncoderListener *target = listener.load()) target->deviceFound(name != nullptr ? name : "");
+    if (EncoderListener *target = listener.load()) target->deviceFound(ansiToUtf8(name));
 }
 
 void onDeviceRemoved(const char *name) {
-    if (EncoderListener *target = listener.load()) target->deviceRemoved(name != nullptr ? name : "");
+    if (EncoderListener *target = listener.load()) target->deviceRemoved(ansiToUtf8(name));
 }
 
 void onBatch(const unsigned char *data, int32_t size) {

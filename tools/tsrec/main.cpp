@@ -96,21 +96,22 @@ private:
 }  // namespace
 
 int main() {
+    const bool console = standardErrorIsConsole();
+    ConsoleBuffer consoleBuffer(GetStdHandle(STD_ERROR_HANDLE));
+    std::ostream consoleStream(&consoleBuffer);
+    std::ostream &err = console ? consoleStream : std::cerr;
+
     const tsrec::Command command = tsrec::parseCommandLine(utf8Arguments(), "tsrec " TSREC_VERSION);
     if (command.kind == tsrec::Command::Kind::Exit) {
         std::fputs(command.out.c_str(), stdout);
-        std::fputs(command.err.c_str(), stderr);
+        // Usage errors quote the arguments, which may be any text.
+        err << command.err << std::flush;
         return command.exitCode;
     }
 
     tsrec::Wakeup stop;
     wakeup = &stop;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
-
-    const bool console = standardErrorIsConsole();
-    ConsoleBuffer consoleBuffer(GetStdHandle(STD_ERROR_HANDLE));
-    std::ostream consoleStream(&consoleBuffer);
-    std::ostream &err = console ? consoleStream : std::cerr;
 
     tsrec::LibraryEncoder encoder;
     tsrec::Session session(encoder, stop, err, console);

@@ -43,16 +43,88 @@ TEST(CommandLine, RecordReadsEveryOption) {
     EXPECT_TRUE(r.force);
 }
 
-TEST(CommandLine, BitratesTakePlainNumbersAndUnits) {
+// Numbers are read the way people write them, exactly, and never as hex or
+// octal; a value outside the range is a usage error naming the range.
+TEST(CommandLine, BitratesTakeDecimalsExponentsAndUnits) {
     struct Case {
         const char *value;
         std::int64_t bitrate;
     };
-    for (const Case &c : {Case{"4500000", 4500000}, Case{"192k", 192000}, Case{"12M", 12000000}}) {
+    const Case cases[] = {
+        {"4500000", 4500000}, {"192k", 192000},   {"192K", 192000},       {"12M", 12000000},
+        {"1.5M", 1500000},    {"1e6", 1000000},   {"2.5e6", 2500000},     {"8K", 8000},
+        {"1G", 1000000000},   {"0.25M", 250000},  {"1000.000", 1000},     {"0010k", 10000},
+        {"1k", 1000},         {"+2M", 2000000},   {"1.000001M", 1000001}, {"12000000e-3", 12000},
+    };
+    for (const Case &c : cases) {
         const Command command = parse(std::string("record -o a.ts --bitrate ") + c.value);
         ASSERT_EQ(command.kind, Command::Kind::Record) << c.value << ": " << command.err;
         EXPECT_EQ(command.record.settings.videoBitrate, c.bitrate) << c.value;
     }
+    const Command audio = parse("record -o a.ts --audio-bitrate 0.192M");
+    ASSERT_EQ(audio.kind, Command::Kind::Record) << audio.err;
+    EXPECT_EQ(audio.record.settings.audioBitrate, 192000);
+}
+
+TEST(CommandLine, SecondsTakeDecimalsAndExponents) {
+    struct Case {
+        const char *value;
+        double seconds;
+    };
+    for (const Case &c : {Case{"10", 10}, Case{"2.5", 2.5}, Case{".5", 0.5}, Case{"1e3", 1000},
+                          Case{"10000000", 1e7}, Case{"0.001", 0.001}}) {
+        const Command command = parse(std::string("record -o a.ts -t ") + c.value + " --wait " + c.value);
+        ASSERT_EQ(command.kind, Command::Kind::Record) << c.value << ": " << command.err;
+        EXPECT_DOUBLE_EQ(command.record.seconds.value_or(-1), c.seconds) << c.value;
+        EXPECT_DOUBLE_EQ(command.record.waitSeconds, c.seconds) << c.value;
+    }
+    EXPECT_DOUBLE_EQ(parse("info --wait 0").info.waitSeconds, 0.0);
+}
+
+TEST(CommandLine, NumbersOutOfRangeOrMisspeltAreUsageErrorsThatSayWhy) {
+    struct Case {
+        const char *arguments;
+        const char *message;  // the whole first line on standard error
+    };
+    const Case cases[] = {
+        {"--bitrate 99999999999999999999", "tsrec: --bitrate: 99999999999999999999 is out of range: 1k to 1G bit/s"},
+        {"--bitrate 5G", "tsrec: --bitrate: 5G is out of range: 1k to 1G bit/s"},
+        {"--bitrate 1e10", "tsrec: --bitrate: 1e10 is out of range: 1k to 1G bit/s"},
+        {"--bitrate 999", "tsrec: --bitrate: 999 is out of range: 1k to 1G bit/s"},
+        {"--bitrate 0", "tsrec: --bitrate: 0 is out of range: 1k to 1G bit/s"},
+        {"--bitrate 0.5", "tsrec: --bitrate: 0.5 is out of range: 1k to 1G bit/s"},
+        {"--bitrate 1e400000000000", "tsrec: --bitrate: 1e400000000000 is out of range: 1k to 1G bit/s"},
+        {"--bitrate -8M", "tsrec: --bitrate: -8M is out of range: 1k to 1G bit/s"},
+        {"--bitrate 1.0005k", "tsrec: --bitrate: 1.0005k is not a whole number of bit/s"},
+        {"--bitrate 0x10", "tsrec: --bitrate: 0x10 is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k"},
+        {"--bitrate 8m", "tsrec: --bitrate: 8m is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k"},
+        {"--bitrate 8MM", "tsrec: --bitrate: 8MM is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k"},
+        {"--bitrate 1e", "tsrec: --bitrate: 1e is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k"},
+        {"--bitrate .", "tsrec: --bitrate: . is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k"},
+        {"--bitrate inf", "tsrec: --bitrate: inf is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k"},
+        {"--audio-bitrate 2M", "tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s"},
+        {"--audio-bitrate -192000", "tsrec: --audio-bitrate: -192000 is out of range: 1k to 1M bit/s"},
+        {"-t 0", "tsrec: --time: 0 is out of range: more than 0, up to 10000000 seconds"},
+        {"-t -3", "tsrec: --time: -3 is out of range: more than 0, up to 10000000 seconds"},
+        {"-t 1e400", "tsrec: --time: 1e400 is out of range: more than 0, up to 10000000 seconds"},
+        {"-t 10000000.5", "tsrec: --time: 10000000.5 is out of range: more than 0, up to 10000000 seconds"},
+        {"-t 0x10", "tsrec: --time: 0x10 is not a number of seconds, e.g. 10 or 2.5"},
+        {"-t inf", "tsrec: --time: inf is not a number of seconds, e.g. 10 or 2.5"},
+        {"-t nan", "tsrec: --time: nan is not a number of seconds, e.g. 10 or 2.5"},
+        {"-t 10s", "tsrec: --time: 10s is not a number of seconds, e.g. 10 or 2.5"},
+        {"--wait -1", "tsrec: --wait: -1 is out of range: 0 to 10000000 seconds"},
+        {"--fps 031", "tsrec: --fps: 031 is not one of 24, 25, 30, 50, 60"},
+        {"--fps 0x19", "tsrec: --fps: 0x19 is not one of 24, 25, 30, 50, 60"},
+        {"--fps 29.97", "tsrec: --fps: 29.97 is not one of 24, 25, 30, 50, 60"},
+    };
+    for (const Case &c : cases) {
+        const Command command = parse(std::string("record -o a.ts ") + c.arguments);
+        EXPECT_EQ(command.kind, Command::Kind::Exit) << c.arguments;
+        EXPECT_EQ(command.exitCode, 2) << c.arguments;
+        EXPECT_EQ(command.err.substr(0, command.err.find('\n')), c.message) << c.arguments;
+    }
+    // A frame rate written as a decimal number is still that rate.
+    EXPECT_EQ(parse("record -o a.ts --fps 25.0").record.settings.fps, 25);
 }
 
 TEST(CommandLine, InfoTakesOnlyWait) {
@@ -60,6 +132,7 @@ TEST(CommandLine, InfoTakesOnlyWait) {
     ASSERT_EQ(command.kind, Command::Kind::Info);
     EXPECT_DOUBLE_EQ(command.info.waitSeconds, 0.0);
     EXPECT_EQ(parse("info -o a.ts").exitCode, 2);
+    EXPECT_EQ(parse("info --bitrate 8M").exitCode, 2);
 }
 
 TEST(CommandLine, QuietAndVerboseAreReadForBothCommandsButNotTogether) {
@@ -106,31 +179,53 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         const char *mentioned;  // part of the message on standard error
     };
     const Case cases[] = {
-        {"", "subcommand"},
-        {"play", "subcommand"},
+        {"", "a command is required: record or info"},
+        {"play", "'play' is not a command; the commands are record and info"},
+        {"bogus -o a.ts", "'bogus' is not a command"},
         {"record", "--output"},
         {"record -o", "--output"},
-        {"record -o a.ts --fps 29", "--fps"},
+        {"record -o a.ts --fps 29", "--fps: 29 is not one of 24, 25, 30, 50, 60"},
         {"record -o a.ts --bframes maybe", "--bframes"},
         {"record -o a.ts --cabac 2", "--cabac"},
-        {"record -o a.ts -t 0", "--time"},
-        {"record -o a.ts -t -3", "--time"},
         {"record -o a.ts -t soon", "--time"},
-        {"record -o a.ts --wait -1", "--wait"},
-        {"record -o a.ts --bitrate 0", "--bitrate"},
-        {"record -o a.ts --bitrate 5G", "--bitrate"},
         {"record -o a.ts --bitrate fast", "--bitrate"},
-        {"record -o a.ts --audio-bitrate -192000", "--audio-bitrate"},
         {"record -o a.ts --colour red", "--colour"},
         {"record -o a.ts extra", "extra"},
+        {"info --wait soon", "--wait"},
+        {"--bogus", "--bogus"},
     };
     for (const Case &c : cases) {
         const Command command = parse(c.line);
         EXPECT_EQ(command.kind, Command::Kind::Exit) << c.line;
         EXPECT_EQ(command.exitCode, 2) << c.line;
         EXPECT_NE(command.err.find(c.mentioned), std::string::npos) << c.line << ":\n" << command.err;
+        // Like tsrec's other messages, and with where to read more.
+        EXPECT_EQ(command.err.rfind("tsrec: ", 0), 0U) << c.line << ":\n" << command.err;
+        EXPECT_NE(command.err.find("--help' for more information.\n"), std::string::npos) << command.err;
         EXPECT_EQ(command.out, "") << c.line;
     }
+}
+
+// An empty file name is a usage fault, found before anything is opened; the
+// other output forms are left to the output code to judge.
+TEST(CommandLine, AnEmptyOutputIsAUsageErrorButOtherOutputFormsPass) {
+    const Command empty = parseCommandLine({"tsrec", "record", "-o", ""}, "tsrec 9.8.7");
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')),
+              "tsrec: --output: the file name is empty; name the .ts file to write");
+    for (const char *output : {"-", "udp://239.0.0.1:1234", "C:\\captures\\a.ts", "\xc3\xbc.ts"}) {
+        const Command command = parseCommandLine({"tsrec", "record", "-o", output}, "tsrec 9.8.7");
+        ASSERT_EQ(command.kind, Command::Kind::Record) << output << ": " << command.err;
+        EXPECT_EQ(command.record.output, output);
+    }
+}
+
+// Values are echoed as given, in UTF-8, so the console shows them right.
+TEST(CommandLine, UsageErrorsQuoteNonAsciiValuesIntact) {
+    const Command command = parseCommandLine({"tsrec", "record", "-o", "a.ts", "--fps", "\xc3\xbc\xe6\x97\xa5"}, "v");
+    EXPECT_EQ(command.exitCode, 2);
+    EXPECT_EQ(command.err.substr(0, command.err.find('\n')),
+              "tsrec: --fps: \xc3\xbc\xe6\x97\xa5 is not one of 24, 25, 30, 50, 60");
 }
 
 }  // namespace
