@@ -58,15 +58,25 @@ std::optional<Decimal> parseDecimal(const std::string &text, bool unitSuffix) {
         if (at < text.size() && (text[at] == '-' || text[at] == '+')) negativeExponent = text[at++] == '-';
         if (at == text.size() || !isDigit(text[at])) return std::nullopt;
         // Saturates far beyond any range checked here, so it cannot overflow.
-        for (; at < text.size() && isDigit(text[at]); ++at) exponent = std::min(exponent * 10 + (text[at] - '0'), 100000L);
+        for (; at < text.size() && isDigit(text[at]); ++at)
+            exponent = std::min(exponent * 10 + (text[at] - '0'), 100000L);
         if (negativeExponent) exponent = -exponent;
     }
     if (unitSuffix && at + 1 == text.size()) {
         switch (text[at]) {
             case 'k':
-            case 'K': exponent += 3; ++at; break;
-            case 'M': exponent += 6; ++at; break;
-            case 'G': exponent += 9; ++at; break;
+            case 'K':
+                exponent += 3;
+                ++at;
+                break;
+            case 'M':
+                exponent += 6;
+                ++at;
+                break;
+            case 'G':
+                exponent += 9;
+                ++at;
+                break;
             default: break;
         }
     }
@@ -90,9 +100,11 @@ Fit fitInteger(const Decimal &number, std::int64_t min, std::int64_t max, std::i
     if (number.negative || number.integerDigits() > 18) return Fit::Outside;
     if (number.scale < 0) {
         // "Out of range" says more than "not whole" about 0.5 or 5000000000.5.
-        const long double approximate = std::strtold((number.digits + "e" + std::to_string(number.scale)).c_str(), nullptr);
-        return approximate < static_cast<long double>(min) || approximate > static_cast<long double>(max) ? Fit::Outside
-                                                                                             : Fit::NotWhole;
+        const long double approximate =
+            std::strtold((number.digits + "e" + std::to_string(number.scale)).c_str(), nullptr);
+        return approximate < static_cast<long double>(min) || approximate > static_cast<long double>(max)
+                   ? Fit::Outside
+                   : Fit::NotWhole;
     }
     std::int64_t result = 0;
     for (char digit : number.digits) result = result * 10 + (digit - '0');
@@ -126,7 +138,7 @@ CLI::Validator secondsValue(bool zeroAllowed, const std::string &range) {
         [zeroAllowed, range](std::string &input) -> std::string {
             const std::optional<Decimal> number = parseDecimal(input, false);
             if (!number) return input + " is not a number of seconds, e.g. 10 or 2.5";
-            const std::string outside = input + " is out of range: " + range;
+            std::string outside = input + " is out of range: " + range;
             if (number->zero()) {
                 if (!zeroAllowed) return outside;
                 input = "0";
@@ -176,7 +188,9 @@ CLI::Validator onOffValue() {
 
 CLI::Validator nonEmptyFileName() {
     return CLI::Validator(
-        [](std::string &input) -> std::string { return input.empty() ? "the file name is empty; name the .ts file to write" : std::string(); },
+        [](std::string &input) -> std::string {
+            return input.empty() ? "the file name is empty; name the .ts file to write" : std::string();
+        },
         "");
 }
 

@@ -51,10 +51,10 @@ TEST(CommandLine, BitratesTakeDecimalsExponentsAndUnits) {
         std::int64_t bitrate;
     };
     const Case cases[] = {
-        {"4500000", 4500000}, {"192k", 192000},   {"192K", 192000},       {"12M", 12000000},
-        {"1.5M", 1500000},    {"1e6", 1000000},   {"2.5e6", 2500000},     {"8K", 8000},
-        {"1G", 1000000000},   {"0.25M", 250000},  {"1000.000", 1000},     {"0010k", 10000},
-        {"1k", 1000},         {"+2M", 2000000},   {"1.000001M", 1000001}, {"12000000e-3", 12000},
+        {"4500000", 4500000}, {"192k", 192000},  {"192K", 192000},       {"12M", 12000000},
+        {"1.5M", 1500000},    {"1e6", 1000000},  {"2.5e6", 2500000},     {"8K", 8000},
+        {"1G", 1000000000},   {"0.25M", 250000}, {"1000.000", 1000},     {"0010k", 10000},
+        {"1k", 1000},         {"+2M", 2000000},  {"1.000001M", 1000001}, {"12000000e-3", 12000},
     };
     for (const Case &c : cases) {
         const Command command = parse(std::string("record -o a.ts --bitrate ") + c.value);
@@ -71,8 +71,8 @@ TEST(CommandLine, SecondsTakeDecimalsAndExponents) {
         const char *value;
         double seconds;
     };
-    for (const Case &c : {Case{"10", 10}, Case{"2.5", 2.5}, Case{".5", 0.5}, Case{"1e3", 1000},
-                          Case{"10000000", 1e7}, Case{"0.001", 0.001}}) {
+    for (const Case &c : {Case{"10", 10}, Case{"2.5", 2.5}, Case{".5", 0.5}, Case{"1e3", 1000}, Case{"10000000", 1e7},
+                          Case{"0.001", 0.001}}) {
         const Command command = parse(std::string("record -o a.ts -t ") + c.value + " --wait " + c.value);
         ASSERT_EQ(command.kind, Command::Kind::Record) << c.value << ": " << command.err;
         EXPECT_DOUBLE_EQ(command.record.seconds.value_or(-1), c.seconds) << c.value;
