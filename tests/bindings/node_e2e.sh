@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# One case of the Node.js binding, run for real: a Windows node.exe and koffi
+# (from scripts/install-deps) under Wine, with bindings/node loading the
+# build's tsrecorder.dll and the simulator registered in the build's prefix.
+#   node_e2e.sh CASE BIN_DIR WORK     CASE: cycles | settings | events
+set -uo pipefail
+case_name=node.$1
+bin_dir=$2
+work=$3/$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../e2e/case_lib.sh
+source "$here/../e2e/case_lib.sh"
+# shellcheck source=../../scripts/lib/node-runtime.sh
+source "$here/../../scripts/lib/node-runtime.sh"
+
+runtime=$(node_runtime_dir)
+[ -f "$runtime/.complete" ] ||
+  fail "the Windows Node.js runtime is not in $runtime: run scripts/install-deps"
+
+# Wine's ANSI code page follows the locale: Windows-1252 for the names below.
+export LC_ALL=C.UTF-8
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# node.exe appears inside the build folder, so that wine-run picks the
+# build's prefix, where the simulator is registered.
+ln -sf "$runtime/node/node.exe" node.exe
+export NODE_SKIP_PLATFORM_CHECK=1   # Wine 8 reports a Windows version node 22 refuses
+export NODE_PATH
+NODE_PATH=$(windows_path "$runtime/node_modules")
+
+args=()
+case "$1" in
+  cycles)
+    export SIMENCODER_SCENARIO="speed=fast;digest=$(windows_path "$work/digest.txt")"
+    args=("$(windows_path "$work/digest.txt")") ;;
+  settings)
+    export SIMENCODER_SCENARIO="speed=fast" ;;
+  events)
+    export SIMENCODER_SCENARIO="names=Encoder %C3%9Cbung;remove=1;modechange=0.5;modecode=enco" ;;
+  *) fail "unknown case" ;;
+esac
+
+# node.exe fails on a pipe as standard output or error (EBADF): files only.
+"$wine_run" ./node.exe "$(windows_path "$here/node/check.js")" "$1" \
+  "$(windows_path "$bin_dir/tsrecorder.dll")" "${args[@]}" >out.txt 2>err.txt
+status=$?
+grep -v 'rundll32.exe: c0000135' err.txt >err.clean || true
+mv err.clean err.txt
+[ $status -eq 0 ] || fail "node.exe exited with $status"
+[ -s err.txt ] && fail "node.exe wrote to standard error"
+
+if [ "$1" = settings ]; then
+  # printInfo() writes to the process's standard output, after what the
+  # round trip applied (50 or 30 frames a second); the library's lines end
+  # in CR LF there.
+  tr -d '\r' <out.txt >lines.txt
+  for line in 'DisplayMode: 1080p25' 'Fps: 50|Fps: 30' 'Bitrate: [46]000000' 'Audio Bitrate: 1(28|92)000'; do
+    grep -qE "^($line)\$" lines.txt || fail "printInfo() printed no line like '$line'"
+  done
+  grep -q '^New setting applied$' lines.txt || fail "the library did not report the applied settings"
+fi
+cat out.txt
