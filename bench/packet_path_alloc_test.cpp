@@ -6,7 +6,7 @@
 #include "capture/streaming_capture_callback.h"
 #include "fixed_packet.h"
 #include "recorder/lifecycle.h"
-#include "recorder/narrow_name.h"
+#include "common/narrow_name.h"
 #include "sim/simulator.h"
 #include "tsrecorder.h"
 

@@ -65,7 +65,7 @@ Recorder &recorder() {
 // so both copies run at the same alignment (memcpy's speed depends on it).
 PagePayload bufferLikeTheLibrarys() {
     recorder();
-    const auto page = reinterpret_cast<std::uintptr_t>(tsr::packetBuffer) % PagePayload::kPage;
+    const auto page = reinterpret_cast<std::uintptr_t>(tsr::recorder.batches.block()) % PagePayload::kPage;
     return PagePayload(kBufferSize, page);
 }
 

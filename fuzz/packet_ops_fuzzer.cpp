@@ -171,7 +171,7 @@ sim::Encoder &encoder() {
 void initAndAttach(Model &model) {
     if (initRecorders() != 1) fail("initRecorders failed");
     encoder().waitIdle();  // the device is announced and attached
-    if (tsr::attachedInput.load() == nullptr) fail("the device was not attached");
+    if (tsr::recorder.attachedInput.load() == nullptr) fail("the device was not attached");
     model.init();
 }
 

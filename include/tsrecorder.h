@@ -124,10 +124,17 @@ typedef void (*TsPacketCallback)(const unsigned char *data, int32_t size);
 /* The device's encoding settings, exchanged by address. 40 bytes with
  * natural alignment (the layout is checked below); the gaps are neither
  * read nor written by the library. */
+/* Frame-rate codes of EncodingSetting.framerateCode: the four characters
+ * of each, most significant byte first. The record carries the code, not
+ * the number. */
+#define TSRECORDER_FRAMERATE_24P 0x65323470 /* 'e24p', 24 frames per second */
+#define TSRECORDER_FRAMERATE_25P 0x65323570 /* 'e25p', 25 */
+#define TSRECORDER_FRAMERATE_30P 0x65333070 /* 'e30p', 30 */
+#define TSRECORDER_FRAMERATE_50P 0x65353070 /* 'e50p', 50 */
+#define TSRECORDER_FRAMERATE_60P 0x65363070 /* 'e60p', 60 */
+
 typedef struct EncodingSetting {
-    int32_t framerateCode;  /* frame-rate code: 'e24p' 0x65323470, 'e25p'
-                               0x65323570, 'e30p' 0x65333070, 'e50p'
-                               0x65353070, 'e60p' 0x65363070 */
+    int32_t framerateCode;  /* one of the TSRECORDER_FRAMERATE_ codes */
     int64_t videoBitrate;   /* bits per second */
     uint8_t bFrames;        /* 1 when B-frames are used, else 0 */
     int64_t audioBitrate;   /* bits per second */
@@ -206,8 +213,13 @@ TSRECORDER_API int32_t stopCapture(void);
 /* ---- Settings ------------------------------------------------------------- */
 
 /* Reads the attached device's current encoding settings into a new record
- * and returns it. Prints the record's size, and each read that fails; a
- * failed read leaves its field at its initial value, and with no device the
+ * and returns it. Prints the record's size ("Setting size: 40bytes") and
+ * the frame-rate code ("fps: " and the code as a signed number). A failed
+ * read of the frame rate, the entropy coding or the video bitrate is
+ * printed too; a failed read of B-frames or the audio bitrate is not. A
+ * failed read leaves its field at the value the read starts from: 0 for
+ * every field except cabac, which reads as 1 (CABAC) when its read fails.
+ * With no device, or when the device has no current encoding mode, the
  * record is all zero. NULL only when memory is exhausted.
  * Ownership: the record belongs to the caller. It is allocated with C++
  * new and there is no function to free it: a C++ host built against the

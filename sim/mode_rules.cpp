@@ -7,8 +7,9 @@ namespace sim::detail {
 
 namespace {
 
-constexpr std::array<std::int64_t, 5> kFrameRates = {sdk::kFrameRate24, sdk::kFrameRate25, sdk::kFrameRate30,
-                                                     sdk::kFrameRate50, sdk::kFrameRate60};
+constexpr std::array<std::int64_t, 5> kFrameRates = {TSRECORDER_FRAMERATE_24P, TSRECORDER_FRAMERATE_25P,
+                                                     TSRECORDER_FRAMERATE_30P, TSRECORDER_FRAMERATE_50P,
+                                                     TSRECORDER_FRAMERATE_60P};
 constexpr std::array<std::int64_t, 7> kAudioBitrates = {64000, 96000, 128000, 160000, 192000, 256000, 320000};
 constexpr std::int64_t kMinVideoBitrate = 100000;
 constexpr std::int64_t kMaxVideoBitrate = 40000000;

@@ -65,7 +65,7 @@ struct ModeConfig {
     std::u16string name = u"H.264 1080p25 5 Mbit/s";
     std::uint32_t width = 1920, height = 1080;
     std::map<FourCC, std::int64_t> ints = {
-        {sdk::kPropFrameRate, sdk::kFrameRate25}, {sdk::kPropVideoBitrate, 5000000},
+        {sdk::kPropFrameRate, TSRECORDER_FRAMERATE_25P}, {sdk::kPropVideoBitrate, 5000000},
         {sdk::kPropEntropy, sdk::kEntropyCabac},  {sdk::kPropAudioBitrate, 192000},
         {sdk::kPropAudioSampleRate, 48000},       {sdk::kPropAudioChannels, 2},
     };

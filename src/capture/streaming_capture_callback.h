@@ -4,8 +4,6 @@
 
 #include "sdk/streaming_sdk.h"
 
-#include <cstdint>
-
 namespace tsr {
 
 class StreamingCaptureCallback final : public sdk::IStreamingH264InputCallback {
@@ -24,14 +22,5 @@ public:
 // The one capture sink. It has no state and counts no references, so one
 // object serves every device that is ever attached.
 StreamingCaptureCallback &captureSink();
-
-// Appends one payload to the batch buffer, handing the buffer to the host
-// first when the payload would fill it. Payloads of kPacketBufferSize bytes
-// or more go to the host whole, after what is buffered. Negative sizes, null
-// payloads and packets arriving while there is no buffer are dropped.
-void appendPayload(const std::uint8_t *bytes, std::int32_t size);
-
-// Hands what the buffer holds to the host. Caller holds bufferMutex.
-void flushBufferLocked();
 
 }  // namespace tsr

@@ -1,8 +1,8 @@
 #include "notify/streaming_discovery_callback.h"
 
 #include "capture/streaming_capture_callback.h"
-#include "recorder/console.h"
-#include "recorder/narrow_name.h"
+#include "common/console.h"
+#include "common/narrow_name.h"
 #include "recorder/recorder_state.h"
 
 namespace tsr {
@@ -54,7 +54,7 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::QueryInterface(REFIID riid
 }
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
-    if (device == nullptr || attachedInput.load() != nullptr) return S_OK;
+    if (device == nullptr || recorder.attachedInput.load() != nullptr) return S_OK;
     const DeviceName name(device);
     sdk::IStreamingDeviceInput *input = nullptr;
     if (FAILED(device->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input))) ||
@@ -63,26 +63,26 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk
     }
     // Two arrivals may race here on different SDK threads: only one wins.
     sdk::IStreamingDeviceInput *expected = nullptr;
-    if (!attachedInput.compare_exchange_strong(expected, input)) {
+    if (!recorder.attachedInput.compare_exchange_strong(expected, input)) {
         input->Release();
         return S_OK;
     }
     const HRESULT hr = input->SetCallback(&captureSink());
     if (FAILED(hr)) console::line("Unable to set callback: ", hr);
-    if (const DeviceDiscoverCallback callback = deviceDiscoverCallback.load()) callback(name.c_str());
+    if (const DeviceDiscoverCallback callback = recorder.deviceDiscoverCallback.load()) callback(name.c_str());
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
     if (device == nullptr) return S_OK;
     const DeviceName name(device);
-    if (const DeviceRemovedCallback callback = deviceRemovedCallback.load()) callback(name.c_str());
+    if (const DeviceRemovedCallback callback = recorder.deviceRemovedCallback.load()) callback(name.c_str());
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
                                                                                  sdk::FourCC mode) {
-    if (const ModeChangeCallback callback = modeChangeCallback.load()) callback(deviceModeNumber(mode));
+    if (const ModeChangeCallback callback = recorder.modeChangeCallback.load()) callback(deviceModeNumber(mode));
     return S_OK;
 }
 

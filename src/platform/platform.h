@@ -20,6 +20,7 @@
 
 #else  // portable layer
 
+#include <cstddef>
 #include <cstring>
 
 using HRESULT = std::int32_t;
@@ -119,6 +120,24 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const OLECHAR *wide, int wid
 HRESULT CoInitializeEx(void *reserved, DWORD flags);
 HRESULT MFStartup(ULONG version, DWORD flags);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID riid, void **object);
+
+// Waiting on a word, as the synchronization API does: WaitOnAddress sleeps
+// while the `size`-byte value at `address` equals the one at `compare`
+// (4-byte words only here; a futex on Linux), until a wake. It may return
+// spuriously, as the real one may.
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+BOOL WaitOnAddress(volatile void *address, void *compare, std::size_t size, DWORD milliseconds);
+void WakeByAddressSingle(void *address);
+
+// Module handles, as far as pinning goes. With FROM_ADDRESS, `name` is an
+// address inside the module; with PIN, the module is never unloaded again
+// (dlopen's RTLD_NODELETE).
+using HMODULE = void *;
+using LPCWSTR = const OLECHAR *;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE *module);
 
 namespace platform {
 // The portable class registry that CoCreateInstance consults. The factory

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <mutex>
 #include <vector>
 
@@ -157,6 +161,31 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD /*context*/, REF
     const HRESULT hr = factory->CreateInstance(outer, riid, object);
     factory->Release();
     return hr;
+}
+
+BOOL WaitOnAddress(volatile void *address, void *compare, std::size_t size, DWORD milliseconds) {
+    if (size != sizeof(std::int32_t) || milliseconds != INFINITE) std::abort();  // all the library needs
+    std::int32_t expected = 0;
+    std::memcpy(&expected, compare, sizeof expected);
+    // FUTEX_WAIT returns at once when the word no longer holds `expected`.
+    syscall(SYS_futex, const_cast<void *>(address), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    return 1;
+}
+
+void WakeByAddressSingle(void *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE *module) {
+    if (module != nullptr) *module = nullptr;
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) std::abort();  // all the library needs
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(name), &info) == 0 || info.dli_fname == nullptr) return 0;
+    int mode = RTLD_NOW | RTLD_NOLOAD;
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0) mode |= RTLD_NODELETE;
+    // The main program has no name to open; it is never unloaded anyway.
+    void *handle = dlopen(info.dli_fname, mode);
+    if (handle != nullptr) dlclose(handle);  // the reference NOLOAD added; NODELETE stays
+    if (module != nullptr) *module = info.dli_fbase;
+    return 1;
 }
 
 namespace platform {

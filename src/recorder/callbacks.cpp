@@ -2,11 +2,13 @@
 // it once per call, so a swap during capture takes effect at the next batch.
 #include "recorder/recorder_state.h"
 
+using tsr::recorder;
+
 extern "C" {
 
-void setDeviceDiscoverCallback(DeviceDiscoverCallback callback) { tsr::deviceDiscoverCallback.store(callback); }
-void setDeviceRemovedCallback(DeviceRemovedCallback callback) { tsr::deviceRemovedCallback.store(callback); }
-void setModeChangeCallback(ModeChangeCallback callback) { tsr::modeChangeCallback.store(callback); }
-void setMPEG2TSPacketCallback(TsPacketCallback callback) { tsr::tsPacketCallback.store(callback); }
+void setDeviceDiscoverCallback(DeviceDiscoverCallback callback) { recorder.deviceDiscoverCallback.store(callback); }
+void setDeviceRemovedCallback(DeviceRemovedCallback callback) { recorder.deviceRemovedCallback.store(callback); }
+void setModeChangeCallback(ModeChangeCallback callback) { recorder.modeChangeCallback.store(callback); }
+void setMPEG2TSPacketCallback(TsPacketCallback callback) { recorder.tsPacketCallback.store(callback); }
 
 }  // extern "C"

@@ -2,36 +2,18 @@
 #include "recorder/lifecycle.h"
 
 #include "capture/streaming_capture_callback.h"
+#include "common/console.h"
 #include "notify/streaming_discovery_callback.h"
-#include "recorder/console.h"
 #include "recorder/recorder_state.h"
-
-#include <cstdlib>
 
 namespace tsr {
 
 namespace {
 
-constexpr DWORD kCoInitFlags = 4;  // multithreaded, OLE1 DDE disabled
+constexpr DWORD kCoInitFlags = COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE;
+// MF_VERSION as the Windows 7 SDK defines it; the headers' value depends on WINVER.
 constexpr ULONG kMediaFoundationVersion = 0x20070;
-constexpr DWORD kClassContext = 23;  // in-process server and handler, local and remote server
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-
-void freeBuffer() {
-    std::lock_guard<std::mutex> lock(bufferMutex);
-    flushBufferLocked();
-    std::free(packetBuffer);
-    packetBuffer = nullptr;
-    packetBufferFill = 0;
-}
-
-bool allocateBuffer() {
-    auto *buffer = static_cast<std::uint8_t *>(std::malloc(kPacketBufferSize));
-    std::lock_guard<std::mutex> lock(bufferMutex);
-    packetBuffer = buffer;
-    packetBufferFill = 0;
-    return buffer != nullptr;
-}
 
 void printCreateFailure(HRESULT hr) {
     console::line(hr);
@@ -46,7 +28,7 @@ void printCreateFailure(HRESULT hr) {
 }  // namespace
 
 void detachInput() {
-    if (sdk::IStreamingDeviceInput *input = attachedInput.exchange(nullptr)) input->Release();
+    if (sdk::IStreamingDeviceInput *input = recorder.attachedInput.exchange(nullptr)) input->Release();
 }
 
 }  // namespace tsr
@@ -59,53 +41,52 @@ int initRecorders(void) {
     // A second start without shutdown ends the first one rather than leaking it.
     shutdownRecorders();
     detachInput();
-    if (!allocateBuffer()) return 0;
+    if (!recorder.batches.allocate()) return 0;
 
     HRESULT hr = CoInitializeEx(nullptr, kCoInitFlags);
     if (FAILED(hr)) {
         console::line("Initialization of COM failed - result = ", hr);
-        freeBuffer();
+        recorder.batches.release();
         return 0;
     }
-    hr = MFStartup(kMediaFoundationVersion, 0);
+    hr = MFStartup(kMediaFoundationVersion, MFSTARTUP_FULL);
     if (FAILED(hr)) {
         console::line("Initialization of MediaFoundation failed - result = ", hr);
-        freeBuffer();
+        recorder.batches.release();
         return 0;
     }
     sdk::IStreamingDiscovery *created = nullptr;
-    hr = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, kClassContext, sdk::IID_IStreamingDiscovery,
+    hr = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_ALL, sdk::IID_IStreamingDiscovery,
                           reinterpret_cast<void **>(&created));
     if (FAILED(hr) || created == nullptr) {
         printCreateFailure(hr);
-        freeBuffer();
+        recorder.batches.release();
         return 0;
     }
-    discovery = created;
-    discovery->InstallDeviceNotifications(&discoverySink());
+    recorder.discovery = created;
+    recorder.discovery->InstallDeviceNotifications(&discoverySink());
     return 1;
 }
 
 void shutdownRecorders(void) {
-    if (discovery == nullptr) return;
-    discovery->UninstallDeviceNotifications(&discoverySink());
-    discovery->Release();
-    discovery = nullptr;
-    freeBuffer();
+    if (recorder.discovery == nullptr) return;
+    recorder.discovery->UninstallDeviceNotifications(&discoverySink());
+    recorder.discovery->Release();
+    recorder.discovery = nullptr;
+    recorder.batches.release();
 }
 
 int32_t startCapture(void) {
-    sdk::IStreamingDeviceInput *input = attachedInput.load();
+    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return kNotConnected;
     return input->StartCapture();
 }
 
 int32_t stopCapture(void) {
-    sdk::IStreamingDeviceInput *input = attachedInput.load();
+    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return kNotConnected;
     const HRESULT hr = input->StopCapture();
-    std::lock_guard<std::mutex> lock(bufferMutex);
-    flushBufferLocked();
+    recorder.batches.flush();
     return hr;
 }
 

@@ -1,33 +1,46 @@
-// The recorder state: one set of process-wide variables shared by the
-// exports (host threads) and the two sinks (SDK threads).
+// The recorder state: everything the library keeps, process-wide, in one
+// object. Two kinds of thread touch it: host threads through the exports,
+// and the SDK's threads through the two sinks. Who writes what:
+//
+//   callbacks        the setters, any thread, any time; the sinks load one
+//                    once per call, so a swap takes effect at the next one
+//   discovery        initRecorders and shutdownRecorders only, which the
+//                    host never overlaps with other calls but the setters
+//   attachedInput    the first arrival (SDK thread) sets it; initRecorders
+//                    and detachInput (host thread) clear it; the exports read it
+//   capturing        startCapture and stopCapture (host threads), and
+//                    detachInput when it ends a capture
+//   batches          the packet path (SDK delivery thread), and the host
+//                    threads of init, stop and shutdown: through its own lock
 #pragma once
 
+#include "capture/batch_buffer.h"
 #include "sdk/streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <atomic>
-#include <cstdint>
-#include <mutex>
 
 namespace tsr {
 
-constexpr std::int32_t kPacketBufferSize = 0x20000;
+class StreamingDiscoveryCallback;
 
-// Touched only by initRecorders and shutdownRecorders.
-extern sdk::IStreamingDiscovery *discovery;
+struct RecorderState {
+    std::atomic<DeviceDiscoverCallback> deviceDiscoverCallback{nullptr};
+    std::atomic<DeviceRemovedCallback> deviceRemovedCallback{nullptr};
+    std::atomic<ModeChangeCallback> modeChangeCallback{nullptr};
+    std::atomic<TsPacketCallback> tsPacketCallback{nullptr};
 
-// Written by the first arrival, read by the exports; holds one reference.
-extern std::atomic<sdk::IStreamingDeviceInput *> attachedInput;
+    // The SDK's discovery object while discovery runs, else null.
+    sdk::IStreamingDiscovery *discovery = nullptr;
 
-// The batch buffer. bufferMutex serialises the packet path, the final
-// flushes and the buffer's allocation and release.
-extern std::mutex bufferMutex;
-extern std::uint8_t *packetBuffer;     // kPacketBufferSize bytes, or null
-extern std::int32_t packetBufferFill;  // 0 <= fill < kPacketBufferSize between packets
+    // The attached device's streaming input; holds one reference.
+    std::atomic<sdk::IStreamingDeviceInput *> attachedInput{nullptr};
+    // Whether a capture this library started on attachedInput is running.
+    std::atomic<bool> capturing{false};
 
-extern std::atomic<DeviceDiscoverCallback> deviceDiscoverCallback;
-extern std::atomic<DeviceRemovedCallback> deviceRemovedCallback;
-extern std::atomic<ModeChangeCallback> modeChangeCallback;
-extern std::atomic<TsPacketCallback> tsPacketCallback;
+    BatchBuffer batches{tsPacketCallback};
+};
+
+extern RecorderState recorder;
 
 }  // namespace tsr

@@ -1,7 +1,7 @@
 // printInfo: the attached device's input mode and encoding mode, one fact
 // per line.
-#include "recorder/console.h"
-#include "recorder/narrow_name.h"
+#include "common/console.h"
+#include "common/narrow_name.h"
 #include "recorder/recorder_state.h"
 #include "settings/encoding_mode.h"
 
@@ -23,19 +23,13 @@ void printDisplayMode(sdk::FourCC mode) {
 
 int framesPerSecond(std::int64_t code) {
     switch (code) {
-        case sdk::kFrameRate24: return 24;
-        case sdk::kFrameRate25: return 25;
-        case sdk::kFrameRate30: return 30;
-        case sdk::kFrameRate50: return 50;
-        case sdk::kFrameRate60: return 60;
+        case TSRECORDER_FRAMERATE_24P: return 24;
+        case TSRECORDER_FRAMERATE_25P: return 25;
+        case TSRECORDER_FRAMERATE_30P: return 30;
+        case TSRECORDER_FRAMERATE_50P: return 50;
+        case TSRECORDER_FRAMERATE_60P: return 60;
         default: return -1;
     }
-}
-
-std::int64_t readInt(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, std::int64_t initial, HRESULT &hr) {
-    std::int64_t value = initial;
-    hr = mode->GetInt(id, &value);
-    return value;
 }
 
 void printEncodingMode(sdk::IStreamingEncodingMode *mode) {
@@ -49,25 +43,14 @@ void printEncodingMode(sdk::IStreamingEncodingMode *mode) {
     console::line("Destination Resolution: ", static_cast<std::uint32_t>(mode->GetDestWidth()), "x",
                   static_cast<std::uint32_t>(mode->GetDestHeight()));
 
-    HRESULT hr = S_OK;
-    const std::int64_t framerate = readInt(mode, sdk::kPropFrameRate, sdk::kFrameRate25, hr);
-    if (FAILED(hr)) console::line("Unable to retrieve fps: ", hr);
-    console::line("Fps: ", framesPerSecond(framerate));
-
-    const std::int64_t entropy = readInt(mode, sdk::kPropEntropy, sdk::kEntropyCabac, hr);
-    if (FAILED(hr)) console::line("Unable to retrieve cabac settings: ", hr);
-    console::line("Cabac: ", entropy != sdk::kEntropyCavlc ? 1 : 0);
-
-    const std::int64_t bitrate = readInt(mode, sdk::kPropVideoBitrate, 0, hr);
-    if (FAILED(hr)) printBitrateReadFailure(hr);
-    console::line("Bitrate: ", bitrate);
-
-    BOOL bFrames = 0;
-    mode->GetFlag(sdk::kPropBFrames, &bFrames);
-    console::line("B-Frames: ", static_cast<std::int32_t>(bFrames));
-    console::line("Audio Samplingrate: ", readInt(mode, sdk::kPropAudioSampleRate, 0, hr));
-    console::line("Audio Bitrate: ", readInt(mode, sdk::kPropAudioBitrate, 0, hr));
-    console::line("Audio Channels: ", readInt(mode, sdk::kPropAudioChannels, 0, hr));
+    // Starting values: frame rate 'e25p', entropy CABAC, the rest 0.
+    console::line("Fps: ", framesPerSecond(readIntProperty(mode, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_25P)));
+    console::line("Cabac: ", isCabac(readIntProperty(mode, sdk::kPropEntropy, sdk::kEntropyCabac)) ? 1 : 0);
+    console::line("Bitrate: ", readIntProperty(mode, sdk::kPropVideoBitrate, 0));
+    console::line("B-Frames: ", static_cast<std::int32_t>(readFlagProperty(mode, sdk::kPropBFrames)));
+    console::line("Audio Samplingrate: ", readIntProperty(mode, sdk::kPropAudioSampleRate, 0));
+    console::line("Audio Bitrate: ", readIntProperty(mode, sdk::kPropAudioBitrate, 0));
+    console::line("Audio Channels: ", readIntProperty(mode, sdk::kPropAudioChannels, 0));
 }
 
 }  // namespace
@@ -76,7 +59,7 @@ void printEncodingMode(sdk::IStreamingEncodingMode *mode) {
 using namespace tsr;
 
 extern "C" void printInfo(void) {
-    sdk::IStreamingDeviceInput *input = attachedInput.load();
+    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return;
     sdk::FourCC videoMode = 0;
     input->GetCurrentVideoInputMode(&videoMode);

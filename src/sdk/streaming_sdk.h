@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "tsrecorder.h"
 
 #include <cstdint>
 
@@ -39,12 +40,8 @@ constexpr FourCC kPropAudioChannels = fourcc("achc");
 constexpr FourCC kEntropyCabac = fourcc("EBAC");
 constexpr FourCC kEntropyCavlc = fourcc("EVLC");
 
-// Values of kPropFrameRate.
-constexpr FourCC kFrameRate24 = fourcc("e24p");
-constexpr FourCC kFrameRate25 = fourcc("e25p");
-constexpr FourCC kFrameRate30 = fourcc("e30p");
-constexpr FourCC kFrameRate50 = fourcc("e50p");
-constexpr FourCC kFrameRate60 = fourcc("e60p");
+// Values of kPropFrameRate: the TSRECORDER_FRAMERATE_ codes of the public
+// header, where hosts find them too.
 
 // Video input modes.
 constexpr FourCC kVideo1080p25 = fourcc("Hp25");

@@ -35,8 +35,16 @@ inline bool currentEncodingMode(sdk::IStreamingDeviceInput *input, ComRef<sdk::I
     return static_cast<bool>(mode);
 }
 
-// A failed bitrate read is reported as the two codes a caller most likely
-// meets, then the result itself.
-void printBitrateReadFailure(HRESULT hr);
+// Reads integer property `id` of the mode, starting from `initial`, which a
+// read that fails without writing leaves as it is. A failed read of the
+// frame rate, the entropy coding or the video bitrate prints its line(s)
+// before the caller prints the value; other failures pass in silence.
+std::int64_t readIntProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, std::int64_t initial);
+
+// Reads boolean property `id`, starting from 0; a failure is not printed.
+BOOL readFlagProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id);
+
+// The entropy coding is CABAC unless the value says CAVLC.
+constexpr bool isCabac(std::int64_t entropy) { return entropy != sdk::kEntropyCavlc; }
 
 }  // namespace tsr

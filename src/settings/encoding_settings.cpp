@@ -1,6 +1,6 @@
 // getEncodingSetting and setEncodingSetting: the record and its mapping to
 // the encoding mode's properties.
-#include "recorder/console.h"
+#include "common/console.h"
 #include "recorder/recorder_state.h"
 #include "settings/encoding_mode.h"
 
@@ -8,39 +8,18 @@
 
 namespace tsr {
 
-void printBitrateReadFailure(HRESULT hr) {
-    console::line(static_cast<HRESULT>(E_FAIL));
-    console::line(static_cast<HRESULT>(E_INVALIDARG));
-    console::line("Unable to retrieve bitrate: ", hr);
-}
-
 namespace {
 
+// Starting values: frame rate 0, entropy CABAC, the rest 0.
 void readSettings(sdk::IStreamingEncodingMode *mode, EncodingSetting &record) {
-    std::int64_t value = 0;
-    HRESULT hr = mode->GetInt(sdk::kPropFrameRate, &value);
-    if (FAILED(hr)) console::line("Unable to retrieve fps: ", hr);
-    const auto framerate = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    const auto framerate =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(readIntProperty(mode, sdk::kPropFrameRate, 0)));
     console::line("fps: ", framerate);
     record.framerateCode = framerate;
-
-    value = sdk::kEntropyCabac;
-    hr = mode->GetInt(sdk::kPropEntropy, &value);
-    if (FAILED(hr)) console::line("Unable to retrieve cabac settings: ", hr);
-    record.cabac = value != sdk::kEntropyCavlc ? 1 : 0;
-
-    value = 0;
-    hr = mode->GetInt(sdk::kPropVideoBitrate, &value);
-    if (FAILED(hr)) printBitrateReadFailure(hr);
-    record.videoBitrate = value;
-
-    BOOL flag = 0;
-    mode->GetFlag(sdk::kPropBFrames, &flag);
-    record.bFrames = flag != 0 ? 1 : 0;
-
-    value = 0;
-    mode->GetInt(sdk::kPropAudioBitrate, &value);
-    record.audioBitrate = value;
+    record.cabac = isCabac(readIntProperty(mode, sdk::kPropEntropy, sdk::kEntropyCabac)) ? 1 : 0;
+    record.videoBitrate = readIntProperty(mode, sdk::kPropVideoBitrate, 0);
+    record.bFrames = readFlagProperty(mode, sdk::kPropBFrames) != 0 ? 1 : 0;
+    record.audioBitrate = readIntProperty(mode, sdk::kPropAudioBitrate, 0);
 }
 
 // Sets every value on the editable copy; prints the first refusal.
@@ -81,7 +60,7 @@ EncodingSetting *getEncodingSetting(void) {
     auto *record = new (std::nothrow) EncodingSetting{};
     console::line("Setting size: ", sizeof(EncodingSetting), "bytes");
     if (record == nullptr) return nullptr;
-    sdk::IStreamingDeviceInput *input = attachedInput.load();
+    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return record;
     ComRef<sdk::IStreamingEncodingMode> mode;
     if (!currentEncodingMode(input, mode)) return record;
@@ -90,7 +69,7 @@ EncodingSetting *getEncodingSetting(void) {
 }
 
 uint8_t setEncodingSetting(const EncodingSetting *setting) {
-    sdk::IStreamingDeviceInput *input = attachedInput.load();
+    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (setting == nullptr || input == nullptr) return 0;
     ComRef<sdk::IStreamingEncodingMode> mode;
     ComRef<sdk::IStreamingMutableEncodingMode> copy;

@@ -106,7 +106,7 @@ TEST_F(ArrivalRaceTest, OfTwoSimultaneousArrivalsExactlyOneIsAttachedAndAnnounce
         RacingDevice &winner = left.sinks == 1 ? left : right;
         RacingDevice &loser = left.sinks == 1 ? right : left;
         EXPECT_EQ(winner.lastSink.load(), &tsr::captureSink());
-        EXPECT_EQ(tsr::attachedInput.load(), winner.input());
+        EXPECT_EQ(tsr::recorder.attachedInput.load(), winner.input());
         ASSERT_EQ(host().discovered.load(), announcedBefore + 1) << "round " << round;
         {
             std::lock_guard<std::mutex> lock(host().mutex);

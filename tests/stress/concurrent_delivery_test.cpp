@@ -63,8 +63,8 @@ TEST_F(ConcurrentDeliveryTest, FourThreadsWhileTheHostReadsWritesReportsAndSwaps
         });
     }
 
-    const Settings one = settings(sdk::kFrameRate50, 50, 8000000, false, 128000, false);
-    const Settings two = settings(sdk::kFrameRate25, 25, 5000000, true, 192000, true);
+    const Settings one = settings(TSRECORDER_FRAMERATE_50P, 50, 8000000, false, 128000, false);
+    const Settings two = settings(TSRECORDER_FRAMERATE_25P, 25, 5000000, true, 192000, true);
     int rounds = 0;
     while (feeding.load() > 0) {
         const Settings &want = rounds % 2 == 0 ? one : two;

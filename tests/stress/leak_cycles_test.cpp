@@ -19,7 +19,7 @@ TEST_F(LeakCyclesTest, InitShutdownCyclesWithArrivalsSettingsAndReportsReleaseEv
     int attached = encoder.addDevice();
     ++devices;
     EncodingSetting record{};
-    record.framerateCode = static_cast<std::int32_t>(sdk::kFrameRate30);
+    record.framerateCode = static_cast<std::int32_t>(TSRECORDER_FRAMERATE_30P);
     record.videoBitrate = 6000000;
     record.bFrames = 1;
     record.audioBitrate = 128000;

@@ -1,6 +1,6 @@
 #include "stress_host.h"
 
-#include "recorder/console.h"
+#include "common/console.h"
 #include "recorder/lifecycle.h"
 
 #include <thread>

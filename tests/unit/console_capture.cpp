@@ -1,6 +1,6 @@
 #include "console_capture.h"
 
-#include "recorder/console.h"
+#include "common/console.h"
 
 namespace tsrtest {
 

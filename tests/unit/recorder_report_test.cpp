@@ -60,8 +60,8 @@ TEST_F(ReportTest, DisplayModes) {
 
 TEST_F(ReportTest, FrameRates) {
     const std::vector<std::pair<std::int64_t, std::string>> rates = {
-        {sdk::kFrameRate24, "Fps: 24"}, {sdk::kFrameRate25, "Fps: 25"}, {sdk::kFrameRate30, "Fps: 30"},
-        {sdk::kFrameRate50, "Fps: 50"}, {sdk::kFrameRate60, "Fps: 60"}, {fourcc("e59i"), "Fps: -1"},
+        {TSRECORDER_FRAMERATE_24P, "Fps: 24"}, {TSRECORDER_FRAMERATE_25P, "Fps: 25"}, {TSRECORDER_FRAMERATE_30P, "Fps: 30"},
+        {TSRECORDER_FRAMERATE_50P, "Fps: 50"}, {TSRECORDER_FRAMERATE_60P, "Fps: 60"}, {fourcc("e59i"), "Fps: -1"},
         {0, "Fps: -1"},
     };
     attach();
@@ -73,7 +73,7 @@ TEST_F(ReportTest, FrameRates) {
 
 TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
     attach();
-    encoder.setIntProperty(device, sdk::kPropFrameRate, sdk::kFrameRate60);
+    encoder.setIntProperty(device, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_60P);
     encoder.setIntProperty(device, sdk::kPropEntropy, sdk::kEntropyCavlc);
     const HRESULT refused = E_INVALIDARG;
     for (sdk::FourCC property : {sdk::kPropFrameRate, sdk::kPropEntropy, sdk::kPropVideoBitrate,
@@ -102,7 +102,7 @@ TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
 
 TEST_F(ReportTest, AFailedReadThatWritesItsOutputShowsWhatWasWritten) {
     attach();
-    encoder.setIntProperty(device, sdk::kPropFrameRate, sdk::kFrameRate50);
+    encoder.setIntProperty(device, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P);
     encoder.fail(sim::Op::ModeGetInt, sim::Fault{E_FAIL, true, sdk::kPropFrameRate, -1});
     const auto lines = report();
     EXPECT_EQ(lines.at(3), "Unable to retrieve fps: -2147467259");

@@ -32,7 +32,7 @@ protected:
     }
     void expectDeviceUnchanged() {
         EXPECT_EQ(encoder.intProperty(device, sdk::kPropVideoBitrate), 5000000);
-        EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), sdk::kFrameRate25);
+        EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
         EXPECT_EQ(encoder.applyCalls(device), 0);
     }
 };
@@ -44,7 +44,7 @@ TEST_F(SettingsTest, ReadsTheCurrentModeIntoTheRecord) {
     const auto s = read();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"Setting size: 40bytes", "fps: 1697789296"}));
-    EXPECT_EQ(s->framerateCode, static_cast<std::int32_t>(sdk::kFrameRate25));
+    EXPECT_EQ(s->framerateCode, static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P));
     EXPECT_EQ(s->videoBitrate, 5000000);
     EXPECT_EQ(s->bFrames, 0);
     EXPECT_EQ(s->audioBitrate, 192000);
@@ -78,18 +78,18 @@ TEST_F(SettingsTest, FailedReadsArePrintedAndLeaveTheirInitialValues) {
          record(0, 5000000, true, 192000, false)},
         {sdk::kPropFrameRate, true,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 1697789296"},
-         record(static_cast<std::int32_t>(sdk::kFrameRate25), 5000000, true, 192000, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 192000, false)},
         {sdk::kPropEntropy, false,
          {"Setting size: 40bytes", "fps: 1697789296", "Unable to retrieve cabac settings: -2147467259"},
-         record(static_cast<std::int32_t>(sdk::kFrameRate25), 5000000, true, 192000, true)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 192000, true)},
         {sdk::kPropVideoBitrate, false,
          {"Setting size: 40bytes", "fps: 1697789296", "-2147467259", "-2147024809",
           "Unable to retrieve bitrate: -2147467259"},
-         record(static_cast<std::int32_t>(sdk::kFrameRate25), 0, true, 192000, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 0, true, 192000, false)},
         {sdk::kPropBFrames, false, {"Setting size: 40bytes", "fps: 1697789296"},
-         record(static_cast<std::int32_t>(sdk::kFrameRate25), 5000000, false, 192000, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, false, 192000, false)},
         {sdk::kPropAudioBitrate, false, {"Setting size: 40bytes", "fps: 1697789296"},
-         record(static_cast<std::int32_t>(sdk::kFrameRate25), 5000000, true, 0, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 0, false)},
     };
     attach();
     // CAVLC on the device, so a failed entropy read shows its CABAC default.
@@ -119,12 +119,12 @@ TEST_F(SettingsTest, TheFrameRateIsTheLowHalfOfTheValueAsASignedNumber) {
 
 TEST_F(SettingsTest, WritingAppliesEveryValueThroughOneEditableCopy) {
     attach();
-    const EncodingSetting wanted = record(static_cast<std::int32_t>(sdk::kFrameRate50), 8000000, false, 128000, false);
+    const EncodingSetting wanted = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), 8000000, false, 128000, false);
     console.clear();
     encoder.clearCalls();
     EXPECT_EQ(setEncodingSetting(&wanted), 1);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"New setting applied"});
-    EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), sdk::kFrameRate50);
+    EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_50P);
     EXPECT_EQ(encoder.intProperty(device, sdk::kPropVideoBitrate), 8000000);
     EXPECT_EQ(encoder.flagProperty(device, sdk::kPropBFrames), 0);
     EXPECT_EQ(encoder.intProperty(device, sdk::kPropAudioBitrate), 128000);
@@ -142,7 +142,7 @@ TEST_F(SettingsTest, TheFirstRefusedValueIsPrintedAndNothingReachesTheDevice) {
         EncodingSetting setting;
         std::string line;
     };
-    const EncodingSetting good = record(static_cast<std::int32_t>(sdk::kFrameRate30), 6000000, true, 96000, true);
+    const EncodingSetting good = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_30P), 6000000, true, 96000, true);
     EncodingSetting badRate = good;
     badRate.framerateCode = 0x12345678;  // not a frame-rate code: the device refuses it
     EncodingSetting noBFrames = good;
@@ -175,7 +175,7 @@ TEST_F(SettingsTest, TheFirstRefusedValueIsPrintedAndNothingReachesTheDevice) {
 TEST_F(SettingsTest, TheFrameRateIsWidenedWithItsSign) {
     attach();
     encoder.fail(sim::Op::CopySetInt, failing(sdk::kPropEntropy));  // stop before apply
-    for (const std::int32_t code : {static_cast<std::int32_t>(sdk::kFrameRate50), -5}) {
+    for (const std::int32_t code : {static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), -5}) {
         EncodingSetting s = record(code, 6000000, true, 96000, true);
         encoder.clearCalls();
         setEncodingSetting(&s);
@@ -187,7 +187,7 @@ TEST_F(SettingsTest, TheFrameRateIsWidenedWithItsSign) {
 
 TEST_F(SettingsTest, NullRecordOrNoDeviceIsRefusedQuietly) {
     start();
-    const EncodingSetting s = record(static_cast<std::int32_t>(sdk::kFrameRate25), 5000000, true, 192000, true);
+    const EncodingSetting s = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 192000, true);
     EXPECT_EQ(setEncodingSetting(&s), 0);
     attach();
     EXPECT_EQ(setEncodingSetting(nullptr), 0);
@@ -198,7 +198,7 @@ TEST_F(SettingsTest, EncodingModeObjectsAreReleased) {
     attach();
     const int live = encoder.liveObjects();
     read();
-    const EncodingSetting s = record(static_cast<std::int32_t>(sdk::kFrameRate24), 4000000, true, 64000, true);
+    const EncodingSetting s = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_24P), 4000000, true, 64000, true);
     EXPECT_EQ(setEncodingSetting(&s), 1);
     encoder.fail(sim::Op::CopySetInt, failing(sdk::kPropVideoBitrate));
     EXPECT_EQ(setEncodingSetting(&s), 0);

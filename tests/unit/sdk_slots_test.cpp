@@ -106,10 +106,17 @@ TEST(SdkSlots, FourCCsAreBigEndianCharacters) {
     EXPECT_EQ(fourcc("vfrt"), 0x76667274u);
     EXPECT_EQ(kPropEntropy, 0x68656E74u);
     EXPECT_EQ(kEntropyCavlc, 0x45564C43u);
-    EXPECT_EQ(kFrameRate50, 0x65353070u);
     EXPECT_EQ(kVideo1080i5994, 0x48693539u);
     EXPECT_EQ(kVideo720p50, 0x68703530u);
     EXPECT_EQ(kDeviceEncoding, 0x656E636Fu);
+}
+
+TEST(SdkSlots, ThePublicFrameRateCodesSpellTheirCharacters) {
+    EXPECT_EQ(static_cast<FourCC>(TSRECORDER_FRAMERATE_24P), fourcc("e24p"));
+    EXPECT_EQ(static_cast<FourCC>(TSRECORDER_FRAMERATE_25P), fourcc("e25p"));
+    EXPECT_EQ(static_cast<FourCC>(TSRECORDER_FRAMERATE_30P), fourcc("e30p"));
+    EXPECT_EQ(static_cast<FourCC>(TSRECORDER_FRAMERATE_50P), fourcc("e50p"));
+    EXPECT_EQ(static_cast<FourCC>(TSRECORDER_FRAMERATE_60P), fourcc("e60p"));
 }
 
 }  // namespace

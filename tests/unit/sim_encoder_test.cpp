@@ -315,8 +315,8 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {sdk::kPropFrameRate, sdk::kFrameRate24, S_OK},
-        {sdk::kPropFrameRate, sdk::kFrameRate60, S_OK},
+        {sdk::kPropFrameRate, TSRECORDER_FRAMERATE_24P, S_OK},
+        {sdk::kPropFrameRate, TSRECORDER_FRAMERATE_60P, S_OK},
         {sdk::kPropFrameRate, sdk::fourcc("e29p"), E_INVALIDARG},
         {sdk::kPropFrameRate, 25, E_INVALIDARG},
         {sdk::kPropVideoBitrate, 100000, S_OK},
@@ -409,7 +409,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     encoder.fail(Op::ModeGetInt, {E_OUTOFMEMORY, false, sdk::kPropVideoBitrate, 2});
     std::int64_t value = -7;
     EXPECT_EQ(mode->GetInt(sdk::kPropFrameRate, &value), S_OK);
-    EXPECT_EQ(value, sdk::kFrameRate25);
+    EXPECT_EQ(value, TSRECORDER_FRAMERATE_25P);
     for (int i = 0; i < 2; ++i) {
         value = -7;
         EXPECT_EQ(mode->GetInt(sdk::kPropVideoBitrate, &value), E_OUTOFMEMORY);
@@ -442,14 +442,14 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(copy, nullptr);
     ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
     encoder.fail(Op::CopySetInt, {E_FAIL, false, sdk::kPropFrameRate, 1});
-    EXPECT_EQ(copy->SetInt(sdk::kPropFrameRate, sdk::kFrameRate50), E_FAIL);
+    EXPECT_EQ(copy->SetInt(sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P), E_FAIL);
     EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 2000000), S_OK);
     encoder.fail(Op::InputApply, {E_FAIL, false, 0, 1});
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
     EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 5000000);
     EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
     EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 2000000);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), sdk::kFrameRate25);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
 
     // A refused start changes nothing and announces nothing.
     notifications.takeEvents();

@@ -13,11 +13,8 @@ struct Rate {
 };
 
 constexpr Rate kRates[] = {
-    {24, 0x65323470},  // 'e24p'
-    {25, 0x65323570},  // 'e25p'
-    {30, 0x65333070},  // 'e30p'
-    {50, 0x65353070},  // 'e50p'
-    {60, 0x65363070},  // 'e60p'
+    {24, TSRECORDER_FRAMERATE_24P}, {25, TSRECORDER_FRAMERATE_25P}, {30, TSRECORDER_FRAMERATE_30P},
+    {50, TSRECORDER_FRAMERATE_50P}, {60, TSRECORDER_FRAMERATE_60P},
 };
 
 const char *onOff(std::uint8_t flag) { return flag != 0 ? "on" : "off"; }

@@ -1,4 +1,4 @@
-#include "recorder/narrow_name.h"
+#include "common/narrow_name.h"
 
 #include <cstdlib>
 

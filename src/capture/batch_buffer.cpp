@@ -1,0 +1,69 @@
+#include "capture/batch_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tsr {
+
+bool BatchBuffer::allocate() {
+    auto *fresh = static_cast<std::uint8_t *>(std::malloc(kCapacity));
+    replaceBlock(fresh);
+    return fresh != nullptr;
+}
+
+void BatchBuffer::release() { replaceBlock(nullptr); }
+
+void BatchBuffer::replaceBlock(std::uint8_t *fresh) {
+    std::uint8_t *old = nullptr;
+    {
+        std::lock_guard<PacketLock> guard(lock_);
+        flushLocked();
+        old = memory_;
+        memory_ = fresh;
+        fill_ = 0;
+    }
+    std::free(old);
+}
+
+bool BatchBuffer::allocated() {
+    std::lock_guard<PacketLock> guard(lock_);
+    return memory_ != nullptr;
+}
+
+const std::uint8_t *BatchBuffer::block() {
+    std::lock_guard<PacketLock> guard(lock_);
+    return memory_;
+}
+
+void BatchBuffer::flush() {
+    std::lock_guard<PacketLock> guard(lock_);
+    flushLocked();
+}
+
+void BatchBuffer::append(const std::uint8_t *bytes, std::int32_t size) {
+    if (size <= 0 || bytes == nullptr) return;
+    std::lock_guard<PacketLock> guard(lock_);
+    if (memory_ == nullptr) return;
+    if (size >= kCapacity) {
+        flushLocked();
+        handToHost(bytes, size);
+        return;
+    }
+    // Both are below kCapacity, so the sum cannot overflow.
+    if (fill_ + size >= kCapacity) flushLocked();
+    std::memcpy(memory_ + fill_, bytes, static_cast<std::size_t>(size));
+    fill_ += size;
+}
+
+void BatchBuffer::flushLocked() {
+    if (memory_ == nullptr || fill_ == 0) return;
+    handToHost(memory_, fill_);
+    fill_ = 0;
+}
+
+void BatchBuffer::handToHost(const std::uint8_t *bytes, std::int32_t size) {
+    if (const TsPacketCallback callback = host_.load(std::memory_order_acquire)) callback(bytes, size);
+}
+
+}  // namespace tsr

@@ -1,0 +1,60 @@
+// The batch buffer: one block of kCapacity bytes in which payloads collect
+// until the next one would fill it, then go to the host in one call.
+//
+// Invariant, kept here and nowhere else: between calls, 0 <= fill_ <
+// kCapacity, and the first fill_ bytes of memory_ are the payloads appended
+// since the last batch, in arrival order, with nothing between them. Every
+// access to memory_ and fill_ holds lock_; the host callback runs under it
+// too, so batches never overlap and a flush on a host thread waits for the
+// one in progress on the delivery thread.
+#pragma once
+
+#include "capture/packet_lock.h"
+#include "tsrecorder.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tsr {
+
+class BatchBuffer {
+public:
+    static constexpr std::int32_t kCapacity = 0x20000;
+
+    // `host` is read at each batch, so a new callback takes the next one.
+    constexpr explicit BatchBuffer(const std::atomic<TsPacketCallback> &host) : host_(host) {}
+    BatchBuffer(const BatchBuffer &) = delete;
+    BatchBuffer &operator=(const BatchBuffer &) = delete;
+
+    // Takes a fresh, empty block, handing over and freeing any earlier one
+    // first. False when the heap has no block to give.
+    bool allocate();
+    // Hands over what the block holds, then frees it. Until the next
+    // allocate(), appended payloads are dropped.
+    void release();
+    bool allocated();
+
+    // Appends one payload, handing the held bytes to the host first when
+    // the payload would bring them to kCapacity. A payload of kCapacity
+    // bytes or more goes to the host whole, right after what was held.
+    // Empty or negative sizes and null payloads change nothing.
+    void append(const std::uint8_t *bytes, std::int32_t size);
+    // Hands what the block holds to the host now: a capture's final batch.
+    void flush();
+
+    // Where the block starts, for benchmarks that copy at its alignment.
+    const std::uint8_t *block();
+
+private:
+    // Hands over what the old block holds, then frees it.
+    void replaceBlock(std::uint8_t *fresh);
+    void flushLocked();
+    void handToHost(const std::uint8_t *bytes, std::int32_t size);
+
+    const std::atomic<TsPacketCallback> &host_;
+    PacketLock lock_;
+    std::uint8_t *memory_ = nullptr;
+    std::int32_t fill_ = 0;
+};
+
+}  // namespace tsr
