@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tsrec {
 
@@ -36,6 +37,14 @@ public:
     virtual std::int32_t stopCapture() = 0;
     // Ends discovery; the listener hears nothing afterwards.
     virtual void shutdown() = 0;
+
+    // The library's console lines not taken yet, as UTF-8, every line
+    // printed before this call included. They no longer reach standard
+    // output: tsrec decides where they go.
+    virtual std::vector<std::string> takeLines() = 0;
+    // Writes lines of the library's to standard output as the library would
+    // have (the device report of `info`). False when they could not be written.
+    virtual bool writeToStdout(const std::vector<std::string> &lines) = 0;
 };
 
 }  // namespace tsrec

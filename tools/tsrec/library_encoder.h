@@ -4,11 +4,16 @@
 #pragma once
 
 #include "encoder.h"
+#include "stdout_capture.h"
 
 namespace tsrec {
 
 class LibraryEncoder final : public Encoder {
 public:
+    // `capture` takes in the library's console lines; without one they go
+    // to standard output as the library prints them.
+    explicit LibraryEncoder(StdoutCapture *capture) : capture_(capture) {}
+
     bool start(EncoderListener &listener) override;
     EncodingSetting readSettings() override;
     bool writeSettings(const EncodingSetting &setting) override;
@@ -16,6 +21,11 @@ public:
     std::int32_t startCapture() override;
     std::int32_t stopCapture() override;
     void shutdown() override;
+    std::vector<std::string> takeLines() override;
+    bool writeToStdout(const std::vector<std::string> &lines) override;
+
+private:
+    StdoutCapture *capture_;
 };
 
 }  // namespace tsrec

@@ -4,6 +4,7 @@
 #include "ts_stream.h"
 
 #include <chrono>
+#include <utility>
 
 namespace tsrec::test {
 
@@ -26,7 +27,19 @@ ModelEncoder::~ModelEncoder() {
 }
 
 bool ModelEncoder::start(EncoderListener &listener) {
-    if (!config_.sdkAvailable) return false;
+    if (!config_.sdkAvailable) {
+        std::vector<std::string> lines = config_.startFailureLines;
+        if (lines.empty())
+            lines = {"-2147221164",
+                     "S_OK0",
+                     "REGDB_E_CLASSNOTREG-2147221164",
+                     "CLASS_E_NOAGGREGATION-2147221232",
+                     "E_NOINTERFACE-2147467262",
+                     "E_POINTER-2147467261",
+                     "Error initializing StreamingDrivers"};
+        for (const std::string &line : lines) print(line);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         listener_ = &listener;
@@ -41,23 +54,63 @@ bool ModelEncoder::start(EncoderListener &listener) {
     return true;
 }
 
+// The same lines, and the same record from its initial values, as the
+// library's getEncodingSetting() and setEncodingSetting().
 EncodingSetting ModelEncoder::readSettings() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return settings_;
+    print("Setting size: 40bytes");
+    if (!config_.encodingMode) return EncodingSetting{};
+    EncodingSetting record = current();
+    if (config_.integerReadsFail) {
+        print("Unable to retrieve fps: -2147467259");
+        record.framerateCode = 0;
+        print("fps: 0");
+        print("Unable to retrieve cabac settings: -2147467259");
+        record.cabac = 1;
+        print("-2147467259");
+        print("-2147024809");
+        print("Unable to retrieve bitrate: -2147467259");
+        record.videoBitrate = 0;
+    } else {
+        print("fps: " + std::to_string(record.framerateCode));
+    }
+    return record;
 }
 
 bool ModelEncoder::writeSettings(const EncodingSetting &setting) {
     ++writes_;
-    const bool valid = config_.frameRates.count(setting.framerateCode) > 0 &&
-                       setting.videoBitrate >= config_.minBitrate && setting.videoBitrate <= config_.maxBitrate &&
-                       config_.audioBitrates.count(setting.audioBitrate) > 0;
-    if (!valid) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    settings_ = setting;
+    if (!config_.encodingMode) {
+        print("Unable to create mutable version of encoding settings");
+        return false;
+    }
+    if (setting.videoBitrate < config_.minBitrate || setting.videoBitrate > config_.maxBitrate) {
+        print("Unable to set bitrate");
+        return false;
+    }
+    if (config_.frameRates.count(setting.framerateCode) == 0) {
+        print("Unable to set framerate: " + std::to_string(setting.framerateCode));
+        return false;
+    }
+    if (config_.audioBitrates.count(setting.audioBitrate) == 0) {
+        print("Unable to set audio bitrate to: " + std::to_string(setting.audioBitrate));
+        return false;
+    }
+    if (config_.applyFails) {
+        print("Unable to set new encoding mode!");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings_ = setting;
+    }
+    print("New setting applied");
     return true;
 }
 
-void ModelEncoder::printReport() { ++reports_; }
+void ModelEncoder::printReport() {
+    ++reports_;
+    print("DisplayMode: 1080p25");
+    print("Current encoding mode: Model Mode");
+}
 
 std::int32_t ModelEncoder::startCapture() {
     ++startCalls_;
@@ -129,6 +182,27 @@ void ModelEncoder::sendBatchLocked() {
     sent_.insert(sent_.end(), pending_.begin(), pending_.end());
     if (listener_ != nullptr) listener_->batch(pending_.data(), pending_.size());
     pending_.clear();
+}
+
+void ModelEncoder::print(const std::string &line) {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    lines_.push_back(line);
+}
+
+std::vector<std::string> ModelEncoder::takeLines() {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    return std::exchange(lines_, {});
+}
+
+bool ModelEncoder::writeToStdout(const std::vector<std::string> &lines) {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    stdout_.insert(stdout_.end(), lines.begin(), lines.end());
+    return true;
+}
+
+std::vector<std::string> ModelEncoder::stdoutLines() const {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    return stdout_;
 }
 
 std::vector<std::uint8_t> ModelEncoder::sentBytes() const {

@@ -35,6 +35,12 @@ struct ModelConfig {
     std::int64_t minBitrate = 100000, maxBitrate = 40000000;
     std::set<std::int64_t> audioBitrates = {64000, 96000, 128000, 160000, 192000, 256000, 320000};
     EncodingSetting settings{0x65323570, 5000000, 1, 192000, 1};
+    // The library's console lines when start() fails (default: the
+    // discovery class not registered).
+    std::vector<std::string> startFailureLines;
+    bool encodingMode = true;        // false: the current encoding mode can't be had
+    bool integerReadsFail = false;   // reading integer properties fails, as with fail=ModeGetInt
+    bool applyFails = false;         // every value taken, applying them fails
 };
 
 class ModelEncoder final : public Encoder {
@@ -49,6 +55,13 @@ public:
     std::int32_t startCapture() override;
     std::int32_t stopCapture() override;
     void shutdown() override;
+    std::vector<std::string> takeLines() override;
+    bool writeToStdout(const std::vector<std::string> &lines) override;
+
+    // What went to standard output through writeToStdout().
+    std::vector<std::string> stdoutLines() const;
+    // Prints a console line as the library does (from any thread).
+    void print(const std::string &line);
 
     // Every byte handed to the listener, in order.
     std::vector<std::uint8_t> sentBytes() const;
@@ -78,6 +91,8 @@ private:
     EncodingSetting settings_;
     std::vector<std::uint8_t> pending_;  // the batch being filled
     std::vector<std::uint8_t> sent_;
+    mutable std::mutex linesMutex_;  // apart: lines come from under mutex_ too
+    std::vector<std::string> lines_, stdout_;
     std::uint64_t packets_ = 0;
     std::uint8_t counters_[2] = {0, 0};
     std::thread notifier_;

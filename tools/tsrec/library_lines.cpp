@@ -1,0 +1,153 @@
+#include "library_lines.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tsrec {
+
+namespace {
+
+constexpr std::int32_t kClassNotRegistered = -2147221164;  // REGDB_E_CLASSNOTREG
+constexpr std::int32_t kNoInterface = -2147467262;         // E_NOINTERFACE
+constexpr std::int32_t kModuleNotFound = -2147024770;      // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+constexpr std::int32_t kBadImage = -2147024703;            // HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A whole line that is a signed decimal, as the library prints results.
+std::optional<std::int32_t> number(const std::string &text) {
+    if (text.empty()) return std::nullopt;
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + text.size() || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::string hresultText(std::int32_t hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// The result after `prefix` on the first line that starts with it.
+std::optional<std::int32_t> resultAfter(const std::vector<std::string> &lines, const std::string &prefix) {
+    for (const std::string &line : lines)
+        if (startsWith(line, prefix)) return number(line.substr(prefix.size()));
+    return std::nullopt;
+}
+
+bool has(const std::vector<std::string> &lines, const std::string &prefix) {
+    for (const std::string &line : lines)
+        if (startsWith(line, prefix)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string startFailure(const std::vector<std::string> &lines) {
+    if (has(lines, "Initialization of COM failed")) {
+        const std::optional<std::int32_t> hr = resultAfter(lines, "Initialization of COM failed - result = ");
+        return "COM could not be started" + (hr ? " (HRESULT " + hresultText(*hr) + ")" : std::string()) +
+               "; restart tsrec, and if that does not help, Windows";
+    }
+    if (has(lines, "Initialization of MediaFoundation failed")) {
+        const std::optional<std::int32_t> hr =
+            resultAfter(lines, "Initialization of MediaFoundation failed - result = ");
+        return "Media Foundation could not be started" + (hr ? " (HRESULT " + hresultText(*hr) + ")" : std::string()) +
+               "; on Windows N or KN editions install the Media Feature Pack";
+    }
+    // The creation's result is the number alone before "S_OK0" (a line of
+    // an SDK thread may stand between).
+    std::optional<std::int32_t> created;
+    for (std::size_t i = 1; i < lines.size() && !created; ++i) {
+        if (lines[i] != "S_OK0") continue;
+        for (std::size_t j = i; j-- > 0 && !created;) created = number(lines[j]);
+    }
+    if (created) {
+        switch (*created) {
+            case kClassNotRegistered:
+                return "the encoder software is not installed (class not registered); install the device's driver, "
+                       "or register simencoder.dll with regsvr32";
+            case kNoInterface:
+                return "the installed encoder software is not the version tsrec needs (no such interface); "
+                       "reinstall the device's driver";
+            case kModuleNotFound:
+            case kBadImage:
+                return "the encoder software is registered but its DLL could not be loaded (HRESULT " +
+                       hresultText(*created) + "); reinstall the device's driver, or register simencoder.dll again";
+            default:
+                return "the encoder software could not be started (HRESULT " + hresultText(*created) +
+                       "); reinstall the device's driver, or register simencoder.dll again";
+        }
+    }
+    return "the encoder SDK could not be started; is the device driver, or simencoder.dll, registered?";
+}
+
+bool SettingsRead::read(Field field) const {
+    if (!mode) return false;
+    switch (field) {
+        case Field::VideoBitrate: return videoBitrate;
+        case Field::FrameRate: return frameRate;
+        case Field::Cabac: return cabac;
+        case Field::BFrames:
+        case Field::AudioBitrate: return true;
+    }
+    return false;
+}
+
+std::vector<Field> SettingsRead::unread() const {
+    std::vector<Field> fields;
+    for (Field field : {Field::VideoBitrate, Field::FrameRate, Field::BFrames, Field::Cabac, Field::AudioBitrate})
+        if (!read(field)) fields.push_back(field);
+    return fields;
+}
+
+SettingsRead settingsRead(const std::vector<std::string> &lines) {
+    SettingsRead outcome;
+    // "fps: " follows every read of a mode that was there, failed or not.
+    outcome.mode = has(lines, "fps: ");
+    outcome.frameRate = outcome.mode && !has(lines, "Unable to retrieve fps: ");
+    outcome.cabac = outcome.mode && !has(lines, "Unable to retrieve cabac settings: ");
+    outcome.videoBitrate = outcome.mode && !has(lines, "Unable to retrieve bitrate: ");
+    return outcome;
+}
+
+Refusal refusal(const std::vector<std::string> &lines) {
+    Refusal result;
+    // The library stops at the first refusal and prints only that one; the
+    // last matching line is it, should earlier calls' lines be mixed in.
+    for (const std::string &line : lines) {
+        if (line == "Unable to set bitrate") {
+            result = {Refusal::Kind::Value, Field::VideoBitrate};
+        } else if (startsWith(line, "Unable to set framerate: ")) {
+            result = {Refusal::Kind::Value, Field::FrameRate};
+        } else if (line == "Unable to set bframes1" || line == "Unable to set bframes0") {
+            result = {Refusal::Kind::Value, Field::BFrames};
+        } else if (startsWith(line, "Unable to set cabac to: ")) {
+            result = {Refusal::Kind::Value, Field::Cabac};
+        } else if (startsWith(line, "Unable to set audio bitrate to: ")) {
+            result = {Refusal::Kind::Value, Field::AudioBitrate};
+        } else if (line == "Unable to create mutable version of encoding settings") {
+            result = {Refusal::Kind::NoCopy, Field::VideoBitrate};
+        } else if (line == "Unable to set new encoding mode!") {
+            result = {Refusal::Kind::Apply, Field::VideoBitrate};
+        }
+    }
+    return result;
+}
+
+std::string fieldName(Field field) {
+    switch (field) {
+        case Field::VideoBitrate: return "video bitrate";
+        case Field::FrameRate: return "frame rate";
+        case Field::BFrames: return "B-frames";
+        case Field::Cabac: return "entropy coding";
+        case Field::AudioBitrate: return "audio bitrate";
+    }
+    return {};
+}
+
+}  // namespace tsrec

@@ -1,0 +1,51 @@
+// What the library's console lines tell tsrec. The library reports its
+// failures only as lines on standard output (the results it returns are a
+// flag or nothing), so tsrec reads them to say in its own words what went
+// wrong, and to know which setting a refusal was about.
+#pragma once
+
+#include "settings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsrec {
+
+// Why initRecorders() failed, as one sentence for the user (what happened,
+// and what to do), from the lines it printed.
+std::string startFailure(const std::vector<std::string> &lines);
+
+// Which values getEncodingSetting() really read, from the lines it printed.
+// The library examines the results of the frame-rate, entropy and video
+// bitrate reads only; B-frames and audio bitrate count as read whenever
+// the encoding mode was there.
+struct SettingsRead {
+    bool mode = false;  // the current encoding mode was there at all
+    bool frameRate = false;
+    bool cabac = false;
+    bool videoBitrate = false;
+
+    bool read(Field field) const;
+    // Every field that was not read, in write order.
+    std::vector<Field> unread() const;
+};
+SettingsRead settingsRead(const std::vector<std::string> &lines);
+
+// Why setEncodingSetting() returned 0, from the line it printed.
+struct Refusal {
+    enum class Kind {
+        Value,    // the device refused `field`'s value
+        NoCopy,   // the current settings could not be taken for changing
+        Apply,    // every value was taken, applying them as a whole failed
+        Unknown,  // no line that says
+    };
+    Kind kind = Kind::Unknown;
+    Field field = Field::VideoBitrate;  // Kind::Value only
+};
+Refusal refusal(const std::vector<std::string> &lines);
+
+// "video bitrate", "frame rate", ... for messages.
+std::string fieldName(Field field);
+
+}  // namespace tsrec
