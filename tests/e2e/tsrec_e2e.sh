@@ -102,11 +102,47 @@ case $case_name in
     ;;
 
   settings)
+    # The library prints as it applies them; its lines reach neither
+    # standard output nor, without -v, standard error.
     run record -o capture.ts -t 1 --fps 50 --bitrate 8M --bframes off --cabac off --audio-bitrate 128k
     expect_rc 0
-    expect_out "New setting applied"
     expect_err "tsrec: settings applied: --bitrate 8000000 --fps 50 --bframes off --cabac off --audio-bitrate 128000"
     [ -s capture.ts ] || fail "nothing recorded"
+    [ ! -s out.txt ] || fail "the library's lines reached standard output"
+    ! grep -q "New setting applied\|Setting size" err.txt || fail "the library's lines shown without -v"
+    run record -o verbose.ts -t 0.5 --fps 30 -v
+    expect_rc 0
+    expect_err "library: Setting size: 40bytes"
+    expect_err "library: New setting applied"
+    [ ! -s out.txt ] || fail "the library's lines reached standard output with -v"
+    ;;
+
+  settings-failures)
+    # No option is blamed when no value was at fault, and nothing unread is
+    # written back to the device.
+    while IFS='|' read -r scenario args message; do
+      # shellcheck disable=SC2086  # the arguments are split on purpose
+      run record -o capture.ts -t 1 $args
+      expect_rc 1
+      expect_err "$message"
+      ! grep -q "refused --" err.txt || fail "$scenario: an option was blamed"
+      [ ! -e capture.ts ] || fail "$scenario: capture.ts was left behind"
+    done <<'CASES'
+fail=ModeGetInt|--fps 50|tsrec: cannot read the encoder's current video bitrate and entropy coding, which would be written back
+fail=ModeCreateCopy|--bitrate 8M|tsrec: the encoder's current settings could not be taken for changing; nothing was changed or recorded
+fail=InputApply|--bitrate 8M|tsrec: the encoder took every value but failed to apply the settings --bitrate 8000000
+CASES
+    expect_err "  library: Unable to set new encoding mode!"
+    ;;
+
+  info-unreadable)
+    # Settings that can't be read are not shown as values.
+    scenario="fail=InputEncodingMode"
+    run info
+    expect_rc 1
+    expect_err "tsrec: cannot read the encoder's settings (it has no current encoding mode)"
+    ! grep -q "bit/s\|CAVLC\|B-frames:" err.txt || fail "info shows settings it did not read"
+    expect_out "DisplayMode: 1080p25"
     ;;
 
   refused-setting)
@@ -116,8 +152,8 @@ case $case_name in
     before=$(md5 capture.ts)
     run record -o capture.ts -t 1 --force --bitrate 50M
     expect_rc 1
-    expect_out "Unable to set bitrate"
     expect_err "tsrec: the encoder refused --bitrate 50000000; nothing was recorded"
+    expect_err "  library: Unable to set bitrate"
     [ "$(md5 capture.ts)" = "$before" ] || fail "the existing file was changed"
     run record -o new.ts -t 1 --fps 50 --audio-bitrate 100k
     expect_rc 1
@@ -140,8 +176,9 @@ case $case_name in
     # A machine without the encoder's driver: nothing registered.
     WINE_RUN_BARE=1 run info
     expect_rc 1
-    expect_out "REGDB_E_CLASSNOTREG-2147221164"
-    expect_err "tsrec: the encoder SDK could not be started"
+    expect_err "tsrec: the encoder software is not installed (class not registered); install the device's driver"
+    expect_err "  library: REGDB_E_CLASSNOTREG-2147221164"
+    [ ! -s out.txt ] || fail "the library's lines reached standard output"
     ;;
 
   existing-file)
@@ -224,9 +261,9 @@ CASES
 
   numbers)
     # Bitrates as people write them reach the device as whole bit/s.
-    run record -o capture.ts -t 0.5 --bitrate 1.5M --audio-bitrate 0.128M
+    run record -o capture.ts -t 0.5 --bitrate 1.5M --audio-bitrate 0.128M -v
     expect_rc 0
-    expect_out "New setting applied"
+    expect_err "library: New setting applied"
     expect_err "--bitrate 1500000"
     expect_err "--audio-bitrate 128000"
     [ -s capture.ts ] || fail "nothing recorded"

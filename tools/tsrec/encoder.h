@@ -31,7 +31,9 @@ public:
     virtual bool start(EncoderListener &listener) = 0;
     virtual EncodingSetting readSettings() = 0;
     virtual bool writeSettings(const EncodingSetting &setting) = 0;
-    virtual void printReport() = 0;
+    // The device report, on standard output as the library prints it;
+    // false when it could not be written there.
+    virtual bool printReport() = 0;
     virtual std::int32_t startCapture() = 0;
     // The final batch has reached the listener when this returns.
     virtual std::int32_t stopCapture() = 0;
@@ -42,9 +44,6 @@ public:
     // printed before this call included. They no longer reach standard
     // output: tsrec decides where they go.
     virtual std::vector<std::string> takeLines() = 0;
-    // Writes lines of the library's to standard output as the library would
-    // have (the device report of `info`). False when they could not be written.
-    virtual bool writeToStdout(const std::vector<std::string> &lines) = 0;
 };
 
 }  // namespace tsrec

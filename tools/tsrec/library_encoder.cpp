@@ -3,12 +3,8 @@
 #include "text_encoding.h"
 #include "tsrecorder.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <atomic>
+#include <utility>
 
 namespace tsrec {
 
@@ -30,21 +26,6 @@ void onDeviceRemoved(const char *name) {
 void onBatch(const unsigned char *data, int32_t size) {
     if (size <= 0) return;
     if (EncoderListener *target = listener.load()) target->batch(data, static_cast<std::size_t>(size));
-}
-
-// The library prints in the ANSI code page (device and mode names); tsrec
-// speaks UTF-8 everywhere.
-std::string recode(const std::string &text, UINT from, UINT to) {
-    if (text.empty()) return text;
-    const int wideLength = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (wideLength <= 0) return text;
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), wideLength);
-    const int length = WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return text;
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), wideLength, result.data(), length, nullptr, nullptr);
-    return result;
 }
 
 }  // namespace
@@ -70,7 +51,16 @@ EncodingSetting LibraryEncoder::readSettings() {
 
 bool LibraryEncoder::writeSettings(const EncodingSetting &setting) { return setEncodingSetting(&setting) == 1; }
 
-void LibraryEncoder::printReport() { printInfo(); }
+bool LibraryEncoder::printReport() {
+    if (capture_ == nullptr) {
+        printInfo();
+        return true;
+    }
+    // Only the report's own lines go to standard output, as printed.
+    for (std::string &line : capture_->take()) pending_.push_back(ansiToUtf8(line.c_str()));
+    printInfo();
+    return capture_->writeLines(capture_->take());
+}
 
 std::int32_t LibraryEncoder::startCapture() { return ::startCapture(); }
 
@@ -85,18 +75,12 @@ void LibraryEncoder::shutdown() {
 }
 
 std::vector<std::string> LibraryEncoder::takeLines() {
-    if (capture_ == nullptr) return {};
-    std::vector<std::string> lines = capture_->take();
-    for (std::string &line : lines) line = recode(line, CP_ACP, CP_UTF8);
+    std::vector<std::string> lines = std::move(pending_);
+    pending_.clear();
+    if (capture_ == nullptr) return lines;
+    // Device and mode names in them come in the ANSI code page.
+    for (std::string &line : capture_->take()) lines.push_back(ansiToUtf8(line.c_str()));
     return lines;
-}
-
-bool LibraryEncoder::writeToStdout(const std::vector<std::string> &lines) {
-    if (capture_ == nullptr) return true;  // they went there already
-    std::vector<std::string> ansi;
-    ansi.reserve(lines.size());
-    for (const std::string &line : lines) ansi.push_back(recode(line, CP_UTF8, CP_ACP));
-    return capture_->writeLines(ansi);
 }
 
 }  // namespace tsrec

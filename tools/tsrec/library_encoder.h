@@ -17,15 +17,15 @@ public:
     bool start(EncoderListener &listener) override;
     EncodingSetting readSettings() override;
     bool writeSettings(const EncodingSetting &setting) override;
-    void printReport() override;
+    bool printReport() override;
     std::int32_t startCapture() override;
     std::int32_t stopCapture() override;
     void shutdown() override;
     std::vector<std::string> takeLines() override;
-    bool writeToStdout(const std::vector<std::string> &lines) override;
 
 private:
     StdoutCapture *capture_;
+    std::vector<std::string> pending_;  // taken in before the report, not yet handed out
 };
 
 }  // namespace tsrec

@@ -1,9 +1,11 @@
 // tsrec: records an H.264 streaming encoder through tsrecorder.dll.
-// Standard output is the library's; tsrec's own messages go to standard
-// error.
+// tsrec's own messages go to standard error. The library's console lines
+// are taken in through a pipe; only the device report of `info` reaches
+// standard output.
 #include "cli.h"
 #include "library_encoder.h"
 #include "session.h"
+#include "stdout_capture.h"
 #include "stop_signal.h"
 
 #ifndef NOMINMAX
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -113,11 +116,18 @@ int main() {
     wakeup = &stop;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
-    tsrec::LibraryEncoder encoder;
+    // Before the library is first called: nothing it prints may reach
+    // standard output.
+    std::string captureError;
+    const std::unique_ptr<tsrec::StdoutCapture> capture = tsrec::StdoutCapture::start(captureError);
+    if (!capture)
+        err << "tsrec: warning: " << captureError << "; the library's console lines go to standard output\n"
+            << std::flush;
+
+    tsrec::LibraryEncoder encoder(capture.get());
     tsrec::Session session(encoder, stop, err, console);
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
-    std::fflush(stdout);
     return code;
 }

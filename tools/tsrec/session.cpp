@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "library_lines.h"
 #include "output_open.h"
 #include "settings.h"
 #include "warnings.h"
@@ -30,6 +31,21 @@ Clock::time_point after(Clock::time_point start, double seconds) {
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// "frame rate", "frame rate and video bitrate", "a, b and c".
+std::string fieldList(const std::vector<Field> &fields) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += i + 1 == fields.size() ? " and " : ", ";
+        text += fieldName(fields[i]);
+    }
+    return text;
+}
+
+std::string optionName(Field field) {
+    const std::string option = describeField(field, EncodingSetting{});
+    return option.substr(0, option.find(' '));
 }
 
 }  // namespace
@@ -64,19 +80,42 @@ void Session::message(const std::string &text) {
     err_ << "tsrec: " << text << '\n' << std::flush;
 }
 
+void Session::note(const std::string &text) {
+    if (!quiet_) message(text);
+}
+
+void Session::fail(const std::string &text, const std::vector<std::string> &libraryDetail) {
+    message(text);
+    if (verbose_) return;
+    for (const std::string &line : libraryDetail) err_ << "  library: " << line << '\n';
+    err_ << std::flush;
+}
+
+std::vector<std::string> Session::libraryLines() {
+    std::vector<std::string> lines = encoder_.takeLines();
+    if (verbose_ && !lines.empty()) {
+        if (progress_) err_ << progress_->clear();
+        for (const std::string &line : lines) err_ << "library: " << line << '\n';
+        err_ << std::flush;
+    }
+    return lines;
+}
+
 void Session::draw(const std::string &text) {
     if (!text.empty()) err_ << text << std::flush;
 }
 
 int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
-    if (!encoder_.start(*this)) {
-        message(
-            "the encoder SDK could not be started (the lines above say why); is the device driver, or "
-            "simencoder.dll, registered?");
+    const bool started = encoder_.start(*this);
+    const std::vector<std::string> startLines = libraryLines();
+    if (!started) {
+        fail(startFailure(startLines), startLines);
         encoder_.shutdown();
+        libraryLines();
         return kExitFailure;
     }
     const bool found = wakeup_.waitUntil(after(Clock::now(), waitSeconds), [this] { return device_.has_value(); });
+    libraryLines();
     int code = kExitFailure;
     if (wakeup_.stopRequested()) {
         message("interrupted before recording started");
@@ -85,62 +124,108 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
                 " (is it connected? --wait gives it longer)");
     } else {
         const std::string name = wakeup_.read([this] { return *device_; });
-        message("device: " + (name.empty() ? std::string("(no name)") : name));
+        // The library attaches the first device the SDK reports and tells
+        // of no other until one is removed.
+        note("device: " + (name.empty() ? std::string("(no name)") : name) + " (the first one found)");
         code = work();
     }
     encoder_.shutdown();
+    libraryLines();
     return code;
 }
 
 int Session::info(const InfoOptions &options) {
+    quiet_ = options.quiet;
+    verbose_ = options.verbose;
     return withDevice(options.waitSeconds, [this] {
-        encoder_.printReport();
+        // The report is the library's own output: it goes to standard
+        // output as printed.
+        if (!encoder_.printReport()) message("warning: the device report could not be written to standard output");
         const EncodingSetting settings = encoder_.readSettings();
-        err_ << "tsrec: settings:\n" << formatSettings(settings) << std::flush;
+        const std::vector<std::string> lines = libraryLines();
+        const SettingsRead read = settingsRead(lines);
+        if (!read.mode) {
+            fail("cannot read the encoder's settings (it has no current encoding mode); reconnect the device and "
+                 "try again",
+                 lines);
+            return kExitFailure;
+        }
+        const std::vector<Field> unread = read.unread();
+        err_ << "tsrec: settings:\n" << formatSettings(settings, unread) << std::flush;
+        if (!unread.empty()) {
+            fail("cannot read the encoder's " + fieldList(unread), lines);
+            return kExitFailure;
+        }
         return kExitSuccess;
     });
 }
 
 bool Session::applySettings(const SettingsRequest &request) {
     const EncodingSetting current = encoder_.readSettings();
+    std::vector<std::string> lines = libraryLines();
+    const SettingsRead read = settingsRead(lines);
+    if (!read.mode) {
+        fail("cannot read the encoder's current settings, so they can't be changed; nothing was changed or recorded",
+             lines);
+        return false;
+    }
+    // The device takes a whole record: what the request leaves out is
+    // written back as read, which needs it read.
+    std::vector<Field> unknown;
+    for (Field field : read.unread())
+        if (!requests(request, field)) unknown.push_back(field);
+    if (!unknown.empty()) {
+        std::string options;
+        for (std::size_t i = 0; i < unknown.size(); ++i)
+            options += (i == 0 ? "" : i + 1 == unknown.size() ? " and " : ", ") + optionName(unknown[i]);
+        fail("cannot read the encoder's current " + fieldList(unknown) +
+                 ", which would be written back with the settings given; nothing was changed or recorded (with " +
+                 options + " given too, nothing needs reading)",
+             lines);
+        return false;
+    }
+
     const EncodingSetting wanted = applyRequest(current, request);
     const std::vector<Field> fields = changedFields(current, wanted);
     if (fields.empty()) {
-        message("settings already as asked");
+        note("settings already as asked");
         return true;
     }
     std::string changes;
     for (Field field : fields) changes += (changes.empty() ? "" : " ") + describeField(field, wanted);
-    if (encoder_.writeSettings(wanted)) {
-        message("settings applied: " + changes);
+    const bool applied = encoder_.writeSettings(wanted);
+    lines = libraryLines();
+    if (applied) {
+        note("settings applied: " + changes);
         return true;
     }
 
-    // The device applies all or nothing and the library names only the
-    // value it refused. Find the option to blame by adding the changes one
-    // at a time, in the order the library writes them, then put back what
-    // was there.
-    std::optional<Field> refused;
-    if (fields.size() == 1) {
-        refused = fields.front();
-    } else {
-        EncodingSetting trial = current;
-        bool changedDevice = false;
-        for (Field field : fields) {
-            trial = withField(trial, wanted, field);
-            if (!encoder_.writeSettings(trial)) {
-                refused = field;
-                break;
+    // All or nothing: the device is as it was. The library's line says
+    // which value it refused, if it was a value.
+    const Refusal refused = refusal(lines);
+    switch (refused.kind) {
+        case Refusal::Kind::Value:
+            if (std::find(fields.begin(), fields.end(), refused.field) != fields.end()) {
+                fail("the encoder refused " + describeField(refused.field, wanted) + "; nothing was recorded", lines);
+            } else {
+                fail("the encoder refused its own current " + fieldName(refused.field) + " (" +
+                         describeField(refused.field, wanted) +
+                         ") when it was written back with the settings given; nothing was changed or recorded",
+                     lines);
             }
-            changedDevice = true;
-        }
-        if (changedDevice && !encoder_.writeSettings(current))
-            message("warning: the earlier settings could not be restored");
-    }
-    if (refused) {
-        message("the encoder refused " + describeField(*refused, wanted) + "; nothing was recorded");
-    } else {
-        message("the encoder refused the settings " + changes + "; nothing was recorded");
+            break;
+        case Refusal::Kind::NoCopy:
+            fail("the encoder's current settings could not be taken for changing; nothing was changed or recorded",
+                 lines);
+            break;
+        case Refusal::Kind::Apply:
+            fail("the encoder took every value but failed to apply the settings " + changes +
+                     "; nothing was changed or recorded",
+                 lines);
+            break;
+        case Refusal::Kind::Unknown:
+            fail("the encoder refused the settings " + changes + "; nothing was recorded", lines);
+            break;
     }
     return false;
 }
@@ -156,6 +241,8 @@ int Session::record(const RecordOptions &options) {
 
 int Session::record(const RecordOptions &options, Output &output) {
     recordedBytes_ = 0;
+    quiet_ = options.quiet;
+    verbose_ = options.verbose;
     const int code = withDevice(options.waitSeconds, [&] {
         if (!options.settings.empty() && !applySettings(options.settings)) return kExitFailure;
         return capture(options, output);
@@ -171,14 +258,16 @@ int Session::capture(const RecordOptions &options, Output &output) {
     Writer writer(queue, output, [this] { wakeup_.update([this] { writeEnded_ = true; }); });
     setQueue(&queue);
     const std::int32_t started = encoder_.startCapture();
+    const std::vector<std::string> startLines = libraryLines();
     if (started < 0) {
         setQueue(nullptr);
-        message("the encoder did not start capturing (HRESULT " + hresultText(started) + ")");
+        fail("the encoder did not start capturing (HRESULT " + hresultText(started) + ")", startLines);
         return kExitFailure;
     }
     std::string error;
     if (!output.begin(error)) {
         encoder_.stopCapture();
+        libraryLines();
         setQueue(nullptr);
         message("cannot write " + output.destination() + ": " + error);
         return kExitFailure;
@@ -219,7 +308,9 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         const double elapsed = secondsBetween(begin, now);
         meter.add(elapsed, queued.receivedBytes);
         for (const std::string &warning : warnings.check(elapsed, queued)) message(warning);
-        draw(progress_->update(
+        if (verbose_) libraryLines();
+        if (!quiet_)
+            draw(progress_->update(
             {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()}));
     }
 }
@@ -227,6 +318,7 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
 void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end) {
     // The final batch arrives on this thread, inside stopCapture().
     end.stopped = encoder_.stopCapture();
+    end.stopLines = libraryLines();
     setQueue(nullptr);
     queue.close();
 
@@ -264,7 +356,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
         message("the encoder device was removed; recording stopped");
         code = kExitFailure;
     } else if (end.stopped < 0) {
-        message("stopping the capture failed (HRESULT " + hresultText(end.stopped) + ")");
+        fail("stopping the capture failed (HRESULT " + hresultText(end.stopped) + ")", end.stopLines);
         code = kExitFailure;
     }
 
@@ -281,7 +373,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     summary.unwrittenBytes = written.unwrittenBytes;
     summary.slowOutput = output.slowPart();
     summary.details = output.summaryDetails();
-    err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;
+    if (!quiet_) err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;
 
     if (queued.droppedBytes > 0) {
         message("the recording has gaps: " + std::to_string(queued.droppedBytes) + " bytes were dropped because " +

@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tsrec {
 
@@ -37,8 +38,9 @@ struct SessionConfig {
 
 class Session final : public EncoderListener {
 public:
-    // `err` gets every message of tsrec's own; standard output stays the
-    // library's. `console`: `err` is an interactive console.
+    // `err` gets every message of tsrec's own and, with --verbose, the
+    // library's console lines; the device report of `info` goes to standard
+    // output. `console`: `err` is an interactive console.
     Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config = {});
 
     int record(const RecordOptions &options);
@@ -58,6 +60,7 @@ private:
         Stop stop = Stop::Time;
         double seconds = 0;
         std::int32_t stopped = 0;  // stopCapture()'s HRESULT
+        std::vector<std::string> stopLines;  // what the library printed while stopping
         QueueCounts queued;
         WriterCounts written;
         bool closed = true;
@@ -75,6 +78,14 @@ private:
     // The summary and the messages after it; the exit code.
     int report(const Output &output, const CaptureEnd &end);
     void message(const std::string &text);
+    // A message that is no error: not with --quiet.
+    void note(const std::string &text);
+    // A failure in tsrec's words, then what the library printed about it
+    // (unless --verbose has shown that already).
+    void fail(const std::string &text, const std::vector<std::string> &libraryDetail);
+    // The library's console lines since the last call; shown as they come
+    // with --verbose.
+    std::vector<std::string> libraryLines();
     void draw(const std::string &text);
     void setQueue(BatchQueue *queue);
 
@@ -84,6 +95,8 @@ private:
     bool console_;
     SessionConfig config_;
     std::optional<ProgressLine> progress_;
+    bool quiet_ = false;
+    bool verbose_ = false;
 
     // Guarded by wakeup_'s lock.
     std::optional<std::string> device_;

@@ -73,15 +73,15 @@ std::vector<Field> changedFields(const EncodingSetting &from, const EncodingSett
     return fields;
 }
 
-EncodingSetting withField(EncodingSetting record, const EncodingSetting &source, Field field) {
+bool requests(const SettingsRequest &request, Field field) {
     switch (field) {
-        case Field::VideoBitrate: record.videoBitrate = source.videoBitrate; break;
-        case Field::FrameRate: record.framerateCode = source.framerateCode; break;
-        case Field::BFrames: record.bFrames = source.bFrames; break;
-        case Field::Cabac: record.cabac = source.cabac; break;
-        case Field::AudioBitrate: record.audioBitrate = source.audioBitrate; break;
+        case Field::VideoBitrate: return request.videoBitrate.has_value();
+        case Field::FrameRate: return request.fps.has_value();
+        case Field::BFrames: return request.bFrames.has_value();
+        case Field::Cabac: return request.cabac.has_value();
+        case Field::AudioBitrate: return request.audioBitrate.has_value();
     }
-    return record;
+    return false;
 }
 
 std::string describeField(Field field, const EncodingSetting &record) {
@@ -98,13 +98,18 @@ std::string describeField(Field field, const EncodingSetting &record) {
     return {};
 }
 
-std::string formatSettings(const EncodingSetting &record) {
+std::string formatSettings(const EncodingSetting &record, const std::vector<Field> &unread) {
+    const auto shown = [&](Field field, const std::string &text) {
+        for (Field missing : unread)
+            if (missing == field) return std::string("could not be read");
+        return text;
+    };
     std::ostringstream text;
-    text << "  frame rate:     " << frameRateText(record.framerateCode) << '\n'
-         << "  video bitrate:  " << bitrateText(record.videoBitrate) << '\n'
-         << "  B-frames:       " << onOff(record.bFrames) << '\n'
-         << "  entropy coding: " << (record.cabac != 0 ? "CABAC" : "CAVLC") << '\n'
-         << "  audio bitrate:  " << bitrateText(record.audioBitrate) << '\n';
+    text << "  frame rate:     " << shown(Field::FrameRate, frameRateText(record.framerateCode)) << '\n'
+         << "  video bitrate:  " << shown(Field::VideoBitrate, bitrateText(record.videoBitrate)) << '\n'
+         << "  B-frames:       " << shown(Field::BFrames, onOff(record.bFrames)) << '\n'
+         << "  entropy coding: " << shown(Field::Cabac, record.cabac != 0 ? "CABAC" : "CAVLC") << '\n'
+         << "  audio bitrate:  " << shown(Field::AudioBitrate, bitrateText(record.audioBitrate)) << '\n';
     return text.str();
 }
 

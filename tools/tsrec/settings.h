@@ -27,12 +27,13 @@ enum class Field { VideoBitrate, FrameRate, BFrames, Cabac, AudioBitrate };
 EncodingSetting applyRequest(const EncodingSetting &current, const SettingsRequest &request);
 // The fields whose value differs between the two, in write order.
 std::vector<Field> changedFields(const EncodingSetting &from, const EncodingSetting &to);
-// `record` with one field taken from `source`.
-EncodingSetting withField(EncodingSetting record, const EncodingSetting &source, Field field);
+// Whether the request gives a value for the field.
+bool requests(const SettingsRequest &request, Field field);
 
 // The option and value that set the field in `record`, e.g. "--fps 50".
 std::string describeField(Field field, const EncodingSetting &record);
-// One line per setting, for `info`.
-std::string formatSettings(const EncodingSetting &record);
+// One line per setting, for `info`; the fields in `unread` could not be
+// read, and their values in `record` mean nothing.
+std::string formatSettings(const EncodingSetting &record, const std::vector<Field> &unread = {});
 
 }  // namespace tsrec

@@ -33,7 +33,7 @@ constexpr char kMark = '\x1e';
 constexpr auto kMarkWait = std::chrono::seconds(5);
 
 #ifdef _WIN32
-constexpr std::intptr_t kNoHandle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
 
 bool writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {

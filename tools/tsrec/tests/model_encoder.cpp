@@ -106,10 +106,11 @@ bool ModelEncoder::writeSettings(const EncodingSetting &setting) {
     return true;
 }
 
-void ModelEncoder::printReport() {
+bool ModelEncoder::printReport() {
     ++reports_;
-    print("DisplayMode: 1080p25");
-    print("Current encoding mode: Model Mode");
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    stdout_.insert(stdout_.end(), {"DisplayMode: 1080p25", "Current encoding mode: Model Mode"});
+    return true;
 }
 
 std::int32_t ModelEncoder::startCapture() {
@@ -192,12 +193,6 @@ void ModelEncoder::print(const std::string &line) {
 std::vector<std::string> ModelEncoder::takeLines() {
     std::lock_guard<std::mutex> lock(linesMutex_);
     return std::exchange(lines_, {});
-}
-
-bool ModelEncoder::writeToStdout(const std::vector<std::string> &lines) {
-    std::lock_guard<std::mutex> lock(linesMutex_);
-    stdout_.insert(stdout_.end(), lines.begin(), lines.end());
-    return true;
 }
 
 std::vector<std::string> ModelEncoder::stdoutLines() const {

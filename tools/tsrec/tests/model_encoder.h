@@ -51,14 +51,13 @@ public:
     bool start(EncoderListener &listener) override;
     EncodingSetting readSettings() override;
     bool writeSettings(const EncodingSetting &setting) override;
-    void printReport() override;
+    bool printReport() override;
     std::int32_t startCapture() override;
     std::int32_t stopCapture() override;
     void shutdown() override;
     std::vector<std::string> takeLines() override;
-    bool writeToStdout(const std::vector<std::string> &lines) override;
 
-    // What went to standard output through writeToStdout().
+    // What went to standard output: the reports.
     std::vector<std::string> stdoutLines() const;
     // Prints a console line as the library does (from any thread).
     void print(const std::string &line);

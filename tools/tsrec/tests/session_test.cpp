@@ -68,7 +68,7 @@ TEST(Session, RecordsEveryByteTheDeviceSentAndSummarisesACleanStream) {
     EXPECT_EQ(encoder.startCalls(), 1);
     EXPECT_EQ(encoder.stopCalls(), 1);
     EXPECT_FALSE(encoder.running());
-    EXPECT_TRUE(contains(run.err, "tsrec: device: Model Encoder\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: device: Model Encoder (the first one found)\n")) << run.err;
     EXPECT_TRUE(contains(run.err, "recorded ")) << run.err;
     EXPECT_TRUE(contains(run.err, "  written:        " + std::to_string(sent.size()) + " bytes")) << run.err;
     EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(sent.size() / 188) + "\n")) << run.err;
@@ -161,7 +161,7 @@ TEST(Session, FailuresBeforeCaptureLeaveNoFileBehind) {
     ModelConfig no60;
     no60.frameRates.erase(0x65363070);
     const Case cases[] = {
-        {"no SDK", noSdk, {}, "tsrec: the encoder SDK could not be started", 0},
+        {"no SDK", noSdk, {}, "tsrec: the encoder software is not installed (class not registered); install", 0},
         {"no device", noDevice, {}, "tsrec: no encoder device found within 0.2 s", 0},
         {"start fails", startFails, {}, "tsrec: the encoder did not start capturing (HRESULT 0x80004005)", 1},
         {"setting refused", no60, refusedFps, "tsrec: the encoder refused --fps 60; nothing was recorded", 0},
@@ -215,12 +215,13 @@ TEST(Session, AppliesTheGivenSettingsAndKeepsTheOthers) {
     EXPECT_EQ(encoder.settingWrites(), 1);
 }
 
-// The device takes all or nothing; tsrec finds which option it refused and
-// leaves the device as it was.
-TEST(Session, NamesTheRefusedSettingAmongSeveralAndRestoresTheOthers) {
+// The device takes all or nothing; the library's refusal line names the
+// option, tsrec writes once and the device stays as it was.
+TEST(Session, NamesTheRefusedSettingAmongSeveralAndLeavesTheDeviceAsItWas) {
     struct Case {
         SettingsRequest request;
         const char *blamed;
+        const char *libraryLine;
     };
     SettingsRequest badAudio;
     badAudio.videoBitrate = 8000000;
@@ -229,7 +230,8 @@ TEST(Session, NamesTheRefusedSettingAmongSeveralAndRestoresTheOthers) {
     SettingsRequest badVideo;
     badVideo.videoBitrate = 50000000;
     badVideo.audioBitrate = 128000;
-    for (const Case &c : {Case{badAudio, "--audio-bitrate 100000"}, Case{badVideo, "--bitrate 50000000"}}) {
+    for (const Case &c : {Case{badAudio, "--audio-bitrate 100000", "Unable to set audio bitrate to: 100000"},
+                          Case{badVideo, "--bitrate 50000000", "Unable to set bitrate"}}) {
         SCOPED_TRACE(c.blamed);
         TempFolder folder;
         ModelEncoder encoder;
@@ -238,14 +240,155 @@ TEST(Session, NamesTheRefusedSettingAmongSeveralAndRestoresTheOthers) {
         o.settings = c.request;
         const Outcome run = record(encoder, o);
         EXPECT_EQ(run.code, kExitFailure);
-        EXPECT_TRUE(contains(run.err, std::string("tsrec: the encoder refused ") + c.blamed + "; nothing was recorded"))
+        EXPECT_TRUE(contains(run.err, std::string("tsrec: the encoder refused ") + c.blamed +
+                                          "; nothing was recorded\n  library: " + c.libraryLine + "\n"))
             << run.err;
+        EXPECT_EQ(encoder.settingWrites(), 1);
         const EncodingSetting after = encoder.current();
         EXPECT_EQ(after.framerateCode, before.framerateCode);
         EXPECT_EQ(after.videoBitrate, before.videoBitrate);
         EXPECT_EQ(after.audioBitrate, before.audioBitrate);
         EXPECT_EQ(encoder.startCalls(), 0);
     }
+}
+
+// Reading the settings or applying them failed: no option is blamed, and
+// nothing unread is written back.
+TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
+    struct Case {
+        const char *name;
+        ModelConfig config;
+        SettingsRequest request;
+        std::string message;
+        int writes;
+    };
+    SettingsRequest fps50;
+    fps50.fps = 50;
+    SettingsRequest bitrate8M;
+    bitrate8M.videoBitrate = 8000000;
+    SettingsRequest allUnread;  // every field the device can't read, given
+    allUnread.fps = 50;
+    allUnread.videoBitrate = 8000000;
+    allUnread.cabac = true;
+    ModelConfig readsFail;
+    readsFail.integerReadsFail = true;
+    ModelConfig noMode;
+    noMode.encodingMode = false;
+    ModelConfig applyFails;
+    applyFails.applyFails = true;
+    ModelConfig oddAudio;  // the device holds a value it would not take back
+    oddAudio.settings.audioBitrate = 100000;
+    const Case cases[] = {
+        {"reads fail", readsFail, fps50,
+         "tsrec: cannot read the encoder's current video bitrate and entropy coding, which would be written back with "
+         "the settings given; nothing was changed or recorded (with --bitrate and --cabac given too, nothing needs "
+         "reading)\n  library: Setting size: 40bytes\n  library: Unable to retrieve fps: -2147467259\n",
+         0},
+        {"no mode", noMode, bitrate8M,
+         "tsrec: cannot read the encoder's current settings, so they can't be changed; nothing was changed or "
+         "recorded\n  library: Setting size: 40bytes\n",
+         0},
+        {"apply fails", applyFails, bitrate8M,
+         "tsrec: the encoder took every value but failed to apply the settings --bitrate 8000000; nothing was "
+         "changed or recorded\n  library: Unable to set new encoding mode!\n",
+         1},
+        {"own value", oddAudio, fps50,
+         "tsrec: the encoder refused its own current audio bitrate (--audio-bitrate 100000) when it was written back "
+         "with the settings given; nothing was changed or recorded\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        ModelEncoder encoder(c.config);
+        const EncodingSetting before = encoder.current();
+        RecordOptions o = options(folder.file("c.ts"));
+        o.settings = c.request;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_FALSE(contains(run.err, "refused --")) << run.err;
+        EXPECT_EQ(encoder.settingWrites(), c.writes);
+        EXPECT_EQ(encoder.current().framerateCode, before.framerateCode);
+        EXPECT_EQ(encoder.startCalls(), 0);
+    }
+    // Giving every value the device can't read needs none of them read.
+    TempFolder folder;
+    ModelEncoder encoder(readsFail);
+    RecordOptions o = options(folder.file("c.ts"), 0.05);
+    o.settings = allUnread;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    EXPECT_EQ(encoder.current().framerateCode, 0x65353070);
+}
+
+// The library's console lines: not among tsrec's messages, on stderr with
+// --verbose, and under the explanation when something failed.
+TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
+    TempFolder folder;
+    {
+        ModelEncoder encoder;
+        RecordOptions o = options(folder.file("quiet-library.ts"), 0.05);
+        o.settings.fps = 50;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitSuccess) << run.err;
+        EXPECT_FALSE(contains(run.err, "Setting size")) << run.err;
+        EXPECT_FALSE(contains(run.err, "New setting applied")) << run.err;
+    }
+    {
+        ModelEncoder encoder;
+        RecordOptions o = options(folder.file("verbose.ts"), 0.05);
+        o.settings.fps = 50;
+        o.verbose = true;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitSuccess) << run.err;
+        EXPECT_TRUE(contains(run.err, "library: Setting size: 40bytes\nlibrary: fps: 1697789296\n"
+                                      "library: New setting applied\ntsrec: settings applied: --fps 50\n"))
+            << run.err;
+    }
+    for (const bool verbose : {false, true}) {
+        ModelConfig noSdk;
+        noSdk.sdkAvailable = false;
+        ModelEncoder encoder(noSdk);
+        RecordOptions o = options(folder.file("none.ts"), 0.05);
+        o.verbose = verbose;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitFailure);
+        const std::string explanation =
+            "tsrec: the encoder software is not installed (class not registered); install the device's driver, or "
+            "register simencoder.dll with regsvr32\n";
+        // Shown once: as they came with --verbose, else as the detail.
+        const std::string expected =
+            verbose ? "library: -2147221164\nlibrary: S_OK0\n" : explanation + "  library: -2147221164\n  library: S_OK0\n";
+        EXPECT_TRUE(contains(run.err, expected)) << run.err;
+        EXPECT_TRUE(contains(run.err, explanation)) << run.err;
+        EXPECT_EQ(run.err.find("library: -2147221164\n"), run.err.rfind("library: -2147221164\n")) << run.err;
+    }
+}
+
+TEST(Session, QuietShowsOnlyErrors) {
+    TempFolder folder;
+    ModelEncoder encoder;
+    RecordOptions o = options(folder.file("c.ts"), 0.1);
+    o.quiet = true;
+    o.settings.fps = 50;
+    SessionConfig config = quick();
+    config.plainProgressSeconds = 0;  // a progress line at every tick, were it shown
+    const Outcome run = record(encoder, o, config);
+    EXPECT_EQ(run.code, kExitSuccess);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(encoder.sentBytes().empty());
+
+    RecordOptions refused = options(folder.file("d.ts"));
+    refused.quiet = true;
+    refused.settings.fps = 60;
+    ModelConfig no60;
+    no60.frameRates.erase(0x65363070);
+    ModelEncoder other(no60);
+    const Outcome failed = record(other, refused);
+    EXPECT_EQ(failed.code, kExitFailure);
+    EXPECT_TRUE(contains(failed.err, "tsrec: the encoder refused --fps 60; nothing was recorded\n")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "device:")) << failed.err;
 }
 
 TEST(Session, CtrlCEndsTheRecordingInOrder) {
@@ -446,8 +589,10 @@ TEST(Session, InfoPrintsTheReportAndTheSettings) {
     InfoOptions o;
     EXPECT_EQ(session.info(o), kExitSuccess);
     EXPECT_EQ(encoder.reports(), 1);
+    EXPECT_EQ(encoder.stdoutLines(),
+              (std::vector<std::string>{"DisplayMode: 1080p25", "Current encoding mode: Model Mode"}));
     EXPECT_EQ(err.str(),
-              "tsrec: device: Model Encoder\n"
+              "tsrec: device: Model Encoder (the first one found)\n"
               "tsrec: settings:\n"
               "  frame rate:     25 fps\n"
               "  video bitrate:  5000000 bit/s (5 Mbit/s)\n"
@@ -455,6 +600,42 @@ TEST(Session, InfoPrintsTheReportAndTheSettings) {
               "  entropy coding: CABAC\n"
               "  audio bitrate:  192000 bit/s (192 kbit/s)\n");
     EXPECT_FALSE(encoder.running());
+}
+
+// Settings that were not read are not shown as values, and info fails.
+TEST(Session, InfoShowsNoValueThatWasNotRead) {
+    {
+        ModelConfig noMode;
+        noMode.encodingMode = false;
+        ModelEncoder encoder(noMode);
+        Wakeup wakeup;
+        std::ostringstream err;
+        Session session(encoder, wakeup, err, false, quick());
+        EXPECT_EQ(session.info(InfoOptions{}), kExitFailure);
+        EXPECT_TRUE(contains(err.str(), "tsrec: cannot read the encoder's settings (it has no current encoding mode)"))
+            << err.str();
+        EXPECT_FALSE(contains(err.str(), "bit/s")) << err.str();
+        EXPECT_FALSE(contains(err.str(), "CAVLC")) << err.str();
+        EXPECT_EQ(encoder.reports(), 1);  // the library's report, whatever it holds, is still shown
+    }
+    {
+        ModelConfig readsFail;
+        readsFail.integerReadsFail = true;
+        ModelEncoder encoder(readsFail);
+        Wakeup wakeup;
+        std::ostringstream err;
+        Session session(encoder, wakeup, err, false, quick());
+        EXPECT_EQ(session.info(InfoOptions{}), kExitFailure);
+        EXPECT_TRUE(contains(err.str(),
+                             "  frame rate:     could not be read\n"
+                             "  video bitrate:  could not be read\n"
+                             "  B-frames:       on\n"
+                             "  entropy coding: could not be read\n"
+                             "  audio bitrate:  192000 bit/s (192 kbit/s)\n"
+                             "tsrec: cannot read the encoder's video bitrate, frame rate and entropy coding\n"
+                             "  library: Setting size: 40bytes\n"))
+            << err.str();
+    }
 }
 
 TEST(Session, InfoWithoutADeviceFails) {

@@ -51,15 +51,15 @@ TEST(Settings, ChangedFieldsComeInTheOrderTheLibraryWritesThem) {
     EXPECT_TRUE(changedFields(kDevice, applyRequest(kDevice, same)).empty());
 }
 
-TEST(Settings, OneFieldAtATime) {
+TEST(Settings, ARequestTellsWhichFieldsItGives) {
     SettingsRequest request;
     request.videoBitrate = 8000000;
-    request.fps = 60;
-    const EncodingSetting wanted = applyRequest(kDevice, request);
-    const EncodingSetting first = withField(kDevice, wanted, Field::VideoBitrate);
-    EXPECT_EQ(first.videoBitrate, 8000000);
-    EXPECT_EQ(first.framerateCode, kDevice.framerateCode);
-    EXPECT_EQ(withField(first, wanted, Field::FrameRate).framerateCode, 0x65363070);
+    request.cabac = true;  // the value the device may have already: still given
+    EXPECT_TRUE(requests(request, Field::VideoBitrate));
+    EXPECT_TRUE(requests(request, Field::Cabac));
+    EXPECT_FALSE(requests(request, Field::FrameRate));
+    EXPECT_FALSE(requests(request, Field::BFrames));
+    EXPECT_FALSE(requests(request, Field::AudioBitrate));
 }
 
 TEST(Settings, RefusalsNameTheOptionAndValue) {
@@ -85,6 +85,13 @@ TEST(Settings, InfoListsEverySetting) {
               "  B-frames:       off\n"
               "  entropy coding: CAVLC\n"
               "  audio bitrate:  64500 bit/s\n");
+    // What was not read shows no value at all.
+    EXPECT_EQ(formatSettings(EncodingSetting{}, {Field::VideoBitrate, Field::FrameRate, Field::Cabac}),
+              "  frame rate:     could not be read\n"
+              "  video bitrate:  could not be read\n"
+              "  B-frames:       off\n"
+              "  entropy coding: could not be read\n"
+              "  audio bitrate:  0 bit/s\n");
 }
 
 }  // namespace
