@@ -1,0 +1,175 @@
+package tsrecorder;
+
+import com.sun.jna.CallbackThreadInitializer;
+import com.sun.jna.Native;
+import com.sun.jna.Pointer;
+import java.nio.charset.Charset;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.Consumer;
+import java.util.function.IntConsumer;
+
+/**
+ * tsrecorder.dll for Java, through JNA. The library is process-wide, and so
+ * is this class. Calling order: the set...Callback methods, initRecorders(),
+ * wait for the device callback, optionally the settings and printInfo(),
+ * startCapture(), stopCapture(), shutdownRecorders().
+ *
+ * <p>The DLL is loaded on first use: "tsrecorder" through JNA's search
+ * (jna.library.path, then the system's), or the name or full path in the
+ * system property {@code tsrecorder.library}.
+ *
+ * <p>Callbacks run on the SDK's threads (the final batch on the thread calling
+ * stopCapture() or shutdownRecorders()): keep them short, and never call this
+ * class from inside one. stopCapture() and shutdownRecorders() wait for the
+ * packet callback, so called from it they never return. An exception a
+ * callback throws goes to JNA's callback exception handler and goes no
+ * further.
+ */
+public final class TsRecorder {
+    /** Frame-rate codes of {@link EncodingSetting#framerateCode}: 'e24p' ... 'e60p'. */
+    public static final int FRAMERATE_24P = 0x65323470;
+    public static final int FRAMERATE_25P = 0x65323570;
+    public static final int FRAMERATE_30P = 0x65333070;
+    public static final int FRAMERATE_50P = 0x65353070;
+    public static final int FRAMERATE_60P = 0x65363070;
+
+    /** What the mode-change callback receives. */
+    public static final int MODE_IDLE = 0;
+    public static final int MODE_ENCODING = 1;
+    public static final int MODE_STOPPING = 2;
+    public static final int MODE_OTHER = 3;
+
+    /** startCapture() and stopCapture() without an attached device. */
+    public static final int E_DEVICE_NOT_CONNECTED = 0x8007048F;
+
+    private TsRecorder() {}
+
+    private static final class Holder {
+        static final TsRecorderLibrary LIB =
+            Native.load(System.getProperty("tsrecorder.library", "tsrecorder"), TsRecorderLibrary.class);
+    }
+
+    /** The raw exports. */
+    public static TsRecorderLibrary library() {
+        return Holder.LIB;
+    }
+
+    // Device names come in the system ANSI code page, which is the JVM's
+    // native encoding on Windows.
+    private static final Charset ANSI = Charset.forName(
+        System.getProperty("native.encoding", System.getProperty("sun.jnu.encoding", Charset.defaultCharset().name())));
+
+    // The callbacks the library holds now, held strongly: JNA frees the native
+    // code of a callback object that is collected. Replaced ones stay held
+    // until the library can no longer be calling them (packet callbacks after
+    // a stop, all after shutdown).
+    private static final Object GATE = new Object();
+    private static TsRecorderLibrary.NameCallback discover;
+    private static TsRecorderLibrary.NameCallback removed;
+    private static TsRecorderLibrary.ModeChangeCallback modeChange;
+    private static TsRecorderLibrary.TsPacketCallback packet;
+    private static final List<Object> retiredDevice = new ArrayList<>();
+    private static final List<Object> retiredPacket = new ArrayList<>();
+
+    private static TsRecorderLibrary.NameCallback names(Consumer<String> callback) {
+        return callback == null ? null : name -> callback.accept(name == null ? "" : name.getString(0, ANSI.name()));
+    }
+
+    /** The first device was attached; its name. Runs on an SDK thread. */
+    public static void setDeviceDiscoverCallback(Consumer<String> callback) {
+        synchronized (GATE) {
+            TsRecorderLibrary.NameCallback next = names(callback);
+            library().setDeviceDiscoverCallback(next);
+            if (discover != null) retiredDevice.add(discover);
+            discover = next;
+        }
+    }
+
+    /** A device was removed; its name. Runs on an SDK thread. */
+    public static void setDeviceRemovedCallback(Consumer<String> callback) {
+        synchronized (GATE) {
+            TsRecorderLibrary.NameCallback next = names(callback);
+            library().setDeviceRemovedCallback(next);
+            if (removed != null) retiredDevice.add(removed);
+            removed = next;
+        }
+    }
+
+    /** A device changed mode (MODE_IDLE ... MODE_OTHER). Runs on an SDK thread. */
+    public static void setModeChangeCallback(IntConsumer callback) {
+        synchronized (GATE) {
+            TsRecorderLibrary.ModeChangeCallback next = callback == null ? null : callback::accept;
+            library().setModeChangeCallback(next);
+            if (modeChange != null) retiredDevice.add(modeChange);
+            modeChange = next;
+        }
+    }
+
+    /**
+     * A batch of transport-stream bytes, in an array of its own that the
+     * callback may keep. Runs on the SDK's delivery thread, which stays
+     * attached to the JVM between batches; calls never overlap.
+     */
+    public static void setMPEG2TSPacketCallback(Consumer<byte[]> callback) {
+        synchronized (GATE) {
+            TsRecorderLibrary.TsPacketCallback next = null;
+            if (callback != null) {
+                next = (data, size) -> callback.accept(size > 0 ? data.getByteArray(0, size) : new byte[0]);
+                Native.setCallbackThreadInitializer(next, new CallbackThreadInitializer(true, false, "tsrecorder-sdk"));
+            }
+            library().setMPEG2TSPacketCallback(next);
+            if (packet != null) retiredPacket.add(packet);
+            packet = next;
+        }
+    }
+
+    /** Starts discovery. True when it runs; false on failure (the library printed why). */
+    public static boolean initRecorders() {
+        return library().initRecorders() == 1;
+    }
+
+    /** Ends discovery; the last buffered bytes arrive before it returns. */
+    public static void shutdownRecorders() {
+        library().shutdownRecorders();
+        synchronized (GATE) {
+            retiredDevice.clear();
+            retiredPacket.clear();
+        }
+    }
+
+    /** Starts capture; the device's HRESULT, negative on failure. */
+    public static int startCapture() {
+        return library().startCapture();
+    }
+
+    /** Stops capture; every batch of it has arrived when this returns. The device's HRESULT. */
+    public static int stopCapture() {
+        int hr = library().stopCapture();
+        synchronized (GATE) {
+            retiredPacket.clear();
+        }
+        return hr;
+    }
+
+    /**
+     * A copy of the device's current settings (all zero with no device). The
+     * library's record is left as it is: there is no export to free it.
+     */
+    public static EncodingSetting getEncodingSetting() {
+        Pointer record = library().getEncodingSetting();
+        if (record == null) throw new OutOfMemoryError("getEncodingSetting() returned no record");
+        return new EncodingSetting(record);
+    }
+
+    /** Applies every value or none. True when applied; false when refused or no device is attached. */
+    public static boolean setEncodingSetting(EncodingSetting setting) {
+        if (setting == null) throw new NullPointerException("setting");
+        return library().setEncodingSetting(setting) == 1;
+    }
+
+    /** Prints the device report on standard output (the process's, not System.out). */
+    public static void printInfo() {
+        library().printInfo();
+    }
+}

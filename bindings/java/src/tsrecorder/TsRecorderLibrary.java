@@ -1,0 +1,47 @@
+package tsrecorder;
+
+import com.sun.jna.Callback;
+import com.sun.jna.Library;
+import com.sun.jna.Pointer;
+
+/**
+ * The eleven exports of tsrecorder.dll as they are, for JNA. Prefer
+ * {@link TsRecorder}, which loads this, keeps callbacks alive and copies what
+ * they receive.
+ */
+public interface TsRecorderLibrary extends Library {
+    /** A device name in the system ANSI code page, valid only during the call. */
+    interface NameCallback extends Callback {
+        void invoke(Pointer name);
+    }
+
+    /** 0 idle, 1 encoding, 2 stopping, 3 any other mode. */
+    interface ModeChangeCallback extends Callback {
+        void invoke(int mode);
+    }
+
+    /** {@code size} bytes at {@code data}, valid only during the call. */
+    interface TsPacketCallback extends Callback {
+        void invoke(Pointer data, int size);
+    }
+
+    void setDeviceDiscoverCallback(NameCallback callback);
+    void setDeviceRemovedCallback(NameCallback callback);
+    void setModeChangeCallback(ModeChangeCallback callback);
+    void setMPEG2TSPacketCallback(TsPacketCallback callback);
+
+    /** 1 when discovery runs, 0 on failure. */
+    int initRecorders();
+    void shutdownRecorders();
+    /** HRESULT. */
+    int startCapture();
+    /** HRESULT. */
+    int stopCapture();
+
+    /** An EncodingSetting* the caller owns; no export frees it. */
+    Pointer getEncodingSetting();
+    /** 1 applied, 0 refused. A Structure argument is passed by address. */
+    byte setEncodingSetting(EncodingSetting setting);
+
+    void printInfo();
+}
