@@ -2,7 +2,8 @@
 # Compiles one binding with its language's own tools and runs its check on
 # Linux: the record layout against the header, and every export through the
 # binding against the host build of the library.
-#   host_check.sh LANGUAGE PROBE LIBRARY WORK     LANGUAGE: csharp | java | python
+#   host_check.sh LANGUAGE PROBE LIBRARY WORK     LANGUAGE: csharp | java | python | guide
+# "guide": the examples in docs/bindings.md compile against the modules.
 set -uo pipefail
 language=$1 probe=$2 library=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,6 +46,35 @@ case "$language" in
   python)
     need python3 python3
     run=(python3 -X dev "$here/python/check.py" "$bindings/python" layout.txt "$library") ;;
+  guide)
+    need mcs mono-mcs
+    need javac default-jdk-headless
+    need python3 python3
+    need node nodejs
+    # Each fenced example of a language, in the file that language wants.
+    awk -v dir="$work" '
+      /^```(csharp|java|python|js)$/ { lang = substr($0, 4); n[lang]++; file = dir "/" lang n[lang]; next }
+      /^```$/ { file = ""; next }
+      file != "" { print > file }' "$here/../../docs/bindings.md"
+    for lang in csharp java python js; do
+      [ -f "${lang}1" ] || fail "docs/bindings.md has no $lang example"
+    done
+    mcs -warnaserror -target:library -out:guide.dll "$bindings/csharp/TsRecorder.cs" csharp* >out.txt 2>&1 ||
+      fail "a C# example of docs/bindings.md does not compile"
+    jna=/usr/share/java/jna.jar
+    mkdir -p java-src && for f in java[0-9]*; do cp "$f" "java-src/$(grep -m1 -oP 'public (final )?class \K\w+' "$f").java"; done
+    javac -Xlint:all -Werror -cp "$jna" -d classes "$bindings"/java/src/tsrecorder/*.java java-src/*.java >out.txt 2>&1 ||
+      fail "a Java example of docs/bindings.md does not compile"
+    for f in python[0-9]*; do
+      python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read(), sys.argv[1])' "$f" >out.txt 2>&1 ||
+        fail "the Python example $f of docs/bindings.md does not parse"
+    done
+    for f in js[0-9]*; do
+      node --check "$f" >out.txt 2>&1 || fail "the Node.js example $f of docs/bindings.md does not parse"
+    done
+    echo "guide: the examples of docs/bindings.md compile" >err.txt
+    cat err.txt
+    exit 0 ;;
   *) fail "unknown language" ;;
 esac
 
