@@ -6,7 +6,19 @@
 #include "core.h"
 #include "device_object.h"
 
+#include <string>
+
 namespace sim {
+
+std::u16string modeName(const SampleFormat &format) {
+    // "1.2 Mbit/s", "5 Mbit/s": at most one decimal, as a front panel shows it.
+    const std::int64_t tenths = (format.videoBitrate + 50000) / 100000;
+    std::string text = "H.264 " + std::to_string(format.height) + "p" + std::to_string(format.framesPerSecond) + " " +
+                       std::to_string(tenths / 10);
+    if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+    text += " Mbit/s";
+    return std::u16string(text.begin(), text.end());
+}
 
 using detail::Core;
 using detail::Device;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "sdk/streaming_sdk.h"
+#include "sim/stream/sample.h"
 
 #include <cstdint>
 #include <map>
@@ -61,15 +62,36 @@ struct Fault {
     int count = -1;       // how many calls fail (-1 = until cleared)
 };
 
+// The frame-rate code for 24, 25, 30, 50 or 60 frames per second, else 0.
+constexpr FourCC frameRateCode(int framesPerSecond) {
+    switch (framesPerSecond) {
+        case 24: return TSRECORDER_FRAMERATE_24P;
+        case 25: return TSRECORDER_FRAMERATE_25P;
+        case 30: return TSRECORDER_FRAMERATE_30P;
+        case 50: return TSRECORDER_FRAMERATE_50P;
+        case 60: return TSRECORDER_FRAMERATE_60P;
+        default: return 0;
+    }
+}
+
+// A mode's name as the device shows it, e.g. "H.264 720p25 1.2 Mbit/s".
+std::u16string modeName(const SampleFormat &format);
+
+// By default the encoding mode of the stream the device plays (the built-in
+// sample). Settings written to the device are kept and reported back, but
+// the stream stays the sample as it was encoded.
 struct ModeConfig {
-    std::u16string name = u"H.264 1080p25 5 Mbit/s";
-    std::uint32_t width = 1920, height = 1080;
+    std::u16string name = modeName(kSampleFormat);
+    std::uint32_t width = kSampleFormat.width, height = kSampleFormat.height;
     std::map<FourCC, std::int64_t> ints = {
-        {sdk::kPropFrameRate, TSRECORDER_FRAMERATE_25P}, {sdk::kPropVideoBitrate, 5000000},
-        {sdk::kPropEntropy, sdk::kEntropyCabac},  {sdk::kPropAudioBitrate, 192000},
-        {sdk::kPropAudioSampleRate, 48000},       {sdk::kPropAudioChannels, 2},
+        {sdk::kPropFrameRate, frameRateCode(kSampleFormat.framesPerSecond)},
+        {sdk::kPropVideoBitrate, kSampleFormat.videoBitrate},
+        {sdk::kPropEntropy, kSampleFormat.cabac ? sdk::kEntropyCabac : sdk::kEntropyCavlc},
+        {sdk::kPropAudioBitrate, kSampleFormat.audioBitrate},
+        {sdk::kPropAudioSampleRate, kSampleFormat.audioSampleRate},
+        {sdk::kPropAudioChannels, kSampleFormat.audioChannels},
     };
-    std::map<FourCC, std::int32_t> flags = {{sdk::kPropBFrames, 1}};
+    std::map<FourCC, std::int32_t> flags = {{sdk::kPropBFrames, kSampleFormat.bFrames ? 1 : 0}};
 };
 
 struct DeviceConfig {

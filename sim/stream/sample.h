@@ -16,4 +16,20 @@ struct ByteView {
 // The bytes of sample.ts; static, valid for the life of the process.
 ByteView sampleStream();
 
+// How sample.ts was encoded (the settings scripts/make-sample gives its
+// encoder), stated here once: the simulated device's current encoding mode
+// reports these, and the sim_stream_format test checks them against the
+// file itself.
+struct SampleFormat {
+    int width, height;
+    int framesPerSecond;
+    std::int64_t videoBitrate;  // constant bitrate, bit/s
+    bool bFrames;
+    bool cabac;  // false: CAVLC
+    std::int64_t audioBitrate;
+    int audioSampleRate, audioChannels;
+};
+
+inline constexpr SampleFormat kSampleFormat{1280, 720, 25, 1200000, true, true, 192000, 48000, 2};
+
 }  // namespace sim

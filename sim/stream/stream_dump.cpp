@@ -2,9 +2,11 @@
 // result can be checked with ffmpeg, ffprobe or tsreport.
 //
 //   tsr_stream_dump [--input FILE.ts] [--chunk N] OUTPUT PASSES
+//   tsr_stream_dump --format
 //
 // Without --input it loops the built-in sample. --chunk takes N packets at a
-// time (default 7, so takes straddle the splice between passes).
+// time (default 7, so takes straddle the splice between passes). --format
+// prints how the built-in sample is said to be encoded, one key=value a line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +25,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: tsr_stream_dump [--input FILE.ts] [--chunk N] OUTPUT PASSES\n";
+    std::cerr << "usage: tsr_stream_dump [--input FILE.ts] [--chunk N] OUTPUT PASSES\n"
+                 "       tsr_stream_dump --format\n";
     return 2;
 }
 
@@ -35,9 +38,19 @@ bool parseCount(const char *text, unsigned long long *out) {
     return true;
 }
 
+int printFormat() {
+    const sim::SampleFormat &f = sim::kSampleFormat;
+    std::cout << "width=" << f.width << "\nheight=" << f.height << "\nfps=" << f.framesPerSecond
+              << "\nvideo_bitrate=" << f.videoBitrate << "\nbframes=" << (f.bFrames ? 1 : 0)
+              << "\ncabac=" << (f.cabac ? 1 : 0) << "\naudio_bitrate=" << f.audioBitrate
+              << "\nsample_rate=" << f.audioSampleRate << "\nchannels=" << f.audioChannels << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--format") == 0) return printFormat();
     std::string input;
     unsigned long long chunk = 7;
     std::vector<const char *> positional;

@@ -244,7 +244,7 @@ static int callingOrder(const char *digestPath, double seconds) {
     if (!startAndWaitForDevice()) return 0;
 
     /* The simulator's defaults, then a change that a second read shows. */
-    expectRecord(api.getEncodingSetting(), FOURCC('e', '2', '5', 'p'), 5000000, 1, 192000, 1);
+    expectRecord(api.getEncodingSetting(), FOURCC('e', '2', '5', 'p'), 1200000, 1, 192000, 1);
     memset(&wanted, 0, sizeof wanted);
     wanted.framerateCode = FOURCC('e', '5', '0', 'p');
     wanted.videoBitrate = 8000000;

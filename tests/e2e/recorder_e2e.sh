@@ -89,8 +89,8 @@ case $case_name in
       "Setting size: 40bytes" \
       "fps: 1697984624" \
       "DisplayMode: 1080p25" \
-      "Current encoding mode: H.264 1080p25 5 Mbit/s" \
-      "Destination Resolution: 1920x1080" \
+      "Current encoding mode: H.264 720p25 1.2 Mbit/s" \
+      "Destination Resolution: 1280x720" \
       "Fps: 50" \
       "Cabac: 0" \
       "Bitrate: 8000000" \

@@ -92,13 +92,23 @@ case $case_name in
   info)
     run info
     expect_rc 0
+    # The settings are those of the stream the simulator plays.
     expect_out "DisplayMode: 1080p25"
-    expect_out "Current encoding mode: H.264 1080p25 5 Mbit/s"
+    expect_out "Current encoding mode: H.264 720p25 1.2 Mbit/s"
+    expect_out "Destination Resolution: 1280x720"
     expect_out "Audio Channels: 2"
     expect_err "tsrec: device: Simulated Encoder"
     expect_err "  frame rate:     25 fps"
-    expect_err "  video bitrate:  5000000 bit/s (5 Mbit/s)"
+    expect_err "  video bitrate:  1200000 bit/s (1.2 Mbit/s)"
+    expect_err "  B-frames:       on"
+    expect_err "  entropy coding: CABAC"
     expect_err "  audio bitrate:  192000 bit/s (192 kbit/s)"
+    # What info reports is what a recording holds.
+    run record -o capture.ts -t 1
+    expect_rc 0
+    need ffprobe
+    [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate -of csv=p=0 capture.ts |
+      head -1)" = "1280,720,25/1" ] || fail "the recording is not 1280x720 at 25 fps"
     ;;
 
   settings)

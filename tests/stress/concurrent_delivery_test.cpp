@@ -22,8 +22,8 @@ Settings settings(sdk::FourCC rate, int fps, std::int64_t video, bool bFrames, s
     s.record.audioBitrate = audio;
     s.record.cabac = cabac ? 1 : 0;
     s.report = {"DisplayMode: 1080p25",
-                "Current encoding mode: H.264 1080p25 5 Mbit/s",
-                "Destination Resolution: 1920x1080",
+                "Current encoding mode: H.264 720p25 1.2 Mbit/s",
+                "Destination Resolution: 1280x720",
                 "Fps: " + std::to_string(fps),
                 std::string("Cabac: ") + (cabac ? "1" : "0"),
                 "Bitrate: " + std::to_string(video),

@@ -16,11 +16,11 @@ protected:
 };
 
 const std::vector<std::string> kDefaultEncodingLines = {
-    "Current encoding mode: H.264 1080p25 5 Mbit/s",
-    "Destination Resolution: 1920x1080",
+    "Current encoding mode: H.264 720p25 1.2 Mbit/s",
+    "Destination Resolution: 1280x720",
     "Fps: 25",
     "Cabac: 1",
-    "Bitrate: 5000000",
+    "Bitrate: 1200000",
     "B-Frames: 1",
     "Audio Samplingrate: 48000",
     "Audio Bitrate: 192000",
@@ -83,8 +83,8 @@ TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
     encoder.fail(sim::Op::ModeGetFlag, sim::Fault{refused, false, sdk::kPropBFrames, -1});
     EXPECT_EQ(report(), (std::vector<std::string>{
                             "DisplayMode: 1080p25",
-                            "Current encoding mode: H.264 1080p25 5 Mbit/s",
-                            "Destination Resolution: 1920x1080",
+                            "Current encoding mode: H.264 720p25 1.2 Mbit/s",
+                            "Destination Resolution: 1280x720",
                             "Unable to retrieve fps: -2147024809",
                             "Fps: 25",
                             "Unable to retrieve cabac settings: -2147024809",

@@ -31,7 +31,7 @@ protected:
         return s;
     }
     void expectDeviceUnchanged() {
-        EXPECT_EQ(encoder.intProperty(device, sdk::kPropVideoBitrate), 5000000);
+        EXPECT_EQ(encoder.intProperty(device, sdk::kPropVideoBitrate), 1200000);
         EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
         EXPECT_EQ(encoder.applyCalls(device), 0);
     }
@@ -45,7 +45,7 @@ TEST_F(SettingsTest, ReadsTheCurrentModeIntoTheRecord) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"Setting size: 40bytes", "fps: 1697789296"}));
     EXPECT_EQ(s->framerateCode, static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P));
-    EXPECT_EQ(s->videoBitrate, 5000000);
+    EXPECT_EQ(s->videoBitrate, 1200000);
     EXPECT_EQ(s->bFrames, 0);
     EXPECT_EQ(s->audioBitrate, 192000);
     EXPECT_EQ(s->cabac, 0);
@@ -75,21 +75,21 @@ TEST_F(SettingsTest, FailedReadsArePrintedAndLeaveTheirInitialValues) {
     const std::vector<Case> cases = {
         {sdk::kPropFrameRate, false,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 0"},
-         record(0, 5000000, true, 192000, false)},
+         record(0, 1200000, true, 192000, false)},
         {sdk::kPropFrameRate, true,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 1697789296"},
-         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 192000, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 192000, false)},
         {sdk::kPropEntropy, false,
          {"Setting size: 40bytes", "fps: 1697789296", "Unable to retrieve cabac settings: -2147467259"},
-         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 192000, true)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 192000, true)},
         {sdk::kPropVideoBitrate, false,
          {"Setting size: 40bytes", "fps: 1697789296", "-2147467259", "-2147024809",
           "Unable to retrieve bitrate: -2147467259"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 0, true, 192000, false)},
         {sdk::kPropBFrames, false, {"Setting size: 40bytes", "fps: 1697789296"},
-         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, false, 192000, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, false, 192000, false)},
         {sdk::kPropAudioBitrate, false, {"Setting size: 40bytes", "fps: 1697789296"},
-         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 5000000, true, 0, false)},
+         record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 0, false)},
     };
     attach();
     // CAVLC on the device, so a failed entropy read shows its CABAC default.

@@ -174,9 +174,9 @@ private:
 
 sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
     sdk::IStreamingDiscovery *discovery = nullptr;
-    EXPECT_EQ(encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery,
-                                                reinterpret_cast<void **>(&discovery)),
-              S_OK);
+    EXPECT_EQ(
+        encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery)),
+        S_OK);
     return discovery;
 }
 
@@ -392,6 +392,32 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
     discovery->Release();
 }
 
+// The device's current mode is that of the stream it plays, not a mode of
+// some other device.
+TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
+    Encoder encoder;
+    encoder.addDevice();
+    const sim::ModeConfig mode = encoder.currentMode(0);
+    EXPECT_EQ(mode.name, u"H.264 720p25 1.2 Mbit/s");
+    EXPECT_EQ(mode.width, 1280U);
+    EXPECT_EQ(mode.height, 720U);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), sdk::kFrameRate25);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 1200000);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropEntropy), sdk::kEntropyCabac);
+    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 1);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropAudioBitrate), 192000);
+
+    struct Case {
+        sim::SampleFormat format;
+        const char16_t *name;
+    };
+    for (const Case &c : {Case{{1920, 1080, 50, 5000000, true, true, 192000, 48000, 2}, u"H.264 1080p50 5 Mbit/s"},
+                          Case{{1280, 720, 30, 12540000, true, true, 192000, 48000, 2}, u"H.264 720p30 12.5 Mbit/s"},
+                          Case{{640, 360, 25, 800000, true, true, 192000, 48000, 2}, u"H.264 360p25 0.8 Mbit/s"}}) {
+        EXPECT_EQ(sim::modeName(c.format), c.name);
+    }
+}
+
 TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     Encoder encoder;
     sim::DeviceConfig config;
@@ -416,7 +442,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
         EXPECT_EQ(value, -7);
     }
     EXPECT_EQ(mode->GetInt(sdk::kPropVideoBitrate, &value), S_OK);
-    EXPECT_EQ(value, 5000000);
+    EXPECT_EQ(value, 1200000);
 
     // writeOutput: the value arrives with the failure.
     encoder.fail(Op::ModeGetFlag, {E_FAIL, true});
@@ -446,7 +472,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 2000000), S_OK);
     encoder.fail(Op::InputApply, {E_FAIL, false, 0, 1});
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 5000000);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 1200000);
     EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
     EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 2000000);
     EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
@@ -464,8 +490,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     // The device's query for its input, and its name.
     sdk::IStreamingDeviceInput *again = reinterpret_cast<sdk::IStreamingDeviceInput *>(&value);
     encoder.fail(Op::DeviceQueryInput, {E_NOINTERFACE, false, 0, 1});
-    EXPECT_EQ(input->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)),
-              E_NOINTERFACE);
+    EXPECT_EQ(input->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)), E_NOINTERFACE);
     EXPECT_EQ(again, reinterpret_cast<sdk::IStreamingDeviceInput *>(&value));
     encoder.fail(Op::DeviceName, {E_FAIL, false, 0, 1});
     sdk::IStreamingDevice *device = nullptr;
@@ -519,9 +544,10 @@ TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
 
     for (int i = 0; i < kPerThread; ++i) {
         for (int t = 0; t < kThreads; ++t) {
-            encoder.sendPacket(0, packet({static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i >> 8),
-                                               static_cast<std::uint8_t>(i)}),
-                               t);
+            encoder.sendPacket(
+                0,
+                packet({static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}),
+                t);
         }
     }
     encoder.waitIdle();
