@@ -401,7 +401,7 @@ TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
     EXPECT_EQ(mode.name, u"H.264 720p25 1.2 Mbit/s");
     EXPECT_EQ(mode.width, 1280U);
     EXPECT_EQ(mode.height, 720U);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), sdk::kFrameRate25);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
     EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 1200000);
     EXPECT_EQ(encoder.intProperty(0, sdk::kPropEntropy), sdk::kEntropyCabac);
     EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 1);
