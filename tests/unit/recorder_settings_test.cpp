@@ -73,30 +73,22 @@ TEST_F(SettingsTest, FailedReadsArePrintedAndLeaveTheirInitialValues) {
         EncodingSetting expected;
     };
     const std::vector<Case> cases = {
-        {sdk::kPropFrameRate,
-         false,
+        {sdk::kPropFrameRate, false,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 0"},
          record(0, 1200000, true, 192000, false)},
-        {sdk::kPropFrameRate,
-         true,
+        {sdk::kPropFrameRate, true,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 1697789296"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 192000, false)},
-        {sdk::kPropEntropy,
-         false,
+        {sdk::kPropEntropy, false,
          {"Setting size: 40bytes", "fps: 1697789296", "Unable to retrieve cabac settings: -2147467259"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 192000, true)},
-        {sdk::kPropVideoBitrate,
-         false,
+        {sdk::kPropVideoBitrate, false,
          {"Setting size: 40bytes", "fps: 1697789296", "-2147467259", "-2147024809",
           "Unable to retrieve bitrate: -2147467259"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 0, true, 192000, false)},
-        {sdk::kPropBFrames,
-         false,
-         {"Setting size: 40bytes", "fps: 1697789296"},
+        {sdk::kPropBFrames, false, {"Setting size: 40bytes", "fps: 1697789296"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, false, 192000, false)},
-        {sdk::kPropAudioBitrate,
-         false,
-         {"Setting size: 40bytes", "fps: 1697789296"},
+        {sdk::kPropAudioBitrate, false, {"Setting size: 40bytes", "fps: 1697789296"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 0, false)},
     };
     attach();
@@ -127,8 +119,7 @@ TEST_F(SettingsTest, TheFrameRateIsTheLowHalfOfTheValueAsASignedNumber) {
 
 TEST_F(SettingsTest, WritingAppliesEveryValueThroughOneEditableCopy) {
     attach();
-    const EncodingSetting wanted =
-        record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), 8000000, false, 128000, false);
+    const EncodingSetting wanted = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), 8000000, false, 128000, false);
     console.clear();
     encoder.clearCalls();
     EXPECT_EQ(setEncodingSetting(&wanted), 1);
@@ -151,8 +142,7 @@ TEST_F(SettingsTest, TheFirstRefusedValueIsPrintedAndNothingReachesTheDevice) {
         EncodingSetting setting;
         std::string line;
     };
-    const EncodingSetting good =
-        record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_30P), 6000000, true, 96000, true);
+    const EncodingSetting good = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_30P), 6000000, true, 96000, true);
     EncodingSetting badRate = good;
     badRate.framerateCode = 0x12345678;  // not a frame-rate code: the device refuses it
     EncodingSetting noBFrames = good;
