@@ -240,6 +240,18 @@ CASES
     check_stream capture.ts 1.5 1.5 cut
     ;;
 
+  other-unit-removed)
+    # Two units of one model share a name; the one not recorded goes. The
+    # recording goes on to its end, and says so once.
+    scenario="devices=2;names=Enc,Enc;remove=1;removedevice=2;removeresult=0"
+    run record -o capture.ts -t 4
+    expect_rc 0
+    expect_err "tsrec: a device named Enc was removed, but the one recorded is still streaming; recording goes on"
+    ! grep -q "recording stopped" err.txt || fail "the recording was stopped"
+    expect_err "tsrec: recorded 4.0 s to capture.ts"
+    check_stream capture.ts 4 0.5
+    ;;
+
   usage)
     echo "earlier recording" >capture.ts
     before=$(md5 capture.ts)

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "device_removal.h"
 #include "library_lines.h"
 #include "output_open.h"
 #include "settings.h"
@@ -60,9 +61,7 @@ void Session::deviceFound(const std::string &name) {
 }
 
 void Session::deviceRemoved(const std::string &name) {
-    wakeup_.update([&] {
-        if (device_ && *device_ == name) removed_ = true;
-    });
+    wakeup_.update([&] { removals_.push_back(name); });
 }
 
 void Session::batch(const std::uint8_t *data, std::size_t size) {
@@ -126,7 +125,7 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
         const std::string name = wakeup_.read([this] { return *device_; });
         // The library attaches the first device the SDK reports and tells
         // of no other until one is removed.
-        note("device: " + (name.empty() ? std::string("(no name)") : name) + " (the first one found)");
+        note("device: " + shownName(name) + " (the first one found)");
         code = work();
     }
     encoder_.shutdown();
@@ -293,25 +292,32 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
     const Clock::time_point end = timed ? after(begin, *options.seconds) : Clock::time_point::max();
     RateMeter meter;
     RecordingWarnings warnings(config_.stallSeconds, output.slowPart());
+    removal_.emplace(wakeup_.read([this] { return device_.value_or(std::string()); }), config_.removalSeconds);
     for (;;) {
         Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
         if (end < deadline) deadline = end;
-        wakeup_.waitUntil(deadline, [this] { return writeEnded_.load() || removed_; });
+        wakeup_.waitUntil(deadline, [this] { return writeEnded_.load() || !removals_.empty(); });
         const Clock::time_point now = Clock::now();
+        const double elapsed = secondsBetween(begin, now);
         if (wakeup_.stopRequested()) return Stop::Interrupted;
         if (writeEnded_) return Stop::WriteEnded;
-        if (wakeup_.read([this] { return removed_; })) return Stop::DeviceRemoved;
-        if (timed && now >= end) return Stop::Time;
+        for (const std::string &name : wakeup_.read([this] { return std::exchange(removals_, {}); }))
+            removal_->removed(name, elapsed);
 
         const QueueCounts queued = queue.counts();
+        const DeviceRemoval::Verdict removal = removal_->check(elapsed, queued.receivedBytes);
+        for (const std::string &text : removal.notes) note(text);
+        if (removal.ended) return Stop::DeviceRemoved;
+        if (timed && now >= end) return Stop::Time;
+
         const WriterCounts written = writer.counts();
-        const double elapsed = secondsBetween(begin, now);
-        meter.add(elapsed, queued.receivedBytes);
+        // What the output really took: a blocked writer shows no rate.
+        meter.add(elapsed, written.writtenBytes);
         for (const std::string &warning : warnings.check(elapsed, queued)) message(warning);
         if (verbose_) libraryLines();
         if (!quiet_)
             draw(progress_->update(
-            {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()}));
+                {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()}));
     }
 }
 
@@ -352,7 +358,8 @@ int Session::report(const Output &output, const CaptureEnd &end) {
         code = kExitFailure;
     }
     if (written.readerGone) message(destination + " was closed by its reader; recording stopped");
-    if (end.stop == Stop::DeviceRemoved) {
+    // A removal by its name, and then its stop failing: it was this one.
+    if (end.stop == Stop::DeviceRemoved || (end.stopped < 0 && removal_ && removal_->suspected())) {
         message("the encoder device was removed; recording stopped");
         code = kExitFailure;
     } else if (end.stopped < 0) {

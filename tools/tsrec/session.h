@@ -5,6 +5,7 @@
 #pragma once
 
 #include "batch_queue.h"
+#include "device_removal.h"
 #include "cli.h"
 #include "encoder.h"
 #include "output.h"
@@ -33,6 +34,7 @@ struct SessionConfig {
     double tickSeconds = 0.25;                       // checks and console redraws
     double plainProgressSeconds = 5;                 // progress lines when not a console
     double stallSeconds = 5;                         // warn when no data came for this long
+    double removalSeconds = 2;                       // after a removal by its name: silence that means gone
     double drainStallSeconds = 5;                    // warn when the output takes nothing at the end
 };
 
@@ -100,7 +102,9 @@ private:
 
     // Guarded by wakeup_'s lock.
     std::optional<std::string> device_;
-    bool removed_ = false;
+    std::vector<std::string> removals_;  // names of removed devices, not looked at yet
+
+    std::optional<DeviceRemoval> removal_;  // during a capture
 
     // Where batches go while recording. The lock is held only while a batch
     // is copied in, so the queue can't go away under a late batch.

@@ -155,6 +155,9 @@ void ModelEncoder::deliver() {
             removed_ = true;
             if (listener_ != nullptr && config_.device) listener_->deviceRemoved(*config_.device);
         }
+        if (config_.otherRemovedAfterPackets >= 0 &&
+            packets_ == static_cast<std::uint64_t>(config_.otherRemovedAfterPackets) && listener_ != nullptr)
+            listener_->deviceRemoved(config_.otherName);
         progress_.notify_all();
         if (++sinceRest >= config_.packetsPerPause) {
             // A device sends at its bitrate; this one just lets others run.

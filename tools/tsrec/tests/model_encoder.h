@@ -31,6 +31,10 @@ struct ModelConfig {
     std::function<void(std::uint64_t, std::vector<std::uint8_t> &)> damage;
     // The device is removed once this many packets were sent (-1: never).
     std::int64_t removeAfterPackets = -1;
+    // Another device, of this name, is removed once this many packets were
+    // sent (-1: never); this one goes on streaming.
+    std::int64_t otherRemovedAfterPackets = -1;
+    std::string otherName = "Model Encoder";
     std::set<std::int32_t> frameRates = {0x65323470, 0x65323570, 0x65333070, 0x65353070, 0x65363070};
     std::int64_t minBitrate = 100000, maxBitrate = 40000000;
     std::set<std::int64_t> audioBitrates = {64000, 96000, 128000, 160000, 192000, 256000, 320000};

@@ -29,6 +29,7 @@ using test::writeFile;
 SessionConfig quick() {
     SessionConfig config;
     config.tickSeconds = 0.02;
+    config.removalSeconds = 0.2;
     return config;
 }
 
@@ -442,6 +443,31 @@ TEST(Session, RemovalOfTheDeviceEndsTheRecordingKeepingWhatCame) {
     EXPECT_TRUE(contains(run.err, "tsrec: the encoder device was removed; recording stopped\n")) << run.err;
     EXPECT_EQ(readBytes(path), encoder.sentBytes());
     EXPECT_EQ(encoder.sentPackets(), 500u);
+}
+
+// Another unit of the same model, or any other device, goes: the recording
+// goes on, and the user hears of it once.
+TEST(Session, ARemovalOfAnotherUnitDoesNotEndTheRecording) {
+    for (const char *other : {"Model Encoder", "Other Encoder"}) {
+        SCOPED_TRACE(other);
+        TempFolder folder;
+        const std::string path = folder.file("c.ts");
+        ModelConfig config;
+        config.otherRemovedAfterPackets = 200;
+        config.otherName = other;
+        ModelEncoder encoder(config);
+        const Outcome run = record(encoder, options(path, 0.8));
+        EXPECT_EQ(run.code, kExitSuccess) << run.err;
+        const std::string note = std::string(other) == "Model Encoder"
+                                     ? "tsrec: a device named Model Encoder was removed, but the one recorded is "
+                                       "still streaming; recording goes on\n"
+                                     : "tsrec: a device named Other Encoder was removed; still recording from Model "
+                                       "Encoder\n";
+        EXPECT_TRUE(contains(run.err, note)) << run.err;
+        EXPECT_EQ(run.err.find(note), run.err.rfind(note)) << run.err;
+        EXPECT_FALSE(contains(run.err, "recording stopped")) << run.err;
+        EXPECT_EQ(readBytes(path), encoder.sentBytes());
+    }
 }
 
 TEST(Session, AQueueTooSmallDropsCountsAndFails) {
