@@ -312,6 +312,19 @@ CASES
     [ ! -e capture.ts ] || fail "a usage error left capture.ts behind"
     ;;
 
+  narrow-console)
+    # In a 50-column terminal the progress line is redrawn in place, never
+    # as wide as the console (which would wrap and scroll at each redraw).
+    need script
+    SIMENCODER_SCENARIO=$scenario timeout 90 script -qec \
+      "stty cols 50 rows 20; '$wine_run' '$tsrec' record -o capture.ts -t 2" /dev/null </dev/null >console.txt 2>&1
+    grep -q "tsrec: recorded 2.0 s to capture.ts" console.txt || fail "the console shows: $(cat -v console.txt)"
+    # The redrawn lines, without the terminal's escape sequences.
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' console.txt | tr '\r' '\n' | grep -E '^(recording )?[0-9]+:[0-9]{2}  ' >progress.txt
+    [ "$(wc -l <progress.txt)" -ge 3 ] || fail "no progress shown: $(cat -v console.txt)"
+    awk 'length($0) > 49 { print; bad = 1 } END { exit bad }' progress.txt || fail "progress wider than the console"
+    ;;
+
   ctrl-c)
     # Recording until Ctrl+C (Wine turns SIGINT into the console's Ctrl+C).
     # The plain progress line every 5 s shows it is under way.

@@ -58,6 +58,13 @@ std::vector<std::string> utf8Arguments() {
     return result;
 }
 
+// Where a line wraps on the console standard error is on, 0 when unknown.
+std::size_t consoleColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0) return 0;
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
 bool standardErrorIsConsole() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
@@ -125,7 +132,9 @@ int main() {
             << std::flush;
 
     tsrec::LibraryEncoder encoder(capture.get());
-    tsrec::Session session(encoder, stop, err, console);
+    tsrec::SessionConfig config;
+    config.consoleColumns = consoleColumns;
+    tsrec::Session session(encoder, stop, err, console, config);
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);

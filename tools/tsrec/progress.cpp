@@ -1,6 +1,8 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 namespace tsrec {
@@ -32,15 +34,19 @@ std::string formatElapsed(double seconds) {
 }
 
 std::string formatBytes(std::uint64_t bytes) {
+    // The unit is picked after rounding: 999950 bytes are "1.00 MB", not "1000.0 kB".
+    const double value = static_cast<double>(bytes);
     char text[32];
     if (bytes < 1000) {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    } else if (bytes < 1000000) {
-        std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
-    } else if (bytes < 1000000000) {
-        std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    } else if (value < 999.95e3) {
+        std::snprintf(text, sizeof text, "%.1f kB", value / 1e3);
+    } else if (value < 999.995e6) {
+        std::snprintf(text, sizeof text, "%.2f MB", value / 1e6);
+    } else if (value < 999.995e9) {
+        std::snprintf(text, sizeof text, "%.2f GB", value / 1e9);
     } else {
-        std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+        std::snprintf(text, sizeof text, "%.2f TB", value / 1e12);
     }
     return text;
 }
@@ -51,25 +57,45 @@ std::string formatSeconds(double seconds) {
     return text.str();
 }
 
-std::string formatProgress(const Snapshot &snapshot) {
+std::string formatProgress(const Snapshot &snapshot) { return formatProgress(snapshot, 0); }
+
+std::string formatProgress(const Snapshot &snapshot, std::size_t width) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.2f Mbit/s", snapshot.mbitPerSecond);
-    std::ostringstream text;
-    text << "recording " << formatElapsed(snapshot.elapsedSeconds) << "  " << formatBytes(snapshot.bytes) << "  "
-         << rate << "  " << snapshot.packets << " TS packets  " << snapshot.streamErrors
-         << (snapshot.streamErrors == 1 ? " stream error" : " stream errors");
-    return text.str();
+    const std::string elapsed = formatElapsed(snapshot.elapsedSeconds);
+    const std::string bytes = formatBytes(snapshot.bytes);
+    const std::string packets = std::to_string(snapshot.packets);
+    const std::string errors = std::to_string(snapshot.streamErrors);
+    const bool one = snapshot.streamErrors == 1;
+    // From the whole line down to the time alone; errors stay as long as
+    // anything but the time does.
+    const std::string forms[] = {
+        "recording " + elapsed + "  " + bytes + "  " + rate + "  " + packets + " TS packets  " + errors +
+            (one ? " stream error" : " stream errors"),
+        "recording " + elapsed + "  " + bytes + "  " + rate + "  " + packets + " packets  " + errors +
+            (one ? " error" : " errors"),
+        elapsed + "  " + bytes + "  " + rate + "  " + errors + (one ? " error" : " errors"),
+        elapsed + "  " + bytes + "  " + errors + (one ? " error" : " errors"),
+        elapsed + "  " + bytes,
+        elapsed,
+    };
+    for (const std::string &form : forms)
+        if (width == 0 || form.size() <= width) return form;
+    return forms[std::size(forms) - 1].substr(0, width);
 }
 
-std::string ProgressLine::update(const Snapshot &snapshot) {
-    const std::string text = formatProgress(snapshot);
+std::string ProgressLine::update(const Snapshot &snapshot, std::size_t columns) {
     if (!console_) {
         if (snapshot.elapsedSeconds - lastPlain_ < plainInterval_) return {};
         lastPlain_ = snapshot.elapsedSeconds;
-        return text + '\n';
+        return formatProgress(snapshot) + '\n';
     }
+    columns_ = columns;
+    const std::size_t width = columns > 1 ? columns - 1 : 0;
+    const std::string text = formatProgress(snapshot, width);
     // Pad over what a longer earlier line left behind; the line on screen
-    // is as wide as the widest drawn so far.
+    // is as wide as the widest drawn so far, and never wider than the console.
+    if (width > 0 && drawnLength_ > width) drawnLength_ = width;
     std::string line = '\r' + text;
     if (drawnLength_ > text.size()) line.append(drawnLength_ - text.size(), ' ');
     if (text.size() > drawnLength_) drawnLength_ = text.size();
@@ -78,7 +104,8 @@ std::string ProgressLine::update(const Snapshot &snapshot) {
 
 std::string ProgressLine::clear() {
     if (!console_ || drawnLength_ == 0) return {};
-    std::string line = '\r' + std::string(drawnLength_, ' ') + '\r';
+    const std::size_t width = columns_ > 1 ? std::min(drawnLength_, columns_ - 1) : drawnLength_;
+    std::string line = '\r' + std::string(width, ' ') + '\r';
     drawnLength_ = 0;
     return line;
 }

@@ -42,6 +42,9 @@ std::string formatSeconds(double seconds);
 
 // One line, without a line end.
 std::string formatProgress(const Snapshot &snapshot);
+// The same in at most `width` characters (0: no limit): figures are
+// shortened, then left out, the least telling first.
+std::string formatProgress(const Snapshot &snapshot, std::size_t width);
 
 // Draws the progress line: redrawn in place on a console, or a plain line
 // at most every `plainInterval` seconds when standard error is a pipe or
@@ -50,8 +53,10 @@ class ProgressLine {
 public:
     ProgressLine(bool console, double plainIntervalSeconds = 5.0)
         : console_(console), plainInterval_(plainIntervalSeconds) {}
-    // The text to write for this update (may be empty).
-    std::string update(const Snapshot &snapshot);
+    // The text to write for this update (may be empty). `columns`: the
+    // console's width now (0: unknown). A line as wide as the console
+    // wraps, so it stays one shorter.
+    std::string update(const Snapshot &snapshot, std::size_t columns = 0);
     // The text that ends the line on a console before other output.
     std::string clear();
 
@@ -60,6 +65,7 @@ private:
     double plainInterval_;
     double lastPlain_ = 0;
     std::size_t drawnLength_ = 0;
+    std::size_t columns_ = 0;
 };
 
 }  // namespace tsrec

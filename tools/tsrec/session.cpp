@@ -317,7 +317,8 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         if (verbose_) libraryLines();
         if (!quiet_)
             draw(progress_->update(
-                {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()}));
+                {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()},
+                config_.consoleColumns ? config_.consoleColumns() : 0));
     }
 }
 

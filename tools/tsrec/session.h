@@ -35,6 +35,7 @@ struct SessionConfig {
     double plainProgressSeconds = 5;                 // progress lines when not a console
     double stallSeconds = 5;                         // warn when no data came for this long
     double removalSeconds = 2;                       // after a removal by its name: silence that means gone
+    std::function<std::size_t()> consoleColumns;     // the console's width now; none or 0: unknown
     double drainStallSeconds = 5;                    // warn when the output takes nothing at the end
 };
 

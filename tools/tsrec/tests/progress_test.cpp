@@ -19,7 +19,9 @@ TEST(Progress, FormatsTimesAndSizes) {
         const char *text;
     };
     for (const Bytes &c : {Bytes{0, "0 B"}, Bytes{999, "999 B"}, Bytes{1000, "1.0 kB"}, Bytes{65536, "65.5 kB"},
-                           Bytes{4410000, "4.41 MB"}, Bytes{1200000000, "1.20 GB"}})
+                           Bytes{999949, "999.9 kB"}, Bytes{999950, "1.00 MB"}, Bytes{1000000, "1.00 MB"},
+                           Bytes{4410000, "4.41 MB"}, Bytes{999994999, "999.99 MB"}, Bytes{999995000, "1.00 GB"},
+                           Bytes{1200000000, "1.20 GB"}, Bytes{2500000000000, "2.50 TB"}})
         EXPECT_EQ(formatBytes(c.bytes), c.text) << c.bytes;
 
     EXPECT_EQ(formatSeconds(5), "5 s");
@@ -30,6 +32,42 @@ TEST(Progress, LineShowsEveryFigure) {
     EXPECT_EQ(formatProgress({7.2, 4410000, 5.031, 23456, 0}),
               "recording 0:07  4.41 MB  5.03 Mbit/s  23456 TS packets  0 stream errors");
     EXPECT_EQ(formatProgress({61, 999, 0, 5, 1}), "recording 1:01  999 B  0.00 Mbit/s  5 TS packets  1 stream error");
+}
+
+TEST(Progress, LineFitsTheWidthGivenLeavingOutTheLeastTellingFirst) {
+    const Snapshot snapshot{65, 917300, 1.56, 4879, 2};
+    struct Case {
+        std::size_t width;
+        const char *text;
+    };
+    for (const Case &c : {Case{0, "recording 1:05  917.3 kB  1.56 Mbit/s  4879 TS packets  2 stream errors"},
+                          Case{80, "recording 1:05  917.3 kB  1.56 Mbit/s  4879 TS packets  2 stream errors"},
+                          Case{69, "recording 1:05  917.3 kB  1.56 Mbit/s  4879 packets  2 errors"},
+                          Case{49, "1:05  917.3 kB  1.56 Mbit/s  2 errors"},
+                          Case{30, "1:05  917.3 kB  2 errors"},
+                          Case{20, "1:05  917.3 kB"},
+                          Case{10, "1:05"},
+                          Case{2, "1:"}}) {
+        const std::string text = formatProgress(snapshot, c.width);
+        EXPECT_EQ(text, c.text) << c.width;
+        if (c.width > 0) {
+            EXPECT_LE(text.size(), c.width);
+        }
+    }
+}
+
+TEST(Progress, ANarrowConsoleNeverGetsALineAsWideAsItself) {
+    ProgressLine line(true);
+    // Drawn wide first, then the console is made narrower: the padding
+    // shrinks with it, or the line would wrap and scroll at every redraw.
+    const std::string wide = line.update({1, 123456789, 5, 100000, 0}, 120);
+    EXPECT_EQ(wide, "\r" + formatProgress({1, 123456789, 5, 100000, 0}));
+    for (double t = 2; t < 5; ++t) {
+        const std::string narrow = line.update({t, 123456789, 5, 100000, 0}, 50);
+        EXPECT_LE(narrow.size(), 1u + 49u) << narrow;
+        EXPECT_EQ(narrow.find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(line.clear(), "\r" + std::string(49, ' ') + "\r");
 }
 
 TEST(Progress, RateFollowsTheRecentWindowOnly) {

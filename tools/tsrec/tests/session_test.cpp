@@ -607,6 +607,27 @@ TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
     EXPECT_EQ(output.bytes, encoder.sentBytes());
 }
 
+// While the output takes nothing, nothing is written and no rate shows,
+// however much the device sends meanwhile.
+TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
+    ModelEncoder encoder;
+    TestOutput output;
+    output.stallSeconds = 0.8;
+    SessionConfig config = quick();
+    config.plainProgressSeconds = 0;  // a line at every tick
+    const Outcome run = recordInto(encoder, output, options("unused", 0.4), config);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    std::istringstream lines(run.err);
+    int progressLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("recording ", 0) != 0 || line.rfind("recorded ", 0) == 0) continue;
+        ++progressLines;
+        EXPECT_TRUE(contains(line, "  0 B  0.00 Mbit/s  0 TS packets")) << line;
+    }
+    EXPECT_GT(progressLines, 5) << run.err;
+    EXPECT_EQ(output.bytes, encoder.sentBytes());
+}
+
 TEST(Session, InfoPrintsTheReportAndTheSettings) {
     ModelEncoder encoder;
     Wakeup wakeup;
