@@ -21,14 +21,14 @@
  *     this library (the device-discovered callback may even come before
  *     initRecorders() returns).
  *   - The one exception: the final batch of a capture is delivered on the
- *     thread that calls stopCapture() or shutdownRecorders(), before that
- *     call returns.
+ *     thread that calls stopCapture(), shutdownRecorders() or
+ *     initRecorders(), before that call returns.
  *   - Treat callbacks like real-time code: copy what you need and return.
  *     Do not block on disk, network or locks that a host thread may hold
  *     while it calls this library, and let no C++ exception leave one.
- *   - Do not call this library back from inside a callback. stopCapture()
- *     and shutdownRecorders() wait for the packet callback to finish, so
- *     calling them from it never returns. Signal a thread of your own
+ *   - Do not call this library back from inside a callback. stopCapture(),
+ *     shutdownRecorders() and initRecorders() wait for the packet callback
+ *     to finish, so calling them from it never returns. Signal a thread of your own
  *     instead.
  *   - The four setters may be called from any thread at any time. The other
  *     functions are for host threads; initRecorders() and
@@ -114,8 +114,8 @@ typedef void (*ModeChangeCallback)(int32_t mode);
  * one larger batch when the device handed over a single payload of 131072
  * bytes or more. `data` belongs to the library and is valid only until the
  * callback returns. Runs on the SDK's delivery thread, except the final
- * batch, which runs on the thread calling stopCapture() or
- * shutdownRecorders(). Calls never overlap one another, and bytes arrive in
+ * batch, which runs on the thread calling stopCapture(),
+ * shutdownRecorders() or initRecorders(). Calls never overlap one another, and bytes arrive in
  * the order the device produced them. */
 typedef void (*TsPacketCallback)(const unsigned char *data, int32_t size);
 
@@ -178,9 +178,17 @@ TSRECORDER_API void setMPEG2TSPacketCallback(TsPacketCallback callback);
  * Returns 1 when discovery is running, 0 on failure; the reason is printed
  * (when the SDK is not installed: the HRESULT of the failed creation, a
  * table of the codes to compare it with, and "Error initializing
- * StreamingDrivers").
- * Detaches any earlier device and empties the batch buffer; calling it
- * again without shutdownRecorders() first ends the earlier discovery.
+ * StreamingDrivers"; when the SDK refuses the notification sink: "Unable
+ * to install device notifications: " and its HRESULT).
+ * Calling it again without shutdownRecorders() first ends the earlier
+ * discovery. Any earlier device is let go: a capture started on it ends as
+ * stopCapture() ends it (the device stops, then the final batch arrives on
+ * the calling thread), the library's sink is removed from it and it is
+ * released. The batch buffer starts empty.
+ * Once called, the library stays loaded until the process ends: the SDK
+ * may call what the library handed it at any time, so FreeLibrary (or a
+ * managed host's unload) no longer unmaps it, and loading it again gives
+ * the same copy.
  * Thread: a host thread, overlapping no other call but the setters. The
  * device-discovered callback follows on an SDK thread, possibly before this
  * returns. */
@@ -190,8 +198,12 @@ TSRECORDER_API int initRecorders(void);
  * still holds to the packet callback as a final batch on the calling
  * thread. Capture is not stopped and the attached device stays attached:
  * call stopCapture() first to end a recording. Packets that arrive
- * afterwards are dropped. Does nothing before initRecorders() or when
- * called twice.
+ * afterwards are dropped; the next stopCapture() or initRecorders() prints
+ * how many bytes were lost. Device notifications that arrive afterwards
+ * are not passed to the host. When the SDK fails to remove the
+ * notification sink, "Unable to uninstall device notifications: " and its
+ * HRESULT are printed; that sink passes nothing on from then on. Does
+ * nothing before initRecorders() or when called twice.
  * Thread: a host thread, overlapping no other call but the setters; never
  * from inside a callback. */
 TSRECORDER_API void shutdownRecorders(void);

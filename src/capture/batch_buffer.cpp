@@ -36,6 +36,13 @@ const std::uint8_t *BatchBuffer::block() {
     return memory_;
 }
 
+std::int64_t BatchBuffer::takeDropped() {
+    std::lock_guard<PacketLock> guard(lock_);
+    const std::int64_t dropped = dropped_;
+    dropped_ = 0;
+    return dropped;
+}
+
 void BatchBuffer::flush() {
     std::lock_guard<PacketLock> guard(lock_);
     flushLocked();
@@ -44,7 +51,10 @@ void BatchBuffer::flush() {
 void BatchBuffer::append(const std::uint8_t *bytes, std::int32_t size) {
     if (size <= 0 || bytes == nullptr) return;
     std::lock_guard<PacketLock> guard(lock_);
-    if (memory_ == nullptr) return;
+    if (memory_ == nullptr) {
+        dropped_ += size;
+        return;
+    }
     if (size >= kCapacity) {
         flushLocked();
         handToHost(bytes, size);

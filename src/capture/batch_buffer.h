@@ -30,7 +30,7 @@ public:
     // first. False when the heap has no block to give.
     bool allocate();
     // Hands over what the block holds, then frees it. Until the next
-    // allocate(), appended payloads are dropped.
+    // allocate(), appended payloads are dropped and counted.
     void release();
     bool allocated();
 
@@ -41,6 +41,9 @@ public:
     void append(const std::uint8_t *bytes, std::int32_t size);
     // Hands what the block holds to the host now: a capture's final batch.
     void flush();
+
+    // The bytes dropped for want of a block since the last call.
+    std::int64_t takeDropped();
 
     // Where the block starts, for benchmarks that copy at its alignment.
     const std::uint8_t *block();
@@ -55,6 +58,7 @@ private:
     PacketLock lock_;
     std::uint8_t *memory_ = nullptr;
     std::int32_t fill_ = 0;
+    std::int64_t dropped_ = 0;
 };
 
 }  // namespace tsr

@@ -5,6 +5,8 @@
 #include "common/narrow_name.h"
 #include "recorder/recorder_state.h"
 
+#include <new>
+
 namespace tsr {
 
 namespace {
@@ -31,9 +33,20 @@ private:
 
 }  // namespace
 
-StreamingDiscoveryCallback &discoverySink() {
-    static StreamingDiscoveryCallback sink;
-    return sink;
+StreamingDiscoveryCallback *discoverySink() {
+    // Static storage for the one sink a process normally needs.
+    static StreamingDiscoveryCallback first;
+    if (recorder.notificationSink == nullptr) {
+        recorder.notificationSink = recorder.retiredSinks == 0 ? &first : new (std::nothrow) StreamingDiscoveryCallback;
+    }
+    return recorder.notificationSink;
+}
+
+void retireDiscoverySink() {
+    if (recorder.notificationSink == nullptr) return;
+    recorder.notificationSink->setCurrent(false);
+    recorder.notificationSink = nullptr;
+    ++recorder.retiredSinks;
 }
 
 std::int32_t deviceModeNumber(sdk::FourCC mode) {
@@ -54,7 +67,7 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::QueryInterface(REFIID riid
 }
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
-    if (device == nullptr || recorder.attachedInput.load() != nullptr) return S_OK;
+    if (device == nullptr || !current() || recorder.attachedInput.load() != nullptr) return S_OK;
     const DeviceName name(device);
     sdk::IStreamingDeviceInput *input = nullptr;
     if (FAILED(device->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input))) ||
@@ -69,12 +82,25 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk
     }
     const HRESULT hr = input->SetCallback(&captureSink());
     if (FAILED(hr)) console::line("Unable to set callback: ", hr);
+    // This sink may have fallen silent meanwhile (shutdown, or a failed
+    // install). Either the host thread, which silences it before it lets go
+    // of the input, finds this input attached, or this check sees the
+    // silence (both sequentially consistent): whoever takes the input back
+    // first lets go of it.
+    if (!current()) {
+        expected = input;
+        if (recorder.attachedInput.compare_exchange_strong(expected, nullptr)) {
+            input->SetCallback(nullptr);
+            input->Release();
+        }
+        return S_OK;
+    }
     if (const DeviceDiscoverCallback callback = recorder.deviceDiscoverCallback.load()) callback(name.c_str());
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
-    if (device == nullptr) return S_OK;
+    if (device == nullptr || !current()) return S_OK;
     const DeviceName name(device);
     if (const DeviceRemovedCallback callback = recorder.deviceRemovedCallback.load()) callback(name.c_str());
     return S_OK;
@@ -82,6 +108,7 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
                                                                                  sdk::FourCC mode) {
+    if (!current()) return S_OK;
     if (const ModeChangeCallback callback = recorder.modeChangeCallback.load()) callback(deviceModeNumber(mode));
     return S_OK;
 }

@@ -3,12 +3,12 @@
 
 #include "platform/platform.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 

@@ -2,8 +2,10 @@
 
 namespace tsr {
 
-// Releases the attached input and forgets it. Used when the recorder is
-// reset; outside of that the attached device is held until the process ends.
+// Lets go of the attached input: ends a capture this library started on it
+// as stopCapture does (the device's stop, then the final batch), removes the
+// capture sink from it and releases it. initRecorders does this before it
+// attaches anew; outside of that the device stays attached.
 void detachInput();
 
 }  // namespace tsr

@@ -4,10 +4,12 @@
 //
 //   callbacks        the setters, any thread, any time; the sinks load one
 //                    once per call, so a swap takes effect at the next one
-//   discovery        initRecorders and shutdownRecorders only, which the
-//                    host never overlaps with other calls but the setters
-//   attachedInput    the first arrival (SDK thread) sets it; initRecorders
-//                    and detachInput (host thread) clear it; the exports read it
+//   discovery, notificationSink, retiredSinks
+//                    initRecorders and shutdownRecorders only, which the
+//                    host never overlaps with other calls but the setters;
+//                    the sinks read only their own flag
+//   attachedInput    the first arrival (SDK thread) sets it; detachInput
+//                    (initRecorders, host thread) clears it; the exports read it
 //   capturing        startCapture and stopCapture (host threads), and
 //                    detachInput when it ends a capture
 //   batches          the packet path (SDK delivery thread), and the host
@@ -32,6 +34,11 @@ struct RecorderState {
 
     // The SDK's discovery object while discovery runs, else null.
     sdk::IStreamingDiscovery *discovery = nullptr;
+    // The notification sink the running discovery uses, or the next one
+    // will; null until the first init and after one was retired.
+    StreamingDiscoveryCallback *notificationSink = nullptr;
+    // Sinks the SDK kept when their install or removal failed.
+    int retiredSinks = 0;
 
     // The attached device's streaming input; holds one reference.
     std::atomic<sdk::IStreamingDeviceInput *> attachedInput{nullptr};

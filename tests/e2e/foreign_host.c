@@ -7,6 +7,8 @@
  *
  *   foreign_host calling-order DIGEST_FILE SECONDS   the whole calling order, a capture checked
  *                                                    byte for byte against the simulator's digest
+ *   foreign_host reload DIGEST_FILE SECONDS          a checked capture, FreeLibrary, the old base
+ *                                                    reserved, a second load and checked capture
  *   foreign_host record OUT_FILE SECONDS             a capture written to OUT_FILE
  *   foreign_host no-encoder                          initRecorders must fail
  *   foreign_host sta                                 the same, on a single-threaded apartment thread
@@ -25,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 /* The 40-byte settings record, natural alignment. */
 typedef struct {
@@ -154,10 +157,21 @@ static int hasRemoval(void) { return removedCount > 0; }
 static int hasEncodingMode(void) { return modeCount >= 1 && modes[modeCount - 1] == 1; }
 static int hasIdleMode(void) { return modeCount >= 1 && modes[modeCount - 1] == 0; }
 
+static HMODULE dll;
+
+/* tsrecorder.dll beside this program, by its full path. */
 static int load(void) {
-    HMODULE dll = LoadLibraryW(L"tsrecorder.dll");
+    wchar_t path[MAX_PATH + 32];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    while (length > 0 && path[length - 1] != L'\\') --length;
+    if (length == 0 || length >= MAX_PATH) {
+        note("FAILED: cannot tell this program's folder");
+        return 0;
+    }
+    wcscpy(path + length, L"tsrecorder.dll");
+    dll = LoadLibraryW(path);
     if (dll == NULL) {
-        note("FAILED: LoadLibraryW(tsrecorder.dll): error %lu", (unsigned long)GetLastError());
+        note("FAILED: LoadLibraryW(%ls): error %lu", path, (unsigned long)GetLastError());
         return 0;
     }
 #define FIND(name)                                                       \
@@ -234,12 +248,30 @@ static void expectRecord(const EncodingSetting *s, int32_t fps, int64_t video, i
 
 #define FOURCC(a, b, c, d) ((int32_t)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d)))
 
+/* The digest the simulator wrote must be what the host received. */
+static void expectDigest(const char *digestPath) {
+    char expected[80];
+    char digest[80] = "";
+    FILE *file = fopen(digestPath, "rb");
+    CHECK(file != NULL, "no digest file %s", digestPath);
+    if (file != NULL) {
+        if (fgets(digest, sizeof digest, file) == NULL) digest[0] = '\0';
+        fclose(file);
+    }
+    digest[strcspn(digest, "\r\n")] = '\0';
+    EnterCriticalSection(&lock);
+    sprintf(expected, "bytes=%llu fnv1a64=%016llx", (unsigned long long)received, (unsigned long long)receivedHash);
+    note("received %llu bytes in %d batches", (unsigned long long)received, batches);
+    CHECK(received > 0, "no bytes arrived");
+    CHECK(badBatches == 0, "%d batches were not whole TS packets within 131071 bytes", badBatches);
+    CHECK(batchesAfterStop == 0, "%d batches arrived after stopCapture returned", batchesAfterStop);
+    LeaveCriticalSection(&lock);
+    CHECK(strcmp(digest, expected) == 0, "received %s, the simulator sent %s", expected, digest);
+}
+
 static int callingOrder(const char *digestPath, double seconds) {
     EncodingSetting wanted;
     EncodingSetting refused;
-    char expected[80];
-    char digest[80] = "";
-    FILE *file;
     registerCallbacks();
     if (!startAndWaitForDevice()) return 0;
 
@@ -263,25 +295,51 @@ static int callingOrder(const char *digestPath, double seconds) {
 
     capture(seconds);
     /* stopCapture has returned: the host must hold every byte the device sent. */
-    file = fopen(digestPath, "rb");
-    CHECK(file != NULL, "no digest file %s", digestPath);
-    if (file != NULL) {
-        if (fgets(digest, sizeof digest, file) == NULL) digest[0] = '\0';
-        fclose(file);
-    }
-    digest[strcspn(digest, "\r\n")] = '\0';
-    EnterCriticalSection(&lock);
-    sprintf(expected, "bytes=%llu fnv1a64=%016llx", (unsigned long long)received, (unsigned long long)receivedHash);
-    note("received %llu bytes in %d batches", (unsigned long long)received, batches);
-    CHECK(received > 0, "no bytes arrived");
-    CHECK(badBatches == 0, "%d batches were not whole TS packets within 131071 bytes", badBatches);
-    LeaveCriticalSection(&lock);
-    CHECK(strcmp(digest, expected) == 0, "received %s, the simulator sent %s", expected, digest);
+    expectDigest(digestPath);
 
     api.shutdownRecorders();
     EnterCriticalSection(&lock);
     CHECK(batchesAfterStop == 0, "%d batches arrived after stopCapture returned", batchesAfterStop);
     LeaveCriticalSection(&lock);
+    return 1;
+}
+
+/* A session, FreeLibrary as a managed host's unload does, the old base
+ * address taken so that a fresh copy would have to load elsewhere, a second
+ * load and a whole session again. The SDK still holds the first copy's
+ * capture sink and releases it when the second copy installs its own. */
+static int reload(const char *digestPath, double seconds) {
+    const unsigned char *base;
+    const IMAGE_NT_HEADERS *headers;
+    SIZE_T size;
+    void *reserved;
+    registerCallbacks();
+    if (!startAndWaitForDevice()) return 0;
+    capture(seconds);
+    expectDigest(digestPath);
+    api.shutdownRecorders();
+
+    base = (const unsigned char *)dll;
+    headers = (const IMAGE_NT_HEADERS *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
+    size = headers->OptionalHeader.SizeOfImage;
+    CHECK(FreeLibrary(dll), "FreeLibrary failed: error %lu", (unsigned long)GetLastError());
+    reserved = VirtualAlloc((void *)base, size, MEM_RESERVE, PAGE_NOACCESS);
+    note("after FreeLibrary the DLL is %s", reserved != NULL ? "unmapped" : "still mapped");
+
+    if (!load()) return 0;
+    note("loaded again at %s base", (const unsigned char *)dll == base ? "the same" : "another");
+    EnterCriticalSection(&lock);
+    discoveredCount = 0;
+    modeCount = 0;
+    stopped = 0;
+    LeaveCriticalSection(&lock);
+    registerCallbacks();
+    if (startAndWaitForDevice()) {
+        capture(seconds);
+        expectDigest(digestPath);
+    }
+    api.shutdownRecorders();
+    if (reserved != NULL) VirtualFree(reserved, 0, MEM_RELEASE);
     return 1;
 }
 
@@ -358,6 +416,8 @@ int main(int argc, char **argv) {
 
     if (strcmp(mode, "calling-order") == 0 && argc == 4) {
         ran = callingOrder(argv[2], atof(argv[3]));
+    } else if (strcmp(mode, "reload") == 0 && argc == 4) {
+        ran = reload(argv[2], atof(argv[3]));
     } else if (strcmp(mode, "record") == 0 && argc == 4) {
         ran = record(argv[2], atof(argv[3]));
     } else if (strcmp(mode, "no-encoder") == 0 && argc == 2) {
@@ -370,8 +430,8 @@ int main(int argc, char **argv) {
     } else if (strcmp(mode, "removal") == 0 && argc == 3) {
         ran = removal(strtol(argv[2], NULL, 0));
     } else {
-        fputs("usage: foreign_host calling-order DIGEST SECONDS | record FILE SECONDS | no-encoder | sta |\n"
-              "       no-device SECONDS | removal HRESULT\n",
+        fputs("usage: foreign_host calling-order DIGEST SECONDS | reload DIGEST SECONDS | record FILE SECONDS |\n"
+              "       no-encoder | sta | no-device SECONDS | removal HRESULT\n",
               stderr);
         return 2;
     }

@@ -100,6 +100,19 @@ case $case_name in
       "Audio Channels: 2"
     ;;
 
+  reload)
+    # A host frees the DLL after a session and loads it again, its old base
+    # taken; the SDK still holds the first copy's capture sink. The second
+    # session must run whole, every byte delivered.
+    digest=$(winpath digest.txt)
+    scenario="digest=$digest"
+    run reload "$digest" 1
+    expect_rc 0
+    expect_err "host: after FreeLibrary the DLL is still mapped"
+    expect_err "host: reload: passed"
+    expect_lines
+    ;;
+
   no-encoder)
     # A machine without the encoder's driver: nothing registered.
     WINE_RUN_BARE=1 run no-encoder

@@ -123,10 +123,18 @@ TEST_F(CaptureTest, ShutdownDeliversTheTailThenDropsLaterPackets) {
     EXPECT_EQ(events().batchThreads.back(), std::this_thread::get_id());
 
     const int liveBefore = encoder.liveObjects();
+    console.clear();
     sendAll({2000, 200000});
     stopCapture();
     EXPECT_EQ(events().received(), sent) << "no buffer, no delivery";
     EXPECT_EQ(encoder.liveObjects(), liveBefore);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Dropped 202000 bytes of capture that arrived after "
+                                                        "shutdownRecorders; call stopCapture before "
+                                                        "shutdownRecorders to receive them"})
+        << "the loss is reported once, when the capture ends";
+    console.clear();
+    stopCapture();
+    EXPECT_TRUE(console.lines().empty());
 }
 
 namespace {

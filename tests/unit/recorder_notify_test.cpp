@@ -132,7 +132,7 @@ TEST_F(NotifyTest, WithoutDeviceCallbacksNotificationsAreSkipped) {
 }
 
 TEST(DiscoverySink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
-    tsr::StreamingDiscoveryCallback &sink = tsr::discoverySink();
+    tsr::StreamingDiscoveryCallback &sink = *tsr::discoverySink();
     void *object = &sink;
     EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingDeviceNotificationCallback, &object), S_OK);
     EXPECT_EQ(object, static_cast<sdk::IStreamingDeviceNotificationCallback *>(&sink));

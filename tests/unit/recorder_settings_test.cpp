@@ -109,6 +109,22 @@ TEST_F(SettingsTest, FailedReadsArePrintedAndLeaveTheirInitialValues) {
     }
 }
 
+TEST_F(SettingsTest, WhenEveryReadFailsOnlyThreeArePrintedAndOnlyCabacStartsAtOne) {
+    attach();
+    encoder.fail(sim::Op::ModeGetInt, failing(0));
+    encoder.fail(sim::Op::ModeGetFlag, failing(0));
+    const auto s = read();
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 0",
+                                        "Unable to retrieve cabac settings: -2147467259", "-2147467259",
+                                        "-2147024809", "Unable to retrieve bitrate: -2147467259"}));
+    EXPECT_EQ(s->framerateCode, 0);
+    EXPECT_EQ(s->videoBitrate, 0);
+    EXPECT_EQ(s->bFrames, 0);
+    EXPECT_EQ(s->audioBitrate, 0);
+    EXPECT_EQ(s->cabac, 1);
+}
+
 TEST_F(SettingsTest, TheFrameRateIsTheLowHalfOfTheValueAsASignedNumber) {
     attach();
     encoder.setIntProperty(device, sdk::kPropFrameRate, 0x1FFFFFFFEll);
