@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The release zip as a user gets it: made by CPack from this build, unpacked
+# into an empty folder, holding exactly what it should; an outside CMake
+# project built against the unpacked tree; that program and the unpacked
+# tsrec.exe run under Wine with the unpacked simulator registered.
+#   package_test.sh BUILD_DIR SOURCE_DIR WORK VERSION TOOLCHAIN BUILD_TYPE GENERATOR MAKE_PROGRAM IMPORT_LIBRARY
+set -uo pipefail
+build_dir=$1 source_dir=$2 work=$3 version=$4 toolchain=$5 build_type=$6 generator=$7 make_program=$8
+import_library=$9
+wine_run=$source_dir/scripts/wine-run
+name=tsrecorder-$version-win64
+
+fail() {
+  echo "FAIL (package): $*" >&2
+  for f in out.txt err.txt; do [ -s "$work/$f" ] && { echo "--- $f" >&2; cat "$work/$f" >&2; }; done
+  exit 1
+}
+run() { "$@" >"$work/out.txt" 2>"$work/err.txt"; }
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+# ---- The zip ----
+run cpack --config "$build_dir/CPackConfig.cmake" -B "$work/cpack" || fail "cpack failed"
+zip=$work/cpack/$name.zip
+[ -f "$zip" ] || fail "cpack made no $name.zip"
+mkdir unpacked
+(cd unpacked && unzip -q "$zip") || fail "the zip does not unpack"
+[ "$(ls -A unpacked)" = "$name" ] || fail "the zip holds more than the folder $name: $(ls -A unpacked | tr '\n' ' ')"
+root=$work/unpacked/$name
+
+# Exactly these files: no test program, no build artefact, nothing left by
+# npm, Python or javac in the source tree.
+{
+  printf '%s\n' README.md LICENSE CHANGELOG.md include/tsrecorder.h \
+    bin/tsrecorder.dll bin/tsrec.exe bin/simencoder.dll "lib/$import_library" lib/tsrecorder.def \
+    lib/cmake/tsrecorder/tsrecorderConfig.cmake lib/cmake/tsrecorder/tsrecorderConfigVersion.cmake \
+    lib/cmake/tsrecorder/tsrecorderTargets.cmake \
+    "lib/cmake/tsrecorder/tsrecorderTargets-$(tr '[:upper:]' '[:lower:]' <<<"$build_type").cmake"
+  (cd "$source_dir" && find bindings docs -type f ! -path '*/node_modules/*' ! -path '*/__pycache__/*' \
+     ! -name '*.pyc' ! -name '*.class')
+} | sort >expected.txt
+(cd "$root" && find . -type f | sed 's|^\./||' | sort) >found.txt
+diff expected.txt found.txt >out.txt || fail "the zip's files differ from the list (< missing, > unexpected)"
+for program in tsrecorder.dll tsrec.exe simencoder.dll; do
+  cmp -s "$root/bin/$program" "$build_dir/bin/$program" && fail "bin/$program still carries its debug information"
+done
+
+# The package must work from wherever it is unpacked.
+grep -rlF -e "$build_dir" -e "$source_dir" "$root/lib/cmake" >out.txt && fail "CMake files name the build tree"
+grep -qx "  initRecorders" "$root/lib/tsrecorder.def" || fail "tsrecorder.def does not export initRecorders"
+
+# ---- An outside project built against the unpacked tree ----
+args=(-G "$generator" "-DCMAKE_BUILD_TYPE=$build_type" "-Dtsrecorder_DIR=$root/lib/cmake/tsrecorder")
+[ -n "$make_program" ] && args+=("-DCMAKE_MAKE_PROGRAM=$make_program")
+[ -n "$toolchain" ] && args+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
+run cmake -S "$source_dir/tests/consumer/project" -B consumer "${args[@]}" || fail "configuring the consumer failed"
+run cmake --build consumer || fail "building the consumer failed"
+[ -f consumer/consumer.exe ] || fail "no consumer.exe was built"
+cmp -s consumer/tsrecorder.dll "$root/bin/tsrecorder.dll" || fail "the consumer did not get the unpacked tsrecorder.dll"
+
+# ---- Under Wine, in a prefix of this test's own ----
+export WINEPREFIX=$work/../wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
+unset WINE_RUN_BARE SIMENCODER_SCENARIO
+stop_server() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+trap stop_server EXIT
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+simulator=$(windows_path "$root/bin/simencoder.dll")
+
+# A kept prefix may still hold the simulator of an earlier run: remove it
+# (the same path), or start the prefix afresh when it came from elsewhere.
+run "$wine_run" regsvr32 /s /u "$simulator"
+run "$wine_run" consumer/consumer.exe no-sdk
+if [ $? -ne 0 ]; then
+  stop_server
+  rm -rf "$WINEPREFIX"
+  run "$wine_run" consumer/consumer.exe no-sdk || fail "consumer.exe no-sdk failed"
+fi
+grep -q '^Error initializing StreamingDrivers' out.txt || fail "without the simulator, initRecorders() did not fail"
+
+run "$wine_run" regsvr32 /s "$simulator" || fail "registering the unpacked simencoder.dll failed"
+export SIMENCODER_SCENARIO="speed=fast;digest=$(windows_path "$work/digest.txt")"
+run "$wine_run" consumer/consumer.exe device "$(windows_path "$work/digest.txt")" ||
+  fail "consumer.exe did not record from the unpacked simulator"
+grep -q '^consumer: all checks passed' out.txt || fail "the consumer's checks did not pass"
+unset SIMENCODER_SCENARIO
+
+run "$wine_run" "$root/bin/tsrec.exe" --version || fail "tsrec.exe --version failed"
+grep -q "^tsrec $version" out.txt || fail "tsrec.exe --version does not say $version"
+run "$wine_run" "$root/bin/tsrec.exe" info || fail "tsrec.exe info failed"
+tr -d '\r' <out.txt | grep -q '^DisplayMode: 1080p25$' || fail "tsrec.exe info printed no device report"
+run "$wine_run" regsvr32 /s /u "$simulator" || fail "unregistering the unpacked simencoder.dll failed"
+echo "package: $name.zip unpacks to exactly its files; a project built against it and tsrec.exe record under Wine"
