@@ -30,15 +30,30 @@ tsrec::Wakeup *wakeup = nullptr;
 // Runs on a thread of its own. The first Ctrl+C ends the recording in
 // order; a second one ends the process at once, keeping what the writer has
 // put in the file (it writes straight to the system, no buffer of its own).
+// Closing the console, logging off and shutting down end it in order too;
+// the process ends as soon as this returns, so it does not: it waits for
+// main() to finish, which ends the process (the system allows a few seconds).
 BOOL WINAPI onConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (wakeup->requestStop() >= 2) {
-        static const char text[] = "tsrec: aborted; what was written so far stays in the file\n";
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
-        TerminateProcess(GetCurrentProcess(), tsrec::kExitFailure);
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            if (wakeup->requestStop() >= 2) {
+                static const char text[] = "tsrec: aborted; what was written so far stays in the file\n";
+                DWORD written = 0;
+                WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
+                TerminateProcess(GetCurrentProcess(), tsrec::kExitFailure);
+            }
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            wakeup->requestStop(event == CTRL_CLOSE_EVENT    ? tsrec::StopCause::Close
+                                : event == CTRL_LOGOFF_EVENT ? tsrec::StopCause::Logoff
+                                                             : tsrec::StopCause::Shutdown);
+            Sleep(INFINITE);
+            return TRUE;
+        default: return FALSE;
     }
-    return TRUE;
 }
 
 // The arguments as UTF-8, whatever the ANSI code page, so any file name

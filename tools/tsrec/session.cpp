@@ -278,7 +278,7 @@ int Session::capture(const RecordOptions &options, Output &output) {
     CaptureEnd end;
     end.stop = watch(options, queue, writer, output);
     end.seconds = secondsBetween(begin, Clock::now());
-    if (end.stop == Stop::Interrupted) message("stopping (Ctrl+C again aborts)");
+    if (end.stop == Stop::Interrupted) message(stoppingMessage(wakeup_.stopCause()));
     finish(queue, writer, output, end);
     recordedBytes_ = end.written.writtenBytes;
     const int code = report(output, end);

@@ -9,16 +9,25 @@
 
 namespace tsrec {
 
+// Why the recording is asked to stop from outside.
+enum class StopCause {
+    Interrupt,  // Ctrl+C or Ctrl+Break
+    Close,      // the console window is being closed
+    Logoff,     // the user logs off
+    Shutdown,   // the system shuts down
+};
+
 class Wakeup {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Ctrl+C. Safe from any thread, e.g. the console control handler's.
-    // Returns how many stops were asked for so far.
-    int requestStop() {
+    // Ctrl+C and the like. Safe from any thread, e.g. the console control
+    // handler's. Returns how many stops were asked for so far.
+    int requestStop(StopCause cause = StopCause::Interrupt) {
         int count;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (stops_ == 0) cause_ = cause;
             count = ++stops_;
         }
         changed_.notify_all();
@@ -27,6 +36,11 @@ public:
     bool stopRequested() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return stops_ > 0;
+    }
+    // Why the first stop was asked for.
+    StopCause stopCause() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cause_;
     }
 
     // Runs `change` under the lock, then wakes the waiter.
@@ -61,6 +75,18 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int stops_ = 0;
+    StopCause cause_ = StopCause::Interrupt;
 };
+
+// What tsrec says as it stops for `cause`.
+inline const char *stoppingMessage(StopCause cause) {
+    switch (cause) {
+        case StopCause::Interrupt: break;
+        case StopCause::Close: return "the console is being closed: stopping";
+        case StopCause::Logoff: return "the user is logging off: stopping";
+        case StopCause::Shutdown: return "the system is shutting down: stopping";
+    }
+    return "stopping (Ctrl+C again aborts)";
+}
 
 }  // namespace tsrec

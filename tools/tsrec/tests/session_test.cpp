@@ -392,25 +392,40 @@ TEST(Session, QuietShowsOnlyErrors) {
     EXPECT_FALSE(contains(failed.err, "device:")) << failed.err;
 }
 
-TEST(Session, CtrlCEndsTheRecordingInOrder) {
-    TempFolder folder;
-    const std::string path = folder.file("c.ts");
-    ModelEncoder encoder;
-    Wakeup wakeup;
-    std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
-    RecordOptions o = options(path);
-    o.seconds.reset();  // until Ctrl+C
-    std::thread user([&] {
-        encoder.waitForPackets(2000);
-        wakeup.requestStop();
-    });
-    const int code = session.record(o);
-    user.join();
-    EXPECT_EQ(code, kExitSuccess) << err.str();
-    EXPECT_TRUE(contains(err.str(), "tsrec: stopping (Ctrl+C again aborts)\n")) << err.str();
-    EXPECT_GE(encoder.sentPackets(), 2000u);
-    EXPECT_EQ(readBytes(path), encoder.sentBytes());
+// Ctrl+C, and the console closing, the user logging off or the system
+// shutting down: the recording ends in order, with what was queued written
+// and the summary, and says why.
+TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
+    struct Case {
+        StopCause cause;
+        const char *message;
+    };
+    for (const Case &c : {Case{StopCause::Interrupt, "tsrec: stopping (Ctrl+C again aborts)\n"},
+                          Case{StopCause::Close, "tsrec: the console is being closed: stopping\n"},
+                          Case{StopCause::Logoff, "tsrec: the user is logging off: stopping\n"},
+                          Case{StopCause::Shutdown, "tsrec: the system is shutting down: stopping\n"}}) {
+        SCOPED_TRACE(c.message);
+        TempFolder folder;
+        const std::string path = folder.file("c.ts");
+        ModelEncoder encoder;
+        Wakeup wakeup;
+        std::ostringstream err;
+        Session session(encoder, wakeup, err, false, quick());
+        RecordOptions o = options(path);
+        o.seconds.reset();  // until stopped
+        std::thread user([&] {
+            encoder.waitForPackets(2000);
+            wakeup.requestStop(c.cause);
+        });
+        const int code = session.record(o);
+        user.join();
+        EXPECT_EQ(code, kExitSuccess) << err.str();
+        EXPECT_TRUE(contains(err.str(), c.message)) << err.str();
+        EXPECT_TRUE(contains(err.str(), "  stream errors:  0\n")) << err.str();
+        EXPECT_GE(encoder.sentPackets(), 2000u);
+        EXPECT_EQ(encoder.stopCalls(), 1);
+        EXPECT_EQ(readBytes(path), encoder.sentBytes());
+    }
 }
 
 TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
