@@ -2,6 +2,8 @@
 
 #include "sdk/streaming_sdk.h"
 
+#include <shellapi.h>
+
 #include <cwctype>
 #include <vector>
 
@@ -105,7 +107,11 @@ bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::strin
 
 HRESULT registerServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
     if (ownedByAnother(classesRoot, modulePath, message)) return SELFREG_E_CLASS;
-    LONG status = setString(classesRoot, classKeyPath(), nullptr, kDescription);
+    LONG status = ERROR_SUCCESS;
+    // A description someone else gave the class stays; unregistering then
+    // leaves it too.
+    if (defaultValue(classesRoot, classKeyPath()).empty())
+        status = setString(classesRoot, classKeyPath(), nullptr, kDescription);
     if (status == ERROR_SUCCESS) status = setString(classesRoot, serverKeyPath(), nullptr, modulePath);
     if (status == ERROR_SUCCESS) status = setString(classesRoot, serverKeyPath(), L"ThreadingModel", L"Both");
     if (status != ERROR_SUCCESS) {
@@ -117,21 +123,55 @@ HRESULT registerServer(HKEY classesRoot, const std::wstring &modulePath, std::st
 }
 
 HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
+    if (!keyExists(classesRoot, classKeyPath())) return S_OK;
     const std::wstring current = defaultValue(classesRoot, serverKeyPath());
-    if (current.empty() && !keyExists(classesRoot, classKeyPath())) return S_OK;
-    if (current.empty() || !sameFile(current, modulePath)) {
+    const bool ours = !current.empty() && sameFile(current, modulePath);
+    if (!ours && (!current.empty() || keyExists(classesRoot, classKeyPath() + L"\\LocalServer32"))) {
         message = "simencoder: nothing unregistered: the discovery class " +
                   toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) + " belongs to " +
-                  (current.empty() ? std::string("another server") : toUtf8(current)) + ", not to this file.";
-        return S_FALSE;
+                  (current.empty() ? std::string("another program's local server") : toUtf8(current)) +
+                  ", not to this file.";
+        return SELFREG_E_CLASS;
     }
-    const LONG status = RegDeleteTreeW(classesRoot, classKeyPath().c_str());
+
+    // Only what registerServer wrote: the server key, the description if it
+    // is still ours, and the class key if that leaves it empty. Entries
+    // other software added to the class stay.
+    HKEY classKey = nullptr;
+    LONG status = RegOpenKeyExW(classesRoot, classKeyPath().c_str(), 0, KEY_ALL_ACCESS, &classKey);
+    if (status == ERROR_SUCCESS && ours) status = RegDeleteTreeW(classKey, L"InprocServer32");
+    if (status == ERROR_SUCCESS && defaultValue(classesRoot, classKeyPath()) == kDescription)
+        status = RegDeleteValueW(classKey, nullptr);
+    DWORD subkeys = 0, values = 0;
+    if (status == ERROR_SUCCESS)
+        status = RegQueryInfoKeyW(classKey, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                  nullptr, nullptr, nullptr);
+    if (classKey != nullptr) RegCloseKey(classKey);
+    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0)
+        status = RegDeleteKeyW(classesRoot, classKeyPath().c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         message = "simencoder: cannot remove the registration (error " + std::to_string(status) +
                   "); unregistering a machine-wide COM server needs an elevated prompt.";
         return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
     }
     return S_OK;
+}
+
+bool shownInMessageBox(const std::wstring &program, const std::wstring &commandLine) {
+    const std::size_t slash = program.find_last_of(L"\\/");
+    std::wstring name = program.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    for (wchar_t &c : name) c = static_cast<wchar_t>(std::towlower(c));
+    if (name != L"regsvr32.exe" && name != L"regsvr32") return false;
+    int count = 0;
+    LPWSTR *arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+    bool silent = false;
+    for (int i = 1; arguments != nullptr && i < count; ++i) {
+        const std::wstring argument = arguments[i];
+        if (argument.size() == 2 && (argument[0] == L'/' || argument[0] == L'-') && std::towlower(argument[1]) == L's')
+            silent = true;
+    }
+    if (arguments != nullptr) LocalFree(arguments);
+    return !silent;
 }
 
 }  // namespace simcom

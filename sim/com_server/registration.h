@@ -25,9 +25,13 @@ bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::strin
 // registration of another file is SELFREG_E_CLASS.
 HRESULT registerServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message);
 
-// Removes the registration when it is `modulePath`'s: S_OK. Leaves another
-// file's alone and returns S_FALSE with `message` saying so; S_OK when the
-// class is not registered at all.
+// Removes what registerServer wrote when the registration is
+// `modulePath`'s: the InprocServer32 key, the class's description if it is
+// still the simulator's, then the class key if nothing else is left in it
+// (another program's LocalServer32, say, stays). S_OK, also when the class
+// is not registered at all. A registration of another file (or another
+// program's local server) is left alone: SELFREG_E_CLASS, with `message`
+// saying so.
 HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message);
 
 // Whether two spellings of a file name name the same file: case, quotes,
@@ -35,5 +39,10 @@ HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::
 bool sameFile(const std::wstring &a, const std::wstring &b);
 
 std::string toUtf8(const std::wstring &text);
+
+// Whether a refusal's reason should also go in a message box: the host is
+// regsvr32, which on Windows has no console and shows only the error code,
+// and it was not told to be silent (/s). `program` is the host's file name.
+bool shownInMessageBox(const std::wstring &program, const std::wstring &commandLine);
 
 }  // namespace simcom

@@ -55,10 +55,29 @@ void startLocked() {
     scenarioRun = new sim::ScenarioRun(*encoder, parsed.scenario);
 }
 
+std::wstring hostProgram() {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    path.resize(length < path.size() ? length : 0);
+    return path;
+}
+
+// Why registering or unregistering failed, where its caller sees it:
+// standard error when there is one (a console, a pipe, Wine's regsvr32),
+// else, from regsvr32 not run with /s, a message box, since on Windows
+// regsvr32 itself shows no more than the error code.
 void report(const std::string &message) {
     if (message.empty()) return;
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+    } else if (simcom::shownInMessageBox(hostProgram(), GetCommandLineW())) {
+        const int length = MultiByteToWideChar(CP_UTF8, 0, message.c_str(), -1, nullptr, 0);
+        std::wstring text(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, message.c_str(), -1, &text[0], length);
+        MessageBoxW(nullptr, text.c_str(), L"simencoder.dll", MB_OK | MB_ICONERROR);
+    }
 }
 
 }  // namespace

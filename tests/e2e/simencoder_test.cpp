@@ -78,9 +78,9 @@ TEST(SimencoderRegistration, RegistersItselfAndRemovesOnlyItsOwn) {
     // Registering again, spelled differently, is the same file.
     EXPECT_EQ(simcom::registerServer(classes.root(), upper(self), message), S_OK) << message;
 
-    // Another file can't remove it.
+    // Another file can't remove it, and says so as a failure.
     message.clear();
-    EXPECT_EQ(simcom::unregisterServer(classes.root(), L"C:\\elsewhere\\simencoder.dll", message), S_FALSE);
+    EXPECT_EQ(simcom::unregisterServer(classes.root(), L"C:\\elsewhere\\simencoder.dll", message), SELFREG_E_CLASS);
     EXPECT_NE(message.find("nothing unregistered"), std::string::npos) << message;
     EXPECT_NE(classes.value(L"\\InprocServer32", nullptr), L"(absent)");
 
@@ -100,7 +100,8 @@ TEST(SimencoderRegistration, NeverTakesOverAnotherServer) {
         EXPECT_NE(message.find("encoder-sdk.dll"), std::string::npos) << message;
         EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), driver);
         EXPECT_EQ(classes.value(L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
-        EXPECT_EQ(simcom::unregisterServer(classes.root(), thisExe(), message), S_FALSE);
+        EXPECT_EQ(simcom::unregisterServer(classes.root(), thisExe(), message), SELFREG_E_CLASS);
+        EXPECT_NE(message.find("encoder-sdk.dll"), std::string::npos) << message;
         EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), driver);
     }
     {
@@ -109,8 +110,68 @@ TEST(SimencoderRegistration, NeverTakesOverAnotherServer) {
         std::string message;
         EXPECT_EQ(simcom::registerServer(classes.root(), thisExe(), message), SELFREG_E_CLASS);
         EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), L"(absent)");
-        EXPECT_EQ(simcom::unregisterServer(classes.root(), thisExe(), message), S_FALSE);
+        EXPECT_EQ(simcom::unregisterServer(classes.root(), thisExe(), message), SELFREG_E_CLASS);
+        EXPECT_NE(message.find("local server"), std::string::npos) << message;
         EXPECT_EQ(classes.value(L"\\LocalServer32", nullptr), L"C:\\Vendor\\server.exe");
+    }
+}
+
+// Unregistering takes away what registering wrote and nothing that other
+// software added to the class since.
+TEST(SimencoderRegistration, UnregisteringLeavesWhatOthersAddedToTheClass) {
+    const std::wstring self = thisExe();
+    std::string message;
+    {
+        ScratchClasses classes;
+        ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+        classes.write(L"\\LocalServer32", nullptr, L"C:\\Vendor\\server.exe");
+        classes.write(L"", L"AppID", L"{00000000-0000-0000-0000-000000000001}");
+        ASSERT_EQ(simcom::unregisterServer(classes.root(), self, message), S_OK) << message;
+        EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), L"(absent)");
+        EXPECT_EQ(classes.value(L"\\InprocServer32", L"ThreadingModel"), L"(absent)");
+        EXPECT_EQ(classes.value(L"", nullptr), L"(absent)") << "the simulator's description stays behind";
+        EXPECT_EQ(classes.value(L"\\LocalServer32", nullptr), L"C:\\Vendor\\server.exe");
+        EXPECT_EQ(classes.value(L"", L"AppID"), L"{00000000-0000-0000-0000-000000000001}");
+    }
+    {
+        // A description another program gave the class is neither replaced
+        // nor removed.
+        ScratchClasses classes;
+        classes.write(L"", nullptr, L"Vendor discovery");
+        ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+        EXPECT_EQ(classes.value(L"", nullptr), L"Vendor discovery");
+        ASSERT_EQ(simcom::unregisterServer(classes.root(), self, message), S_OK) << message;
+        EXPECT_EQ(classes.value(L"", nullptr), L"Vendor discovery");
+        EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), L"(absent)");
+    }
+    {
+        // Left empty, the class key itself goes.
+        ScratchClasses classes;
+        ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+        ASSERT_EQ(simcom::unregisterServer(classes.root(), self, message), S_OK) << message;
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(classes.root(), simcom::classKeyPath().c_str(), 0, KEY_READ, &key),
+                  ERROR_FILE_NOT_FOUND);
+        if (key != nullptr) RegCloseKey(key);
+    }
+}
+
+TEST(SimencoderRegistration, RefusalsGoInAMessageBoxOnlyFromRegsvr32WithoutSlashS) {
+    struct Case {
+        const wchar_t *program;
+        const wchar_t *commandLine;
+        bool shown;
+    };
+    const Case cases[] = {
+        {L"C:\\windows\\system32\\regsvr32.exe", L"regsvr32 simencoder.dll", true},
+        {L"C:\\windows\\system32\\REGSVR32.EXE", L"regsvr32.exe /u \"C:\\sim s\\simencoder.dll\"", true},
+        {L"C:\\windows\\system32\\regsvr32.exe", L"regsvr32 /s simencoder.dll", false},
+        {L"C:\\windows\\system32\\regsvr32.exe", L"regsvr32 /u /S simencoder.dll", false},
+        {L"C:\\windows\\system32\\regsvr32.exe", L"regsvr32 -s -u simencoder.dll", false},
+        {L"C:\\setup\\install.exe", L"install.exe", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(simcom::shownInMessageBox(c.program, c.commandLine), c.shown) << simcom::toUtf8(c.commandLine);
     }
 }
 
