@@ -200,11 +200,10 @@ void addWait(CLI::App &command, double &wait) {
         ->transform(secondsValue(true, "0 to 10000000 seconds"));
 }
 
-// -q and -v contradict each other, so at most one is taken.
+// -q and -v contradict each other; parseCommandLine refuses both at once.
 void addVerbosity(CLI::App &command, bool &quiet, bool &verbose) {
-    CLI::Option *quietFlag = command.add_flag("-q,--quiet", quiet, "Print nothing but errors");
-    command.add_flag("-v,--verbose", verbose, "Also show the library's console lines (on standard error)")
-        ->excludes(quietFlag);
+    command.add_flag("-q,--quiet", quiet, "Print nothing but errors");
+    command.add_flag("-v,--verbose", verbose, "Also show the library's console lines (on standard error)");
 }
 
 }  // namespace
@@ -294,6 +293,9 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
 
     if (!recordCommand->parsed() && !infoCommand->parsed())
         return usageError("a command is required: record or info", "");
+    if ((record.quiet && record.verbose) || (command.info.quiet && command.info.verbose))
+        return usageError("--quiet and --verbose contradict each other; give one of them",
+                          recordCommand->parsed() ? "record " : "info ");
     if (recordCommand->parsed()) {
         command.kind = Command::Kind::Record;
         if (secondsOption->count() > 0) record.seconds = seconds;
