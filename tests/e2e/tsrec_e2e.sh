@@ -138,7 +138,7 @@ case $case_name in
       ! grep -q "refused --" err.txt || fail "$scenario: an option was blamed"
       [ ! -e capture.ts ] || fail "$scenario: capture.ts was left behind"
     done <<'CASES'
-fail=ModeGetInt|--fps 50|tsrec: cannot read the encoder's current video bitrate and entropy coding, which would be written back
+fail=ModeGetInt|--fps 50|tsrec: cannot read the encoder's current video bitrate, entropy coding and audio bitrate, which would be written back
 fail=ModeCreateCopy|--bitrate 8M|tsrec: the encoder's current settings could not be taken for changing; nothing was changed or recorded
 fail=InputApply|--bitrate 8M|tsrec: the encoder took every value but failed to apply the settings --bitrate 8000000
 CASES
@@ -238,6 +238,9 @@ CASES
     expect_err "tsrec: the encoder device was removed; recording stopped"
     expect_err "  stream errors:  0"
     check_stream capture.ts 1.5 1.5 cut
+    # The recording ended with the device's last data, not when tsrec was sure.
+    seconds=$(sed -n 's/^tsrec: recorded \([0-9.]*\) s to .*/\1/p' err.txt)
+    awk -v s="$seconds" 'BEGIN { exit !(s >= 1.5 && s <= 2.6) }' || fail "recorded $seconds s; the device went at 2 s"
     ;;
 
   other-unit-removed)

@@ -29,6 +29,8 @@ public:
 
     // A matching removal not decided yet: a failing stop then means gone.
     bool suspected() const { return suspected_; }
+    // When data last came after a matching removal (or the removal itself).
+    double lastDataAt() const { return lastData_; }
 
 private:
     std::string device_;

@@ -92,8 +92,8 @@ bool SettingsRead::read(Field field) const {
         case Field::VideoBitrate: return videoBitrate;
         case Field::FrameRate: return frameRate;
         case Field::Cabac: return cabac;
-        case Field::BFrames:
-        case Field::AudioBitrate: return true;
+        case Field::AudioBitrate: return audioBitrate;
+        case Field::BFrames: return true;
     }
     return false;
 }
@@ -105,13 +105,14 @@ std::vector<Field> SettingsRead::unread() const {
     return fields;
 }
 
-SettingsRead settingsRead(const std::vector<std::string> &lines) {
+SettingsRead settingsRead(const std::vector<std::string> &lines, const EncodingSetting &record) {
     SettingsRead outcome;
     // "fps: " follows every read of a mode that was there, failed or not.
     outcome.mode = has(lines, "fps: ");
     outcome.frameRate = outcome.mode && !has(lines, "Unable to retrieve fps: ");
     outcome.cabac = outcome.mode && !has(lines, "Unable to retrieve cabac settings: ");
     outcome.videoBitrate = outcome.mode && !has(lines, "Unable to retrieve bitrate: ");
+    outcome.audioBitrate = outcome.mode && record.audioBitrate != 0;
     return outcome;
 }
 

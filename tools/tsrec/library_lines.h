@@ -16,21 +16,23 @@ namespace tsrec {
 // and what to do), from the lines it printed.
 std::string startFailure(const std::vector<std::string> &lines);
 
-// Which values getEncodingSetting() really read, from the lines it printed.
-// The library examines the results of the frame-rate, entropy and video
-// bitrate reads only; B-frames and audio bitrate count as read whenever
-// the encoding mode was there.
+// Which values getEncodingSetting() really read, from the lines it printed
+// and the record it returned. The library examines the results of the
+// frame-rate, entropy and video bitrate reads only. An audio bitrate of 0,
+// the read's initial value and no bitrate an encoder uses, counts as not
+// read; B-frames count as read whenever the encoding mode was there.
 struct SettingsRead {
     bool mode = false;  // the current encoding mode was there at all
     bool frameRate = false;
     bool cabac = false;
     bool videoBitrate = false;
+    bool audioBitrate = false;
 
     bool read(Field field) const;
     // Every field that was not read, in write order.
     std::vector<Field> unread() const;
 };
-SettingsRead settingsRead(const std::vector<std::string> &lines);
+SettingsRead settingsRead(const std::vector<std::string> &lines, const EncodingSetting &record);
 
 // Why setEncodingSetting() returned 0, from the line it printed.
 struct Refusal {

@@ -142,7 +142,7 @@ int Session::info(const InfoOptions &options) {
         if (!encoder_.printReport()) message("warning: the device report could not be written to standard output");
         const EncodingSetting settings = encoder_.readSettings();
         const std::vector<std::string> lines = libraryLines();
-        const SettingsRead read = settingsRead(lines);
+        const SettingsRead read = settingsRead(lines, settings);
         if (!read.mode) {
             fail("cannot read the encoder's settings (it has no current encoding mode); reconnect the device and "
                  "try again",
@@ -162,7 +162,7 @@ int Session::info(const InfoOptions &options) {
 bool Session::applySettings(const SettingsRequest &request) {
     const EncodingSetting current = encoder_.readSettings();
     std::vector<std::string> lines = libraryLines();
-    const SettingsRead read = settingsRead(lines);
+    const SettingsRead read = settingsRead(lines, current);
     if (!read.mode) {
         fail("cannot read the encoder's current settings, so they can't be changed; nothing was changed or recorded",
              lines);
@@ -277,7 +277,9 @@ int Session::capture(const RecordOptions &options, Output &output) {
     progress_.emplace(console_, config_.plainProgressSeconds);
     CaptureEnd end;
     end.stop = watch(options, queue, writer, output);
-    end.seconds = secondsBetween(begin, Clock::now());
+    // A device that went ended the recording with its last data.
+    end.seconds = end.stop == Stop::DeviceRemoved ? std::min(removal_->lastDataAt(), secondsBetween(begin, Clock::now()))
+                                                  : secondsBetween(begin, Clock::now());
     if (end.stop == Stop::Interrupted) message(stoppingMessage(wakeup_.stopCause()));
     finish(queue, writer, output, end);
     recordedBytes_ = end.written.writtenBytes;

@@ -46,22 +46,26 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
 }
 
 TEST(LibraryLines, ReadingTellsWhichSettingsWereReallyRead) {
-    const SettingsRead all = settingsRead({"Setting size: 40bytes", "fps: 1697789296"});
+    const EncodingSetting record{0x65323570, 5000000, 1, 192000, 1};
+    const SettingsRead all = settingsRead({"Setting size: 40bytes", "fps: 1697789296"}, record);
     EXPECT_TRUE(all.mode);
     EXPECT_TRUE(all.unread().empty());
 
     // No encoding mode: nothing at all was read.
-    const SettingsRead none = settingsRead({"Setting size: 40bytes"});
+    const SettingsRead none = settingsRead({"Setting size: 40bytes"}, EncodingSetting{});
     EXPECT_FALSE(none.mode);
     EXPECT_EQ(none.unread().size(), 5u);
 
     // Every integer read failing, as with a device that rejects them.
     const SettingsRead some = settingsRead({"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 0",
                                             "Unable to retrieve cabac settings: -2147467259", "-2147467259",
-                                            "-2147024809", "Unable to retrieve bitrate: -2147467259"});
-    EXPECT_EQ(some.unread(), (std::vector<Field>{Field::VideoBitrate, Field::FrameRate, Field::Cabac}));
+                                            "-2147024809", "Unable to retrieve bitrate: -2147467259"},
+                                           EncodingSetting{0, 0, 1, 0, 1});
+    // The audio bitrate read reports no failure, but left its initial 0.
+    EXPECT_EQ(some.unread(),
+              (std::vector<Field>{Field::VideoBitrate, Field::FrameRate, Field::Cabac, Field::AudioBitrate}));
     EXPECT_TRUE(some.read(Field::BFrames));
-    EXPECT_TRUE(some.read(Field::AudioBitrate));
+    EXPECT_TRUE(settingsRead({"fps: 0"}, record).read(Field::AudioBitrate));
 }
 
 TEST(LibraryLines, ARefusalIsJudgedFromTheLibrarysOwnLine) {

@@ -70,6 +70,7 @@ EncodingSetting ModelEncoder::readSettings() {
         print("-2147024809");
         print("Unable to retrieve bitrate: -2147467259");
         record.videoBitrate = 0;
+        record.audioBitrate = 0;  // a failed read the library does not report
     } else {
         print("fps: " + std::to_string(record.framerateCode));
     }

@@ -271,6 +271,7 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     allUnread.fps = 50;
     allUnread.videoBitrate = 8000000;
     allUnread.cabac = true;
+    allUnread.audioBitrate = 128000;
     ModelConfig readsFail;
     readsFail.integerReadsFail = true;
     ModelConfig noMode;
@@ -281,9 +282,10 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     oddAudio.settings.audioBitrate = 100000;
     const Case cases[] = {
         {"reads fail", readsFail, fps50,
-         "tsrec: cannot read the encoder's current video bitrate and entropy coding, which would be written back with "
-         "the settings given; nothing was changed or recorded (with --bitrate and --cabac given too, nothing needs "
-         "reading)\n  library: Setting size: 40bytes\n  library: Unable to retrieve fps: -2147467259\n",
+         "tsrec: cannot read the encoder's current video bitrate, entropy coding and audio bitrate, which would be "
+         "written back with the settings given; nothing was changed or recorded (with --bitrate, --cabac and "
+         "--audio-bitrate given too, nothing needs reading)\n  library: Setting size: 40bytes\n"
+         "  library: Unable to retrieve fps: -2147467259\n",
          0},
         {"no mode", noMode, bitrate8M,
          "tsrec: cannot read the encoder's current settings, so they can't be changed; nothing was changed or "
@@ -693,8 +695,9 @@ TEST(Session, InfoShowsNoValueThatWasNotRead) {
                              "  video bitrate:  could not be read\n"
                              "  B-frames:       on\n"
                              "  entropy coding: could not be read\n"
-                             "  audio bitrate:  192000 bit/s (192 kbit/s)\n"
-                             "tsrec: cannot read the encoder's video bitrate, frame rate and entropy coding\n"
+                             "  audio bitrate:  could not be read\n"
+                             "tsrec: cannot read the encoder's video bitrate, frame rate, entropy coding and audio "
+                             "bitrate\n"
                              "  library: Setting size: 40bytes\n"))
             << err.str();
     }
