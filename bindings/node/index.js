@@ -12,6 +12,9 @@
 // thread instead, while the JavaScript thread stays free to run the final
 // callbacks. Everything else is a plain call.
 //
+// From a successful initRecorders() until shutdownRecorders() has resolved
+// the module keeps the process alive, as a listening server would.
+//
 // Callbacks run on the JavaScript thread, between other JavaScript. Batches
 // arrive as Buffers of their own (copied before the library reuses its
 // memory); names as strings decoded from the system ANSI code page.
@@ -51,26 +54,26 @@ function load(path = 'tsrecorder.dll') {
     }
     return module.exports;
   }
-  let lib;
+  let dll;
   try {
-    lib = koffi.load(path);
+    dll = koffi.load(path);
   } catch (error) {
     throw new Error(`tsrecorder: cannot load ${path} (${error.message}); ` +
                     'pass its full path to load(), or put it beside node.exe or on PATH');
   }
   const kernel32 = koffi.load('kernel32.dll');
   native = {
-    setDeviceDiscoverCallback: lib.func('setDeviceDiscoverCallback', 'void', [koffi.pointer(NameCallbackType)]),
-    setDeviceRemovedCallback: lib.func('setDeviceRemovedCallback', 'void', [koffi.pointer(NameCallbackType)]),
-    setModeChangeCallback: lib.func('setModeChangeCallback', 'void', [koffi.pointer(ModeChangeCallbackType)]),
-    setMPEG2TSPacketCallback: lib.func('setMPEG2TSPacketCallback', 'void', [koffi.pointer(TsPacketCallbackType)]),
-    initRecorders: lib.func('initRecorders', 'int', []),
-    shutdownRecorders: lib.func('shutdownRecorders', 'void', []),
-    startCapture: lib.func('startCapture', 'int32_t', []),
-    stopCapture: lib.func('stopCapture', 'int32_t', []),
-    getEncodingSetting: lib.func('getEncodingSetting', 'void *', []),
-    setEncodingSetting: lib.func('setEncodingSetting', 'uint8_t', [koffi.pointer(EncodingSettingType)]),
-    printInfo: lib.func('printInfo', 'void', []),
+    setDeviceDiscoverCallback: dll.func('setDeviceDiscoverCallback', 'void', [koffi.pointer(NameCallbackType)]),
+    setDeviceRemovedCallback: dll.func('setDeviceRemovedCallback', 'void', [koffi.pointer(NameCallbackType)]),
+    setModeChangeCallback: dll.func('setModeChangeCallback', 'void', [koffi.pointer(ModeChangeCallbackType)]),
+    setMPEG2TSPacketCallback: dll.func('setMPEG2TSPacketCallback', 'void', [koffi.pointer(TsPacketCallbackType)]),
+    initRecorders: dll.func('initRecorders', 'int', []),
+    shutdownRecorders: dll.func('shutdownRecorders', 'void', []),
+    startCapture: dll.func('startCapture', 'int32_t', []),
+    stopCapture: dll.func('stopCapture', 'int32_t', []),
+    getEncodingSetting: dll.func('getEncodingSetting', 'void *', []),
+    setEncodingSetting: dll.func('setEncodingSetting', 'uint8_t', [koffi.pointer(EncodingSettingType)]),
+    printInfo: dll.func('printInfo', 'void', []),
     // int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, LPWSTR out, int outLength)
     multiByteToWideChar: kernel32.func('MultiByteToWideChar', 'int',
                                        ['uint32_t', 'uint32_t', 'void *', 'int', 'void *', 'int']),
@@ -156,7 +159,20 @@ function setMPEG2TSPacketCallback(fn) {
 
 // What this process has started, so that the calls that would block the
 // JavaScript thread are refused instead of hanging it.
-const state = { running: false, capturing: false, pending: Promise.resolve() };
+const state = { running: false, capturing: false, pending: Promise.resolve(), keepAlive: null };
+
+// The SDK's callbacks reach JavaScript through koffi, which holds no handle
+// on the event loop: without one of our own, Node would exit while waiting
+// for a device or a batch. Held while discovery runs or a capture does.
+function updateKeepAlive() {
+  const wanted = state.running || state.capturing;
+  if (wanted && state.keepAlive === null) {
+    state.keepAlive = setInterval(() => {}, 0x7fffffff);
+  } else if (!wanted && state.keepAlive !== null) {
+    clearInterval(state.keepAlive);
+    state.keepAlive = null;
+  }
+}
 
 // Returns true when device discovery is running; the device-discovered
 // callback follows. Throws while an earlier start is still running: await
@@ -169,6 +185,7 @@ function initRecorders() {
   }
   const ok = lib().initRecorders() === 1;
   state.running = ok;
+  updateKeepAlive();
   return ok;
 }
 
@@ -177,7 +194,7 @@ function later(name, after) {
   const f = lib();
   const run = () => new Promise((resolve, reject) => {
     f[name].async((error, result) => (error ? reject(error) : resolve(result)));
-  }).then((result) => { after(); return result; });
+  }).then((result) => { after(); updateKeepAlive(); return result; });
   const result = state.pending.then(run, run);
   state.pending = result.catch(() => {});
   return result;
@@ -195,6 +212,7 @@ function shutdownRecorders() {
 function startCapture() {
   const hr = lib().startCapture();
   if (hr >= 0) state.capturing = true;
+  updateKeepAlive();
   return hr;
 }
 
@@ -231,14 +249,14 @@ function setEncodingSetting(setting) {
   if (setting === null || typeof setting !== 'object') {
     throw new TypeError('tsrecorder: setEncodingSetting takes an object as getEncodingSetting() returns');
   }
-  for (const field of ['framerateCode', 'videoBitrate', 'audioBitrate']) {
-    if (!Number.isInteger(setting[field]) && typeof setting[field] !== 'bigint') {
+  for (const field of ['videoBitrate', 'audioBitrate']) {
+    if (!Number.isSafeInteger(setting[field]) && typeof setting[field] !== 'bigint') {
       throw new TypeError(`tsrecorder: setEncodingSetting: ${field} must be an integer, not ${setting[field]}`);
     }
   }
-  if (!Number.isInteger(setting.framerateCode) || setting.framerateCode < -0x80000000 ||
-      setting.framerateCode > 0xffffffff) {
-    throw new RangeError(`tsrecorder: setEncodingSetting: framerateCode ${setting.framerateCode} is not a 32-bit code`);
+  const code = setting.framerateCode;
+  if (!Number.isInteger(code) || code < -0x80000000 || code > 0xffffffff) {
+    throw new TypeError(`tsrecorder: setEncodingSetting: framerateCode must be a 32-bit code, not ${code}`);
   }
   return lib().setEncodingSetting({
     framerateCode: setting.framerateCode | 0,

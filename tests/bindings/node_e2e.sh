@@ -48,6 +48,7 @@ grep -v 'rundll32.exe: c0000135' err.txt >err.clean || true
 mv err.clean err.txt
 [ $status -eq 0 ] || fail "node.exe exited with $status"
 [ -s err.txt ] && fail "node.exe wrote to standard error"
+grep -q "^node: " out.txt || fail "the script did not get to its summary"
 
 if [ "$1" = settings ]; then
   # printInfo() writes to the process's standard output, after what the

@@ -57,12 +57,22 @@ function readDigest(file) {
   return { bytes: Number(match[1]), hash: match[2] };
 }
 
+// Nothing of this script keeps Node's event loop alive while it waits (the
+// time limit's timer is unref'd): the module must, or Node exits early and
+// the summary line the runner looks for never comes.
 async function attach(seconds = 20) {
-  let name = null;
-  tsr.setDeviceDiscoverCallback((n) => { name = n; });
+  const found = new Promise((resolve) => tsr.setDeviceDiscoverCallback(resolve));
   if (!check(tsr.initRecorders() === true, 'initRecorders() started discovery')) throw new Error('no discovery');
-  await until(() => name !== null, seconds, 'the device-discovered callback');
-  return name;
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`no device within ${seconds} s`)), seconds * 1000);
+    timer.unref();
+  });
+  try {
+    return await Promise.race([found, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 async function cycles(digestFile) {
@@ -190,6 +200,7 @@ async function main() {
   else throw new Error(`unknown case ${kind}`);
 }
 
+process.exitCode = 1;  // unless main() gets to the end
 main().then(
   () => { process.exitCode = failures === 0 ? 0 : 1; },
   (error) => { console.error(`FAIL ${error.stack || error}`); process.exitCode = 1; });
