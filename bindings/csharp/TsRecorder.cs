@@ -14,9 +14,9 @@
 //     that calls it, which fails there ("Initialization of COM failed",
 //     RPC_E_CHANGED_MODE). Thread-pool threads are multithreaded already.
 // What it cannot do for you: callbacks run on the SDK's threads (the final
-// batch on the thread calling StopCapture() or ShutdownRecorders()); keep them
-// short and never call TsRecorder from inside one. StopCapture() and
-// ShutdownRecorders() wait for the packet callback, so from inside it they
+// batch on the thread calling StopCapture(), ShutdownRecorders() or
+// InitRecorders()); keep them short and never call TsRecorder from inside
+// one. Those three wait for the packet callback, so from inside it they
 // never return.
 using System;
 using System.Collections.Generic;

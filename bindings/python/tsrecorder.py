@@ -12,10 +12,10 @@ the path given to load() beforehand.
     ...
 
 Callbacks run on the SDK's threads (the final batch on the thread calling
-stop_capture() or shutdown_recorders()), holding the GIL while they run:
-keep them short and never call this module from inside one;
-stop_capture() and shutdown_recorders() wait for the packet callback, so
-called from it they never return. The calls into the library release the
+stop_capture(), shutdown_recorders() or init_recorders()), holding the GIL
+while they run: keep them short and never call this module from inside
+one; those three wait for the packet callback, so called from it they
+never return. The calls into the library release the
 GIL, so the SDK's threads can run their callbacks meanwhile. An exception
 a callback raises is printed by ctypes and goes no further.
 """

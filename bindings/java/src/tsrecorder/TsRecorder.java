@@ -20,9 +20,9 @@ import java.util.function.IntConsumer;
  * system property {@code tsrecorder.library}.
  *
  * <p>Callbacks run on the SDK's threads (the final batch on the thread calling
- * stopCapture() or shutdownRecorders()): keep them short, and never call this
- * class from inside one. stopCapture() and shutdownRecorders() wait for the
- * packet callback, so called from it they never return. An exception a
+ * stopCapture(), shutdownRecorders() or initRecorders()): keep them short, and
+ * never call this class from inside one. Those three wait for the packet
+ * callback, so called from it they never return. An exception a
  * callback throws goes to JNA's callback exception handler and goes no
  * further.
  */
