@@ -43,6 +43,11 @@ public:
     // queue overflowed ("the disk").
     virtual std::string destination() const = 0;
     virtual std::string slowPart() const { return "the disk"; }
+    // The message after a write error that stopped the recording.
+    virtual std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
+        return "cannot write " + destination() + ": " + error + "; recording stopped, the " +
+               std::to_string(writtenBytes) + " bytes before the error are in the file";
+    }
     // Lines of the output's own for the summary, each ending in '\n'.
     virtual std::string summaryDetails() const { return {}; }
 };

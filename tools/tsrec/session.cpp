@@ -353,8 +353,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     const std::string destination = output.destination();
     int code = kExitSuccess;
     if (written.failed) {
-        message("cannot write " + destination + ": " + written.error + "; recording stopped, the " +
-                std::to_string(written.writtenBytes) + " bytes before the error are in the file");
+        message(output.writeFailure(written.error, written.writtenBytes));
         code = kExitFailure;
     } else if (!end.closed) {
         message("cannot write " + destination + ": " + end.closeError);

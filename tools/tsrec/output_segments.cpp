@@ -1,0 +1,132 @@
+#include "output_segments.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tsrec {
+
+namespace {
+
+constexpr std::size_t kListedFiles = 20;  // more are shown as the first and last few
+
+std::string openingError(const std::string &name, const OutputFile::Opening &opening) {
+    if (opening.status == OutputFile::Status::Exists) return name + " already exists; add --force to replace it";
+    return "cannot write " + name + ": " + opening.error;
+}
+
+}  // namespace
+
+SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace) {
+    Opening result;
+    const std::string name = pattern.name(0);
+    OutputFile::Opening opening = OutputFile::open(name, replace);
+    if (opening.status != OutputFile::Status::Opened) {
+        result.error = openingError(name, opening);
+        return result;
+    }
+    result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.file)));
+    return result;
+}
+
+SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool replace,
+                                 std::unique_ptr<OutputFile> first)
+    : pattern_(std::move(pattern)), replace_(replace), segmenter_(seconds), current_(std::move(first)) {}
+
+WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) {
+    WriteOutcome outcome;
+    if (segmenter_.feed(data, size, target_)) {
+        // Bytes held back count as taken: they go out at the next PAT,
+        // keyframe or the end.
+        outcome.accepted = size;
+    } else {
+        outcome.status = WriteOutcome::Status::Failed;
+        outcome.error = error_;
+        outcome.accepted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, streamBytes_ > reported_ ? streamBytes_ - reported_ : 0));
+    }
+    reported_ += outcome.accepted;
+    return outcome;
+}
+
+bool SegmentedOutput::Target::write(const std::uint8_t *data, std::size_t size) {
+    return output_.put(data, size, true);
+}
+
+bool SegmentedOutput::Target::cut(const std::vector<std::uint8_t> &tables) {
+    return output_.next() && (tables.empty() || output_.put(tables.data(), tables.size(), false));
+}
+
+bool SegmentedOutput::put(const std::uint8_t *data, std::size_t size, bool stream) {
+    const WriteOutcome outcome = current_->write(data, size);
+    if (stream) streamBytes_ += outcome.status == WriteOutcome::Status::Written ? size : outcome.accepted;
+    if (outcome.status == WriteOutcome::Status::Written) return true;
+    error_ = "cannot write " + current_->path() + ": " + outcome.error;
+    return false;
+}
+
+bool SegmentedOutput::next() {
+    std::string error;
+    const bool closed = current_->close(error);
+    closed_.push_back({current_->path(), current_->bytes()});
+    if (!closed) {
+        error_ = "cannot write " + current_->path() + ": " + error;
+        return false;
+    }
+    const std::string name = pattern_.name(closed_.size());
+    OutputFile::Opening opening = OutputFile::open(name, replace_);
+    if (opening.status != OutputFile::Status::Opened) {
+        error_ = openingError(name, opening);
+        current_.reset();
+        return false;
+    }
+    current_ = std::move(opening.file);
+    return true;
+}
+
+bool SegmentedOutput::close(std::string &error) {
+    if (!current_) return true;
+    if (!segmenter_.finish(target_)) {
+        error = error_;
+        current_->close(error_);
+        return false;
+    }
+    return current_->close(error);
+}
+
+void SegmentedOutput::discard() {
+    if (current_ && closed_.empty()) current_->discard();
+}
+
+std::string SegmentedOutput::destination() const { return pattern_.text(); }
+
+std::string SegmentedOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
+    return error + "; recording stopped, the " + std::to_string(writtenBytes) +
+           " bytes before it are in the files listed below";
+}
+
+std::vector<SegmentedOutput::File> SegmentedOutput::files() const {
+    std::vector<File> files = closed_;
+    if (current_) files.push_back({current_->path(), current_->bytes()});
+    return files;
+}
+
+std::string SegmentedOutput::summaryDetails() const {
+    const std::vector<File> all = files();
+    std::string text = "  files:          " + std::to_string(all.size()) + '\n';
+    std::size_t i = 0;
+    while (i < all.size()) {
+        if (all.size() > kListedFiles && i == kListedFiles / 2) {
+            text += "    ... " + std::to_string(all.size() - kListedFiles) + " more\n";
+            i = all.size() - kListedFiles / 2;
+        }
+        text += "    " + all[i].name + "  " + std::to_string(all[i].bytes) + " bytes\n";
+        ++i;
+    }
+    if (segmenter_.insertedTables() > 0) {
+        text += "  PAT/PMT copies: put at the start of " + std::to_string(segmenter_.insertedTables()) +
+                (segmenter_.insertedTables() == 1 ? " file" : " files") + " the encoder sent none for\n";
+    }
+    return text;
+}
+
+}  // namespace tsrec

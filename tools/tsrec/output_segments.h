@@ -1,0 +1,68 @@
+// A recording cut into files (--segment): the segmenter decides where, and
+// each file is opened through OutputFile when its turn comes, so --force
+// and the rules for an existing file hold for every one of them.
+#pragma once
+
+#include "output.h"
+#include "output_file.h"
+#include "segment_pattern.h"
+#include "segmenter.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tsrec {
+
+class SegmentedOutput final : public Output {
+public:
+    struct Opening {
+        std::unique_ptr<SegmentedOutput> output;
+        std::string error;  // no output: the message for the user
+    };
+    // Opens the first file at once, so a name in the way is refused before
+    // the device is touched.
+    static Opening open(const SegmentPattern &pattern, double seconds, bool replace);
+
+    WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
+    bool close(std::string &error) override;
+    void discard() override;
+    std::string destination() const override;
+    std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
+    std::string summaryDetails() const override;
+
+    struct File {
+        std::string name;
+        std::uint64_t bytes = 0;
+    };
+    std::vector<File> files() const;
+
+private:
+    // What the segmenter writes to: the current file.
+    class Target final : public SegmentTarget {
+    public:
+        explicit Target(SegmentedOutput &output) : output_(output) {}
+        bool write(const std::uint8_t *data, std::size_t size) override;
+        bool cut(const std::vector<std::uint8_t> &tables) override;
+
+    private:
+        SegmentedOutput &output_;
+    };
+
+    SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<OutputFile> first);
+    bool put(const std::uint8_t *data, std::size_t size, bool stream);
+    bool next();
+
+    SegmentPattern pattern_;
+    bool replace_;
+    Segmenter segmenter_;
+    Target target_{*this};
+    std::unique_ptr<OutputFile> current_;
+    std::vector<File> closed_;
+    std::uint64_t streamBytes_ = 0;  // of the stream in the files, copies of tables left out
+    std::uint64_t reported_ = 0;     // given back as accepted by write()
+    std::string error_;              // why the last put or cut failed
+};
+
+}  // namespace tsrec

@@ -1,0 +1,46 @@
+// Reads the two tables a segmenter needs from a transport stream: the PAT,
+// for the PID of the first program's PMT, and that PMT, for the video PID.
+// Sections may span packets; one whose CRC is wrong, whose length runs past
+// what a PAT or PMT can hold, or that is cut short by a new section is
+// ignored, and the last good one stands. The packets each good table came
+// in are kept, so copies can be put in front of a new file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tsrec {
+
+class ProgramTables {
+public:
+    // One whole 188-byte packet that starts with the sync byte.
+    void packet(const std::uint8_t *p);
+
+    std::optional<std::uint16_t> videoPid() const { return videoPid_; }
+    bool isPat(const std::uint8_t *p) const;
+    // The packets of the latest good PAT and PMT, in that order; empty
+    // unless both are known.
+    std::vector<std::uint8_t> tablePackets() const;
+
+private:
+    struct Section {
+        bool collecting = false;
+        std::vector<std::uint8_t> bytes;    // the section so far
+        std::vector<std::uint8_t> packets;  // the packets it came in
+    };
+    // Adds payload bytes; returns the section once complete.
+    static const std::vector<std::uint8_t> *collect(Section &section, const std::uint8_t *p);
+    void pat(const std::vector<std::uint8_t> &section, const std::vector<std::uint8_t> &packets);
+    void pmt(const std::vector<std::uint8_t> &section, const std::vector<std::uint8_t> &packets);
+
+    Section patSection_, pmtSection_;
+    std::optional<std::uint16_t> pmtPid_, videoPid_;
+    std::vector<std::uint8_t> patPackets_, pmtPackets_;
+};
+
+// MPEG-2's CRC-32 over a section; a whole section, CRC included, gives 0.
+std::uint32_t mpegCrc32(const std::uint8_t *data, std::size_t size);
+
+}  // namespace tsrec

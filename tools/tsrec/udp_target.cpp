@@ -1,0 +1,104 @@
+#include "udp_target.h"
+
+namespace tsrec {
+
+namespace {
+
+constexpr char kScheme[] = "udp://";
+
+// A whole decimal number within [low, high]; no signs, no hex.
+std::optional<long> wholeNumber(const std::string &text, long low, long high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool isUdpUrl(const std::string &output) { return output.rfind(kScheme, 0) == 0; }
+
+std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error) {
+    UdpTarget target;
+    target.text = url;
+    const std::string rest = url.substr(sizeof kScheme - 1);
+    const std::size_t query = rest.find('?');
+    const std::string address = rest.substr(0, query);
+    const std::string how = "; write udp://HOST:PORT, e.g. udp://239.0.0.1:1234";
+
+    std::size_t colon;
+    if (!address.empty() && address[0] == '[') {
+        const std::size_t close = address.find(']');
+        if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':') {
+            error = url + " has no port after the IPv6 address" + how;
+            return std::nullopt;
+        }
+        target.host = address.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = address.rfind(':');
+        if (colon == std::string::npos) {
+            error = url + " has no port" + how;
+            return std::nullopt;
+        }
+        target.host = address.substr(0, colon);
+        if (target.host.find(':') != std::string::npos) {
+            error = url + ": an IPv6 address goes in brackets, e.g. udp://[ff02::1]:1234";
+            return std::nullopt;
+        }
+    }
+    if (target.host.empty()) {
+        error = url + " has no host" + how;
+        return std::nullopt;
+    }
+    target.port = address.substr(colon + 1);
+    if (!wholeNumber(target.port, 1, 65535)) {
+        error = url + ": the port must be a number from 1 to 65535";
+        return std::nullopt;
+    }
+
+    if (query == std::string::npos) return target;
+    std::size_t at = query + 1;
+    while (at <= rest.size()) {
+        std::size_t end = rest.find('&', at);
+        if (end == std::string::npos) end = rest.size();
+        const std::string item = rest.substr(at, end - at);
+        at = end + 1;
+        if (item.empty()) continue;
+        const std::size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+        if (key == "pkt_size") {
+            const std::optional<long> bytes = wholeNumber(value, 188, static_cast<long>(kMaxDatagramBytes));
+            if (!bytes || *bytes % 188 != 0) {
+                error = url + ": pkt_size must be a multiple of 188 from 188 to " + std::to_string(kMaxDatagramBytes) +
+                        " (whole TS packets)";
+                return std::nullopt;
+            }
+            target.datagramBytes = static_cast<std::size_t>(*bytes);
+        } else if (key == "ttl") {
+            const std::optional<long> ttl = wholeNumber(value, 1, 255);
+            if (!ttl) {
+                error = url + ": ttl must be a number from 1 to 255";
+                return std::nullopt;
+            }
+            target.ttl = static_cast<int>(*ttl);
+        } else if (key == "localaddr") {
+            if (value.empty()) {
+                error = url + ": localaddr needs the IP address of the interface to send from";
+                return std::nullopt;
+            }
+            target.localAddress = value;
+        } else {
+            error = url + ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr)";
+            return std::nullopt;
+        }
+    }
+    return target;
+}
+
+}  // namespace tsrec
