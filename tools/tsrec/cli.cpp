@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "output_open.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -226,7 +228,10 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     bool bFrames = false, cabac = false;
 
     CLI::App *recordCommand = app.add_subcommand("record", "Record the encoder's stream to a file");
-    recordCommand->add_option("-o,--output", record.output, "The .ts file to write")
+    recordCommand
+        ->add_option("-o,--output", record.output,
+                     "The .ts file to write; - for standard output, udp://HOST:PORT to send it, or with --segment a "
+                     "name with a counter (rec-%03d.ts)")
         ->required()
         ->type_name("FILE")
         ->check(nonEmptyFileName());
@@ -235,6 +240,12 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             ->type_name("SECONDS")
             ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     addWait(*recordCommand, record.waitSeconds);
+    double segmentSeconds = 0;
+    CLI::Option *segmentOption = recordCommand
+                                     ->add_option("--segment", segmentSeconds,
+                                                  "Cut the recording into files of about SECONDS each, at keyframes")
+                                     ->type_name("SECONDS")
+                                     ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     CLI::Option *bitrateOption =
         recordCommand->add_option("--bitrate", videoBitrate, "Video bitrate in bit/s, e.g. 8M or 1.5M (1k to 1G)")
             ->type_name("BPS")
@@ -304,6 +315,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         if (bFramesOption->count() > 0) record.settings.bFrames = bFrames;
         if (cabacOption->count() > 0) record.settings.cabac = cabac;
         if (audioOption->count() > 0) record.settings.audioBitrate = audioBitrate;
+        if (segmentOption->count() > 0) record.segmentSeconds = segmentSeconds;
+        if (const std::string problem = outputProblem(record); !problem.empty()) return usageError(problem, "record ");
     } else {
         command.kind = Command::Kind::Info;
     }

@@ -17,6 +17,7 @@ struct RecordOptions {
     std::optional<double> seconds;  // none: until Ctrl+C
     double waitSeconds = kDefaultWaitSeconds;
     SettingsRequest settings;
+    std::optional<double> segmentSeconds;  // --segment: files of about this length
     bool force = false;
     bool quiet = false;    // -q: no progress and no summary, only errors
     bool verbose = false;  // -v: the library's console lines on standard error

@@ -15,6 +15,7 @@
 
 #include <shellapi.h>  // needs windows.h first
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -150,6 +151,7 @@ int main() {
     tsrec::SessionConfig config;
     config.consoleColumns = consoleColumns;
     tsrec::Session session(encoder, stop, err, console, config);
+    session.setStandardOutput(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);

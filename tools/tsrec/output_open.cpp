@@ -1,11 +1,65 @@
 #include "output_open.h"
 
 #include "output_file.h"
+#include "output_segments.h"
+#include "output_stream.h"
+#include "output_udp.h"
+#include "segment_pattern.h"
+#include "udp_target.h"
 
 namespace tsrec {
 
-OutputOpening openOutput(const RecordOptions &options) {
+namespace {
+
+constexpr char kStandardOutput[] = "-";
+
+}  // namespace
+
+std::string outputProblem(const RecordOptions &options) {
+    std::string error;
+    if (options.segmentSeconds) {
+        if (options.output == kStandardOutput || isUdpUrl(options.output))
+            return "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
+        if (!SegmentPattern::parse(options.output, error)) return "--output: " + error;
+    } else if (isUdpUrl(options.output) && !parseUdpUrl(options.output, error)) {
+        return "--output: " + error;
+    }
+    return {};
+}
+
+OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOutput) {
     OutputOpening result;
+    std::string error;
+    if (options.segmentSeconds) {
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(options.output, error);
+        if (!pattern) {
+            result.error = error;
+            return result;
+        }
+        SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, *options.segmentSeconds, options.force);
+        result.output = std::move(opening.output);
+        result.error = opening.error;
+        return result;
+    }
+    if (options.output == kStandardOutput) {
+        if (standardOutput == -1) {
+            result.error = "standard output is not available for the stream";
+        } else {
+            result.output = std::make_unique<StreamOutput>(standardOutput);
+        }
+        return result;
+    }
+    if (isUdpUrl(options.output)) {
+        const std::optional<UdpTarget> target = parseUdpUrl(options.output, error);
+        if (!target) {
+            result.error = error;
+            return result;
+        }
+        UdpOutput::Opening opening = UdpOutput::open(*target);
+        result.output = std::move(opening.output);
+        result.error = opening.error;
+        return result;
+    }
     OutputFile::Opening opening = OutputFile::open(options.output, options.force);
     if (opening.status == OutputFile::Status::Exists) {
         result.error = options.output + " already exists; add --force to replace it";

@@ -230,7 +230,7 @@ bool Session::applySettings(const SettingsRequest &request) {
 }
 
 int Session::record(const RecordOptions &options) {
-    OutputOpening opening = openOutput(options);
+    OutputOpening opening = openOutput(options, standardOutput_);
     if (!opening.output) {
         message(opening.error);
         return kExitFailure;
@@ -380,6 +380,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     summary.droppedBytes = queued.droppedBytes;
     summary.droppedBatches = queued.droppedBatches;
     summary.unwrittenBytes = written.unwrittenBytes;
+    summary.readerGone = written.readerGone;
     summary.slowOutput = output.slowPart();
     summary.details = output.summaryDetails();
     if (!quiet_) err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ public:
     // library's console lines; the device report of `info` goes to standard
     // output. `console`: `err` is an interactive console.
     Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config = {});
+
+    // Where `-o -` writes the stream: a HANDLE on Windows, a file
+    // descriptor elsewhere; none (-1) until this is called.
+    void setStandardOutput(std::intptr_t handle) { standardOutput_ = handle; }
 
     int record(const RecordOptions &options);
     // Into an output opened already; `options.output` is not looked at.
@@ -111,6 +116,7 @@ private:
     // is copied in, so the queue can't go away under a late batch.
     std::mutex batchMutex_;
     BatchQueue *queue_ = nullptr;
+    std::intptr_t standardOutput_ = -1;
     std::uint64_t recordedBytes_ = 0;      // what the last capture put in the output
     std::atomic<bool> writeEnded_{false};  // the output failed or its reader went
 };

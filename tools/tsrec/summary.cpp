@@ -31,7 +31,8 @@ std::string formatSummary(const Summary &s) {
              << (s.droppedBatches == 1 ? " batch" : " batches") << ", " << s.slowOutput << " did not keep up\n";
     }
     if (s.unwrittenBytes > 0) {
-        text << "  not written:    " << s.unwrittenBytes << " bytes after the write error\n";
+        text << "  not written:    " << s.unwrittenBytes << " bytes after "
+             << (s.readerGone ? "the reader went away" : "the write error") << '\n';
     }
     text << s.details;
     return text.str();

@@ -17,7 +17,8 @@ struct Summary {
     std::uint64_t transportErrors = 0;
     std::uint64_t droppedBytes = 0;  // the queue was full
     std::uint64_t droppedBatches = 0;
-    std::uint64_t unwrittenBytes = 0;     // after a write error
+    std::uint64_t unwrittenBytes = 0;  // after a write error, or after the reader went away
+    bool readerGone = false;
     std::string slowOutput = "the disk";  // who did not keep up when bytes were dropped
     std::string details;                  // the output's own lines, each ending in '\n'
 };

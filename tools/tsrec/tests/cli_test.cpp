@@ -228,5 +228,33 @@ TEST(CommandLine, UsageErrorsQuoteNonAsciiValuesIntact) {
               "tsrec: --fps: \xc3\xbc\xe6\x97\xa5 is not one of 24, 25, 30, 50, 60");
 }
 
+// --segment takes a name with one counter; -o - and udp:// are checked as
+// written, before anything is opened.
+TEST(CommandLine, OutputFormsThatCannotWorkAreUsageErrors) {
+    const Command segmented = parse("record -o rec-%03d.ts --segment 2.5");
+    ASSERT_EQ(segmented.kind, Command::Kind::Record) << segmented.err;
+    EXPECT_EQ(segmented.record.segmentSeconds, 2.5);
+    EXPECT_FALSE(parse("record -o rec.ts").record.segmentSeconds);
+    struct Case {
+        const char *line;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"record -o rec.ts --segment 2",
+         "tsrec: --output: rec.ts has no counter: --segment needs one such as %03d in the file name (rec-%03d.ts)"},
+        {"record -o rec-%s.ts --segment 2", "tsrec: --output: rec-%s.ts has %s: only one counter"},
+        {"record -o - --segment 2", "tsrec: --segment writes files: give -o a file name with a counter"},
+        {"record -o udp://127.0.0.1:1234 --segment 2", "tsrec: --segment writes files"},
+        {"record -o rec-%d.ts --segment 0", "tsrec: --segment: 0 is out of range"},
+        {"record -o udp://127.0.0.1", "tsrec: --output: udp://127.0.0.1 has no port"},
+        {"record -o udp://127.0.0.1:1234?pkt_size=100", "tsrec: --output: udp://127.0.0.1:1234?pkt_size=100: pkt_size"},
+    };
+    for (const Case &c : cases) {
+        const Command command = parse(c.line);
+        EXPECT_EQ(command.exitCode, 2) << c.line;
+        EXPECT_EQ(command.err.rfind(c.error, 0), 0u) << c.line << ": " << command.err;
+    }
+}
+
 }  // namespace
 }  // namespace tsrec

@@ -1,0 +1,92 @@
+#include "output_stream.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace tsrec {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string systemMessage(DWORD code) {
+    char *text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+}  // namespace
+
+WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
+    WriteOutcome outcome;
+    const auto handle = reinterpret_cast<HANDLE>(handle_);
+    while (outcome.accepted < size) {
+        const std::size_t left = size - outcome.accepted;
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(handle, data + outcome.accepted, chunk, &written, nullptr)) {
+            const DWORD code = GetLastError();
+            // The reading end of the pipe is closed.
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) {
+                outcome.status = WriteOutcome::Status::ReaderGone;
+            } else {
+                outcome.status = WriteOutcome::Status::Failed;
+                outcome.error = systemMessage(code);
+            }
+            return outcome;
+        }
+        if (written == 0) {
+            outcome.status = WriteOutcome::Status::Failed;
+            outcome.error = "it took nothing";
+            return outcome;
+        }
+        outcome.accepted += written;
+    }
+    return outcome;
+}
+
+#else
+
+WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
+    WriteOutcome outcome;
+    const int fd = static_cast<int>(handle_);
+    while (outcome.accepted < size) {
+        const ssize_t written = ::write(fd, data + outcome.accepted, size - outcome.accepted);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) {
+                outcome.status = WriteOutcome::Status::ReaderGone;
+            } else {
+                outcome.status = WriteOutcome::Status::Failed;
+                outcome.error = std::strerror(errno);
+            }
+            return outcome;
+        }
+        outcome.accepted += static_cast<std::size_t>(written);
+    }
+    return outcome;
+}
+
+#endif
+
+std::string StreamOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
+    return "cannot write to standard output: " + error + "; recording stopped after " + std::to_string(writtenBytes) +
+           " bytes";
+}
+
+}  // namespace tsrec

@@ -1,0 +1,31 @@
+// The stream written to standard output (-o -), for a player or another
+// program reading a pipe. Written straight to the system handle, so there
+// is no text mode and no newline translation. A reader that goes away (the
+// player quit) ends the recording in order, as Ctrl+C does.
+#pragma once
+
+#include "output.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tsrec {
+
+class StreamOutput final : public Output {
+public:
+    // `handle`: a HANDLE on Windows, a file descriptor elsewhere. It stays
+    // open; the process's standard output is not this object's to close.
+    explicit StreamOutput(std::intptr_t handle) : handle_(handle) {}
+
+    WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
+    bool close(std::string &) override { return true; }
+    void discard() override {}
+    std::string destination() const override { return "standard output"; }
+    std::string slowPart() const override { return "the reader of standard output"; }
+    std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
+
+private:
+    std::intptr_t handle_;
+};
+
+}  // namespace tsrec

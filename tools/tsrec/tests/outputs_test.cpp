@@ -1,0 +1,225 @@
+// The outputs other than a single file: UDP datagrams, a pipe on standard
+// output, and segment files.
+#include "output_segments.h"
+#include "output_stream.h"
+#include "output_udp.h"
+#include "temp_folder.h"
+
+#include "sim/stream/looped_stream.h"
+#include "sim/stream/sample.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace tsrec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::readBytes;
+using test::TempFolder;
+using test::writeFile;
+
+Bytes deviceStream(double seconds) {
+    const sim::ByteView sample = sim::sampleStream();
+    sim::LoopedStream looped(sample.data, sample.size);
+    Bytes bytes;
+    while (std::chrono::duration<double>(looped.nextTime()).count() < seconds) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + 188);
+        looped.take(bytes.data() + at, 1);
+    }
+    return bytes;
+}
+
+void writeInPieces(Output &output, const Bytes &stream, std::size_t piece) {
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        const WriteOutcome outcome = output.write(stream.data() + at, std::min(piece, stream.size() - at));
+        ASSERT_EQ(outcome.status, WriteOutcome::Status::Written) << outcome.error;
+    }
+}
+
+// The host build checks these with POSIX sockets and pipes; the Windows build
+// is checked end to end under Wine.
+#ifndef _WIN32
+// A receiver on the loopback address with room for the whole test stream.
+class Receiver {
+public:
+    Receiver() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int buffer = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        timeval wait{0, 200000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Receiver() { ::close(fd_); }
+    std::string url(const std::string &options = "") const {
+        return "udp://127.0.0.1:" + std::to_string(port_) + options;
+    }
+    std::vector<Bytes> datagrams() const {
+        std::vector<Bytes> all;
+        Bytes buffer(65536);
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (got < 0) return all;
+            all.emplace_back(buffer.begin(), buffer.begin() + got);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    unsigned port_ = 0;
+};
+
+// Whole packets in datagrams of pkt_size, the last one shorter, and every
+// byte in order: whatever sizes the device's batches have.
+TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
+    const Bytes stream = deviceStream(0.5);
+    for (const auto &[options, size] :
+         {std::pair<std::string, std::size_t>{"", 1316}, std::pair<std::string, std::size_t>{"?pkt_size=188", 188},
+          std::pair<std::string, std::size_t>{"?pkt_size=6580&ttl=3", 6580}}) {
+        SCOPED_TRACE(options);
+        Receiver receiver;
+        std::string error;
+        const std::optional<UdpTarget> target = parseUdpUrl(receiver.url(options), error);
+        ASSERT_TRUE(target) << error;
+        UdpOutput::Opening opening = UdpOutput::open(*target);
+        ASSERT_TRUE(opening.output) << opening.error;
+        writeInPieces(*opening.output, stream, 1000);
+        ASSERT_TRUE(opening.output->close(error)) << error;
+        EXPECT_EQ(opening.output->droppedDatagrams(), 0u);
+
+        const std::vector<Bytes> datagrams = receiver.datagrams();
+        Bytes received;
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            if (i + 1 < datagrams.size()) {
+                EXPECT_EQ(datagrams[i].size(), size);
+            }
+            EXPECT_EQ(datagrams[i].size() % 188, 0u);
+            received.insert(received.end(), datagrams[i].begin(), datagrams[i].end());
+        }
+        EXPECT_EQ(received, stream);
+        EXPECT_EQ(datagrams.size(), opening.output->sentDatagrams());
+        EXPECT_EQ(opening.output->summaryDetails(),
+                  "  datagrams:      " + std::to_string(datagrams.size()) + " sent\n");
+    }
+}
+
+// Nobody listening is normal for UDP: the ICMP replies don't stop it.
+TEST(UdpOutput, KeepsSendingWhenNobodyListens) {
+    unsigned port;
+    {
+        Receiver gone;
+        port = static_cast<unsigned>(std::stoul(gone.url().substr(16)));
+    }
+    std::string error;
+    UdpOutput::Opening opening = UdpOutput::open(*parseUdpUrl("udp://127.0.0.1:" + std::to_string(port), error));
+    ASSERT_TRUE(opening.output) << opening.error;
+    const Bytes stream = deviceStream(0.2);
+    writeInPieces(*opening.output, stream, 1316);
+    EXPECT_TRUE(opening.output->close(error)) << error;
+}
+
+TEST(UdpOutput, AHostThatCannotBeFoundIsOneClearLine) {
+    std::string error;
+    const UdpOutput::Opening opening = UdpOutput::open(*parseUdpUrl("udp://no-such-host.invalid:1234", error));
+    EXPECT_FALSE(opening.output);
+    EXPECT_EQ(opening.error,
+              "cannot send to udp://no-such-host.invalid:1234: the host no-such-host.invalid was not found (check the "
+              "name, or use an IP address)");
+}
+
+// A player that quits: the next write says the reader is gone, not an error.
+TEST(StreamOutput, AClosedReaderIsTheEndNotAFailure) {
+    std::signal(SIGPIPE, SIG_IGN);  // as on Windows, a closed pipe is an error code, not a signal
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    StreamOutput output(pipe[1]);
+    const Bytes stream = deviceStream(0.1);
+    ASSERT_EQ(output.write(stream.data(), 1880).status, WriteOutcome::Status::Written);
+    Bytes read(1880);
+    ASSERT_EQ(::read(pipe[0], read.data(), read.size()), 1880);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), stream.begin()));
+    ::close(pipe[0]);
+    EXPECT_EQ(output.write(stream.data(), 1880).status, WriteOutcome::Status::ReaderGone);
+    ::close(pipe[1]);
+}
+
+#endif  // _WIN32
+
+TEST(SegmentedOutput, WritesNumberedFilesThatMakeUpTheStream) {
+    TempFolder folder;
+    std::string error;
+    const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%03d.ts"), error);
+    ASSERT_TRUE(pattern) << error;
+    SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, false);
+    ASSERT_TRUE(opening.output) << opening.error;
+    const Bytes stream = deviceStream(7);
+    writeInPieces(*opening.output, stream, 131072);
+    ASSERT_TRUE(opening.output->close(error)) << error;
+
+    const std::vector<SegmentedOutput::File> files = opening.output->files();
+    ASSERT_GE(files.size(), 3u);
+    Bytes all;
+    std::string listed = "  files:          " + std::to_string(files.size()) + "\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].name, pattern->name(i));
+        const Bytes file = readBytes(files[i].name);
+        EXPECT_EQ(file.size(), files[i].bytes);
+        all.insert(all.end(), file.begin(), file.end());
+        listed += "    " + files[i].name + "  " + std::to_string(file.size()) + " bytes\n";
+    }
+    EXPECT_EQ(all, stream);
+    EXPECT_EQ(opening.output->summaryDetails(), listed);
+    EXPECT_FALSE(std::filesystem::exists(pattern->name(files.size())));
+}
+
+// Without --force a later file in the way stops the recording with its name;
+// with it, every file is replaced.
+TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
+    TempFolder folder;
+    std::string error;
+    const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
+    writeFile(pattern->name(1), "earlier");
+    const Bytes stream = deviceStream(7);
+    {
+        SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, false);
+        ASSERT_TRUE(opening.output) << opening.error;
+        WriteOutcome outcome;
+        for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 188)
+            outcome = opening.output->write(stream.data() + at, 188);
+        EXPECT_EQ(outcome.status, WriteOutcome::Status::Failed);
+        EXPECT_EQ(outcome.error, pattern->name(1) + " already exists; add --force to replace it");
+        EXPECT_EQ(test::readFile(pattern->name(1)), "earlier");
+        opening.output->close(error);
+    }
+    SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, true);
+    ASSERT_TRUE(opening.output) << opening.error;
+    writeInPieces(*opening.output, stream, 131072);
+    ASSERT_TRUE(opening.output->close(error)) << error;
+    Bytes all;
+    for (const SegmentedOutput::File &file : opening.output->files()) {
+        const Bytes bytes = readBytes(file.name);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(all, stream);
+}
+
+}  // namespace
+}  // namespace tsrec

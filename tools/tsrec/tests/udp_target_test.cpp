@@ -1,0 +1,70 @@
+#include "udp_target.h"
+
+#include <gtest/gtest.h>
+
+namespace tsrec {
+namespace {
+
+TEST(UdpTarget, ReadsHostPortAndOptions) {
+    std::string error;
+    std::optional<UdpTarget> target = parseUdpUrl("udp://127.0.0.1:1234", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_EQ(target->host, "127.0.0.1");
+    EXPECT_EQ(target->port, "1234");
+    EXPECT_EQ(target->datagramBytes, 1316u);
+    EXPECT_FALSE(target->ttl);
+    EXPECT_EQ(target->localAddress, "");
+
+    target = parseUdpUrl("udp://239.1.2.3:5000?pkt_size=188&ttl=4&localaddr=192.168.1.5", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_EQ(target->host, "239.1.2.3");
+    EXPECT_EQ(target->datagramBytes, 188u);
+    EXPECT_EQ(target->ttl, 4);
+    EXPECT_EQ(target->localAddress, "192.168.1.5");
+
+    target = parseUdpUrl("udp://[ff02::1]:5000?pkt_size=6580", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_EQ(target->host, "ff02::1");
+    EXPECT_EQ(target->port, "5000");
+    EXPECT_EQ(target->datagramBytes, 6580u);
+
+    target = parseUdpUrl("udp://encoder-box:1234", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_EQ(target->host, "encoder-box");
+    EXPECT_TRUE(isUdpUrl("udp://x:1"));
+    EXPECT_FALSE(isUdpUrl("udp.ts"));
+}
+
+TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
+    struct Case {
+        const char *url;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"udp://127.0.0.1", "udp://127.0.0.1 has no port; write udp://HOST:PORT, e.g. udp://239.0.0.1:1234"},
+        {"udp://:1234", "has no host"},
+        {"udp://", "has no port"},
+        {"udp://h:0", "the port must be a number from 1 to 65535"},
+        {"udp://h:65536", "the port must be a number from 1 to 65535"},
+        {"udp://h:0x10", "the port must be a number"},
+        {"udp://h:-1", "the port must be a number"},
+        {"udp://::1:5000", "an IPv6 address goes in brackets"},
+        {"udp://[::1]", "has no port after the IPv6 address"},
+        {"udp://h:1?pkt_size=1000", "pkt_size must be a multiple of 188 from 188 to 6580 (whole TS packets)"},
+        {"udp://h:1?pkt_size=6768", "pkt_size must be a multiple of 188"},
+        {"udp://h:1?pkt_size=0", "pkt_size must be a multiple of 188"},
+        {"udp://h:1?pkt_size=", "pkt_size must be a multiple of 188"},
+        {"udp://h:1?ttl=0", "ttl must be a number from 1 to 255"},
+        {"udp://h:1?ttl=256", "ttl must be a number from 1 to 255"},
+        {"udp://h:1?localaddr=", "localaddr needs the IP address"},
+        {"udp://h:1?buffer_size=1", "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr)"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseUdpUrl(c.url, error)) << c.url;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.url << ": " << error;
+    }
+}
+
+}  // namespace
+}  // namespace tsrec
