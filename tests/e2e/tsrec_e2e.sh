@@ -63,6 +63,7 @@ check_stream() {
 }
 
 md5() { md5sum "$1" | cut -d' ' -f1; }
+ts_tool() { python3 "$here/ts_tool.py" "$@"; }
 
 case $case_name in
   record)
@@ -352,6 +353,154 @@ CASES
     seconds=$(sed -n 's/^tsrec: recorded \([0-9.]*\) s to .*/\1/p' err.txt)
     awk -v s="$seconds" 'BEGIN { exit !(s >= 5) }' || fail "recorded $seconds s, less than the progress showed"
     check_stream capture.ts "$seconds" 0.5
+    ;;
+
+  stdout)
+    # The stream on a Unix pipe into ffprobe, with settings applied so the
+    # library prints: nothing but the delivered bytes may reach the pipe.
+    need ffprobe
+    need python3
+    SIMENCODER_SCENARIO="digest=$PWD/digest.txt" timeout 90 "$wine_run" "$tsrec" record -o - -t 3 --fps 50 \
+      --bitrate 8M 2>err.txt | tee -p piped.ts |
+      ffprobe -v error -show_entries stream=codec_name -of csv=p=0 - >probe.txt 2>&1
+    rc=${PIPESTATUS[0]}
+    expect_rc 0
+    expect_err "tsrec: settings applied: --bitrate 8000000 --fps 50"
+    expect_err "tsrec: recorded 3.0 s to standard output"
+    [ "$(grep . probe.txt | sort -u | tr '\n' ' ')" = "aac h264 " ] || fail "ffprobe on the pipe read: $(cat probe.txt)"
+    [ "$(ts_tool digest piped.ts)" = "$(cat digest.txt)" ] ||
+      fail "the piped bytes ($(ts_tool digest piped.ts)) are not what the device delivered ($(cat digest.txt))"
+    check_summary_against piped.ts
+    ;;
+
+  stdout-closed)
+    # The player quits: the recording ends in order with exit 0 and one note.
+    timeout 90 "$wine_run" "$tsrec" record -o - -t 30 2>err.txt | head -c 200000 >/dev/null
+    rc=${PIPESTATUS[0]}
+    expect_rc 0
+    expect_err "tsrec: standard output was closed by its reader; recording stopped"
+    expect_err "tsrec: recorded "
+    [ "$(grep -c '^tsrec: ' err.txt)" -eq 3 ] || fail "more than the device, the note and the summary were said"
+    ;;
+
+  stalled-output)
+    # A pipe nobody reads: when the final drain makes no progress tsrec says
+    # what is waiting, and a second Ctrl+C aborts.
+    mkfifo unread
+    sleep 60 <unread &
+    reader=$!
+    "$wine_run" "$tsrec" record -o - -t 1 >unread 2>err.txt &
+    pid=$!
+    for _ in $(seq 300); do
+      grep -q "the output has taken nothing for 5 s" err.txt && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    expect_err "tsrec: the output has taken nothing for 5 s: "
+    expect_err " bytes) waiting; Ctrl+C again aborts, keeping what was written"
+    kill -INT "$pid"
+    sleep 0.5
+    kill -INT "$pid"
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid" "$reader"; fail "still running after a second Ctrl+C"; }
+    wait "$pid"
+    rc=$?
+    kill "$reader" 2>/dev/null
+    expect_rc 1
+    expect_err "tsrec: aborted; what was written so far stays in the file"
+    ;;
+
+  udp)
+    # To a receiver on the loopback address: whole packets within pkt_size,
+    # every byte the device delivered; and ffmpeg reads the stream.
+    need python3
+    need ffmpeg
+    ts_tool receive port.txt received.ts sizes.txt &
+    receiver=$!
+    for _ in $(seq 50); do [ -s port.txt ] && break; sleep 0.1; done
+    port=$(cat port.txt)
+    scenario="digest=$PWD/digest.txt"
+    run record -o "udp://127.0.0.1:$port?pkt_size=940" -t 3
+    wait "$receiver"
+    expect_rc 0
+    expect_err "tsrec: recorded 3.0 s to udp://127.0.0.1:$port?pkt_size=940"
+    awk '$1 % 188 != 0 || $1 > 940 || $1 == 0 { bad = 1 } END { exit bad }' sizes.txt ||
+      fail "datagrams that are not whole packets within 940 bytes: $(sort -u sizes.txt | tr '\n' ' ')"
+    [ "$(ts_tool digest received.ts)" = "$(cat digest.txt)" ] ||
+      fail "received $(ts_tool digest received.ts), the device delivered $(cat digest.txt)"
+    expect_err "  datagrams:      $(wc -l <sizes.txt) sent"
+
+    port=$(python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # Probing and waiting kept short: the stream lasts 4 s.
+    timeout 60 ffmpeg -nostdin -v error -probesize 200000 -analyzeduration 1000000 \
+      -i "udp://127.0.0.1:$port?timeout=3000000" -t 1.5 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
+    listener=$!
+    sleep 1
+    scenario=""
+    run record -o "udp://127.0.0.1:$port" -t 4
+    wait "$listener"
+    expect_rc 0
+    codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 via-ffmpeg.ts | grep . | sort -u | tr '\n' ' ')
+    [ "$codecs" = "aac h264 " ] || fail "ffmpeg read '$codecs' from udp://127.0.0.1:$port: $(cat ffmpeg.txt)"
+    ;;
+
+  udp-errors)
+    run record -o udp://no-such-host.invalid:1234 -t 1
+    expect_rc 1
+    expect_err "tsrec: cannot send to udp://no-such-host.invalid:1234: the host no-such-host.invalid was not found"
+    grep -q "device:" err.txt && fail "the device was touched"
+    [ "$(grep -c . err.txt)" -eq 1 ] || fail "more than one line"
+    run record -o "udp://127.0.0.1:1234?pkt_size=1000" -t 1
+    expect_rc 2
+    expect_err "pkt_size must be a multiple of 188"
+    ;;
+
+  segment)
+    # Files of about 2 s: each starts with a PAT and a keyframe, decodes on
+    # its own, and end to end they are what the device delivered.
+    need python3
+    need ffmpeg
+    scenario="digest=$PWD/digest.txt"
+    run record -o 'rec-%03d.ts' --segment 2 -t 7
+    expect_rc 0
+    mapfile -t files < <(ls rec-*.ts)
+    [ "${#files[@]}" -ge 3 ] || fail "${#files[@]} files, expected at least 3"
+    expect_err "tsrec: recorded 7.0 s to rec-%03d.ts"
+    expect_err "  files:          ${#files[@]}"
+    for file in "${files[@]}"; do
+      expect_err "    $file  $(stat -c %s "$file") bytes"
+      problem=$(ts_tool segment-start "$file") || fail "$problem"
+      errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
+      [ -z "$errors" ] || fail "ffmpeg finds errors in $file: $errors"
+    done
+    [ "$(ts_tool digest "${files[@]}")" = "$(cat digest.txt)" ] ||
+      fail "the files end to end are $(ts_tool digest "${files[@]}"), the device delivered $(cat digest.txt)"
+    ;;
+
+  force-keeps-old)
+    # --force replaces the old file only once the first byte arrives.
+    head -c 2000000 /dev/urandom >capture.ts
+    before=$(md5 capture.ts)
+    scenario="fail=PacketBytes"
+    run record -o capture.ts -t 2 --force
+    expect_rc 1
+    expect_err "tsrec: the encoder sent no data"
+    [ "$(md5 capture.ts)" = "$before" ] || fail "the old file was changed though nothing was recorded"
+    [ "$(ls | grep -c tsrec-tmp)" -eq 0 ] || fail "a temporary file was left: $(ls)"
+    ;;
+
+  disk-full-small)
+    # A 300 KiB file system that fills mid-recording: the summary gives the
+    # bytes really in the file, a partial write included, and the packets.
+    mkdir small
+    mount -t tmpfs -o size=300k tmpfs small 2>/dev/null || skip "cannot mount a tmpfs here (needs root)"
+    trap 'umount small 2>/dev/null' EXIT
+    run record -o small/capture.ts -t 30
+    expect_rc 1
+    expect_err "tsrec: cannot write small/capture.ts: "
+    size=$(stat -c %s small/capture.ts)
+    expect_err "; recording stopped, the $size bytes before the error are in the file"
+    check_summary_against small/capture.ts
     ;;
 
   *)

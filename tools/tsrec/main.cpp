@@ -151,7 +151,9 @@ int main() {
     tsrec::SessionConfig config;
     config.consoleColumns = consoleColumns;
     tsrec::Session session(encoder, stop, err, console, config);
-    session.setStandardOutput(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
+    // Only with the library's lines kept off it can standard output carry
+    // the stream (-o -).
+    if (capture) session.setStandardOutput(capture->original());
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "system_message.h"
+
 #include <utility>
 
 #ifdef _WIN32
@@ -39,20 +41,6 @@ std::wstring widen(const std::string &utf8) {
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
     return wide;
-}
-
-std::string systemMessage(DWORD code) {
-    char *text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty()) message = "system error " + std::to_string(code);
-    return message;
 }
 
 HANDLE createNew(const std::string &path, DWORD &code) {
@@ -210,7 +198,7 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
         }
     }
     if (fd < 0) {
-        opening.error = std::strerror(errno);
+        opening.error = systemMessage(errno);
         return opening;
     }
     auto handle = std::make_unique<Handle>();
@@ -226,11 +214,11 @@ bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
         const ssize_t written = ::write(handle_->fd, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            error = std::strerror(errno);
+            error = systemMessage(errno);
             return false;
         }
         if (written == 0) {
-            error = std::strerror(ENOSPC);
+            error = systemMessage(ENOSPC);
             return false;
         }
         accepted += static_cast<std::size_t>(written);
@@ -242,8 +230,7 @@ bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
 
 bool OutputFile::replaceOld(std::string &error) {
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        error = std::string("the old file could not be replaced (") + std::strerror(errno) + "); the recording is in " +
-                temporary_;
+        error = "the old file could not be replaced (" + systemMessage(errno) + "); the recording is in " + temporary_;
         return false;
     }
     return true;
@@ -254,7 +241,7 @@ bool OutputFile::closeHandle(std::string &error) {
     const int result = ::close(handle_->fd);
     handle_->fd = -1;
     if (result != 0) {
-        error = std::strerror(errno);
+        error = systemMessage(errno);
         return false;
     }
     return true;

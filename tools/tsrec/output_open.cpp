@@ -43,7 +43,9 @@ OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOut
     }
     if (options.output == kStandardOutput) {
         if (standardOutput == -1) {
-            result.error = "standard output is not available for the stream";
+            result.error =
+                "standard output cannot carry the stream here: the library's console lines could not be kept off "
+                "it; record to a file instead";
         } else {
             result.output = std::make_unique<StreamOutput>(standardOutput);
         }

@@ -1,5 +1,7 @@
 #include "output_stream.h"
 
+#include "system_message.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX  // std::min and std::max, not the macros
@@ -14,23 +16,6 @@
 namespace tsrec {
 
 #ifdef _WIN32
-
-namespace {
-
-std::string systemMessage(DWORD code) {
-    char *text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "system error " + std::to_string(code) : message;
-}
-
-}  // namespace
 
 WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
@@ -73,7 +58,7 @@ WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
                 outcome.status = WriteOutcome::Status::ReaderGone;
             } else {
                 outcome.status = WriteOutcome::Status::Failed;
-                outcome.error = std::strerror(errno);
+                outcome.error = systemMessage(errno);
             }
             return outcome;
         }

@@ -1,5 +1,7 @@
 #include "output_udp.h"
 
+#include "system_message.h"
+
 #include <cstring>
 #include <utility>
 
@@ -23,6 +25,8 @@ namespace tsrec {
 
 namespace {
 
+std::string errorText(int code) { return systemMessage(static_cast<unsigned long>(code)); }
+
 #ifdef _WIN32
 using SocketHandle = SOCKET;
 const SocketHandle kNoSocket = INVALID_SOCKET;
@@ -35,18 +39,6 @@ bool setNonBlocking(SocketHandle s) {
     u_long on = 1;
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
-std::string errorText(int code) {
-    char *text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "socket error " + std::to_string(code) : message;
-}
 #else
 using SocketHandle = int;
 constexpr SocketHandle kNoSocket = -1;
@@ -55,7 +47,6 @@ bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code
 bool refusedEarlier(int code) { return code == ECONNREFUSED; }
 void closeSocket(SocketHandle s) { ::close(s); }
 bool setNonBlocking(SocketHandle s) { return ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
-std::string errorText(int code) { return std::strerror(code); }
 #endif
 
 bool isMulticast(const sockaddr *address) {

@@ -5,8 +5,7 @@
 #include "output_udp.h"
 #include "temp_folder.h"
 
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
+#include "device_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +24,10 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::deviceStream;
 using test::readBytes;
 using test::TempFolder;
 using test::writeFile;
-
-Bytes deviceStream(double seconds) {
-    const sim::ByteView sample = sim::sampleStream();
-    sim::LoopedStream looped(sample.data, sample.size);
-    Bytes bytes;
-    while (std::chrono::duration<double>(looped.nextTime()).count() < seconds) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + 188);
-        looped.take(bytes.data() + at, 1);
-    }
-    return bytes;
-}
 
 void writeInPieces(Output &output, const Bytes &stream, std::size_t piece) {
     for (std::size_t at = 0; at < stream.size(); at += piece) {

@@ -1,7 +1,6 @@
 #include "segmenter.h"
 
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
+#include "device_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::deviceStream;
 
 constexpr std::uint16_t kVideoPid = 0x100;  // the sample's, from its PMT
 
@@ -40,19 +40,6 @@ public:
     std::vector<Bytes> files;
     std::vector<std::size_t> inserted;  // per cut
 };
-
-// `seconds` of the simulator's stream, looped as the device plays it.
-Bytes deviceStream(double seconds) {
-    const sim::ByteView sample = sim::sampleStream();
-    sim::LoopedStream looped(sample.data, sample.size);
-    Bytes bytes;
-    while (std::chrono::duration<double>(looped.nextTime()).count() < seconds) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + 188);
-        looped.take(bytes.data() + at, 1);
-    }
-    return bytes;
-}
 
 std::uint16_t pidOf(const std::uint8_t *p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
 bool randomAccess(const std::uint8_t *p) { return (p[3] & 0x20) != 0 && p[4] > 0 && (p[5] & 0x40) != 0; }

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Helpers for tsrec's end-to-end cases, on the Linux side of Wine.
+
+  ts_tool.py digest FILE...            "bytes=N fnv1a64=HEX" of the files end to end,
+                                       as the simulator's digest= writes it
+  ts_tool.py segment-start FILE        checks that a PAT comes before the first packet
+                                       of the PMT's video PID, and that packet is a
+                                       random-access point
+  ts_tool.py receive PORTFILE OUT SIZES
+                                       receives UDP datagrams on 127.0.0.1 (a free port,
+                                       written to PORTFILE) into OUT, their sizes one a
+                                       line into SIZES; ends 2 s after the last datagram
+                                       or 60 s after starting
+"""
+import socket
+import sys
+import time
+
+PACKET = 188
+
+
+def fnv1a64(chunks):
+    h = 0xCBF29CE484222325
+    size = 0
+    for data in chunks:
+        size += len(data)
+        for b in data:
+            h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "bytes=%d fnv1a64=%016x" % (size, h)
+
+
+def packets(data):
+    for at in range(0, len(data) - PACKET + 1, PACKET):
+        yield data[at:at + PACKET]
+
+
+def pid(p):
+    return ((p[1] & 0x1F) << 8) | p[2]
+
+
+def payload(p):
+    control = (p[3] >> 4) & 3
+    if not control & 1:
+        return b""
+    at = 4 + (1 + p[4] if control & 2 else 0)
+    return p[at:]
+
+
+def section(p):
+    data = payload(p)
+    if not (p[1] & 0x40) or not data:
+        return b""
+    return data[1 + data[0]:]
+
+
+def segment_start(path):
+    data = open(path, "rb").read()
+    pmt_pid = video_pid = None
+    seen_pat = False
+    for p in packets(data):
+        if p[0] != 0x47:
+            return "lost sync"
+        if pid(p) == 0 and p[1] & 0x40:
+            seen_pat = True
+            s = section(p)
+            if len(s) >= 16:
+                pmt_pid = ((s[10] & 0x1F) << 8) | s[11]
+        elif pmt_pid is not None and pid(p) == pmt_pid and p[1] & 0x40:
+            s = section(p)
+            end = 3 + (((s[1] & 0x0F) << 8) | s[2]) - 4
+            at = 12 + (((s[10] & 0x0F) << 8) | s[11])
+            while at + 5 <= end:
+                if s[at] in (0x01, 0x02, 0x1B, 0x24):
+                    video_pid = ((s[at + 1] & 0x1F) << 8) | s[at + 2]
+                    break
+                at += 5 + (((s[at + 3] & 0x0F) << 8) | s[at + 4])
+        elif video_pid is not None and pid(p) == video_pid:
+            if not seen_pat:
+                return "no PAT before the first video packet"
+            random_access = (p[3] & 0x20) and p[4] > 0 and (p[5] & 0x40)
+            return "" if random_access else "the first video packet is not a random-access point"
+    return "no video packet after PAT and PMT"
+
+
+def receive(port_file, out_path, sizes_path):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+    s.bind(("127.0.0.1", 0))
+    with open(port_file + ".tmp", "w") as f:
+        f.write("%d\n" % s.getsockname()[1])
+    import os
+    os.rename(port_file + ".tmp", port_file)
+    start = time.monotonic()
+    last = None
+    with open(out_path, "wb") as out, open(sizes_path, "w") as sizes:
+        while time.monotonic() - start < 60:
+            s.settimeout(2 if last is not None else 1)
+            try:
+                data = s.recv(65536)
+            except socket.timeout:
+                if last is not None:
+                    break
+                continue
+            last = time.monotonic()
+            out.write(data)
+            sizes.write("%d\n" % len(data))
+
+
+def main(args):
+    if len(args) >= 2 and args[0] == "digest":
+        print(fnv1a64(open(path, "rb").read() for path in args[1:]))
+        return 0
+    if len(args) == 2 and args[0] == "segment-start":
+        problem = segment_start(args[1])
+        if problem:
+            print("%s: %s" % (args[1], problem))
+            return 1
+        return 0
+    if len(args) == 4 and args[0] == "receive":
+        receive(*args[1:])
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
