@@ -157,6 +157,7 @@ namespace TsRecorderInterop
         /// </summary>
         public static bool InitRecorders()
         {
+            RefuseInsideCallback("InitRecorders");
             if (Thread.CurrentThread.GetApartmentState() == ApartmentState.STA)
                 return Task.Run(() => NativeMethods.initRecorders()).GetAwaiter().GetResult() == 1;
             return NativeMethods.initRecorders() == 1;
@@ -165,12 +166,17 @@ namespace TsRecorderInterop
         /// <summary>Ends discovery; the last buffered bytes arrive before it returns.</summary>
         public static void ShutdownRecorders()
         {
+            RefuseInsideCallback("ShutdownRecorders");
             NativeMethods.shutdownRecorders();
             lock (gate) { retiredDevice.Clear(); retiredPacket.Clear(); }
         }
 
         /// <summary>Starts capture. The device's HRESULT: negative is a failure.</summary>
-        public static int StartCapture() => NativeMethods.startCapture();
+        public static int StartCapture()
+        {
+            RefuseInsideCallback("StartCapture");
+            return NativeMethods.startCapture();
+        }
 
         /// <summary>
         /// Stops capture. Every batch of it has reached the packet callback when this
@@ -178,6 +184,7 @@ namespace TsRecorderInterop
         /// </summary>
         public static int StopCapture()
         {
+            RefuseInsideCallback("StopCapture");
             int hr = NativeMethods.stopCapture();
             lock (gate) retiredPacket.Clear();
             return hr;
@@ -189,6 +196,7 @@ namespace TsRecorderInterop
         /// </summary>
         public static EncodingSetting GetEncodingSetting()
         {
+            RefuseInsideCallback("GetEncodingSetting");
             IntPtr record = NativeMethods.getEncodingSetting();
             if (record == IntPtr.Zero) throw new OutOfMemoryException("getEncodingSetting() returned no record");
             return (EncodingSetting)Marshal.PtrToStructure(record, typeof(EncodingSetting));
@@ -198,11 +206,18 @@ namespace TsRecorderInterop
         /// Applies every value or none. True when applied; false when the device
         /// refused one (the library printed which) or no device is attached.
         /// </summary>
-        public static bool SetEncodingSetting(EncodingSetting setting) =>
-            NativeMethods.setEncodingSetting(ref setting) == 1;
+        public static bool SetEncodingSetting(EncodingSetting setting)
+        {
+            RefuseInsideCallback("SetEncodingSetting");
+            return NativeMethods.setEncodingSetting(ref setting) == 1;
+        }
 
         /// <summary>Prints the device report on standard output.</summary>
-        public static void PrintInfo() => NativeMethods.printInfo();
+        public static void PrintInfo()
+        {
+            RefuseInsideCallback("PrintInfo");
+            NativeMethods.printInfo();
+        }
 
         static NativeMethods.NameCallback Name(Action<string> callback) =>
             name => Guard(() => callback(name == IntPtr.Zero ? "" : Marshal.PtrToStringAnsi(name)));
@@ -217,11 +232,26 @@ namespace TsRecorderInterop
             }
         }
 
+        // Set while this thread runs one of the callbacks. The library must not be
+        // called from there: StopCapture(), ShutdownRecorders() and InitRecorders()
+        // would wait for the very callback that calls them.
+        [ThreadStatic] static bool insideCallback;
+
+        static void RefuseInsideCallback(string call)
+        {
+            if (insideCallback)
+                throw new InvalidOperationException("TsRecorder." + call + "() was called from inside a tsrecorder " +
+                                                    "callback, where it could wait for that callback forever; " +
+                                                    "signal a thread of your own instead");
+        }
+
         // An exception must not unwind through the SDK's native frames: it is
         // raised again on a thread-pool thread, where it is an ordinary unhandled
         // exception of the process.
         static void Guard(Action body)
         {
+            bool outer = insideCallback;
+            insideCallback = true;
             try
             {
                 body();
@@ -229,6 +259,10 @@ namespace TsRecorderInterop
             catch (Exception error)
             {
                 ThreadPool.QueueUserWorkItem(_ => { throw new InvalidOperationException("a tsrecorder callback threw", error); });
+            }
+            finally
+            {
+                insideCallback = outer;
             }
         }
     }

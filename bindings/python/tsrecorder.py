@@ -123,6 +123,29 @@ def library():
 _NAME_ENCODING = "mbcs" if sys.platform == "win32" else "utf-8"
 
 
+# Set while this thread runs one of the callbacks. The library must not be
+# called from there: stop_capture(), shutdown_recorders() and
+# init_recorders() would wait for the very callback that calls them.
+_inside = threading.local()
+
+
+def _refuse_inside_callback(call):
+    if getattr(_inside, "callback", False):
+        raise RuntimeError("tsrecorder.%s() was called from inside a tsrecorder callback, where it could wait "
+                           "for that callback forever; signal a thread of your own instead" % call)
+
+
+def _in_callback(function):
+    def run(*args):
+        outer = getattr(_inside, "callback", False)
+        _inside.callback = True
+        try:
+            function(*args)
+        finally:
+            _inside.callback = outer
+    return run
+
+
 def _name(pointer):
     return ctypes.string_at(pointer).decode(_NAME_ENCODING, "replace") if pointer else ""
 
@@ -148,26 +171,27 @@ def _install(slot, setter, kind, native, retired):
 def set_device_discover_callback(callback):
     """callback(name: str): the first device was attached. Runs on an SDK thread."""
     _install("discover", "setDeviceDiscoverCallback", NameCallback,
-             NameCallback(lambda name: callback(_name(name))) if callback else None, _retired_device)
+             NameCallback(_in_callback(lambda name: callback(_name(name)))) if callback else None, _retired_device)
 
 
 def set_device_removed_callback(callback):
     """callback(name: str): a device was removed. Runs on an SDK thread."""
     _install("removed", "setDeviceRemovedCallback", NameCallback,
-             NameCallback(lambda name: callback(_name(name))) if callback else None, _retired_device)
+             NameCallback(_in_callback(lambda name: callback(_name(name)))) if callback else None, _retired_device)
 
 
 def set_mode_change_callback(callback):
     """callback(mode: DeviceMode): a device changed mode. Runs on an SDK thread."""
     _install("mode", "setModeChangeCallback", ModeChangeCallback,
-             ModeChangeCallback(lambda mode: callback(DeviceMode(mode))) if callback else None, _retired_device)
+             ModeChangeCallback(_in_callback(lambda mode: callback(DeviceMode(mode)))) if callback else None,
+             _retired_device)
 
 
 def set_mpeg2ts_packet_callback(callback):
     """callback(batch: bytes): transport-stream bytes, copied, the callback's
     to keep. Runs on the SDK's delivery thread; calls never overlap."""
     _install("packet", "setMPEG2TSPacketCallback", TsPacketCallback,
-             TsPacketCallback(lambda data, size: callback(ctypes.string_at(data, size) if size > 0 else b""))
+             TsPacketCallback(_in_callback(lambda data, size: callback(ctypes.string_at(data, size) if size > 0 else b"")))
              if callback else None, _retired_packet)
 
 
@@ -175,11 +199,13 @@ def init_recorders():
     """Starts COM (multithreaded), Media Foundation and device discovery on
     the calling thread. True when discovery runs; False on failure (the
     library printed why)."""
+    _refuse_inside_callback("init_recorders")
     return library().initRecorders() == 1
 
 
 def shutdown_recorders():
     """Ends discovery; the last buffered bytes arrive before it returns."""
+    _refuse_inside_callback("shutdown_recorders")
     library().shutdownRecorders()
     with _gate:
         del _retired_device[:]
@@ -188,12 +214,14 @@ def shutdown_recorders():
 
 def start_capture():
     """Starts capture; the device's HRESULT, negative on failure."""
+    _refuse_inside_callback("start_capture")
     return library().startCapture()
 
 
 def stop_capture():
     """Stops capture; every batch of it has arrived when this returns. The
     device's HRESULT."""
+    _refuse_inside_callback("stop_capture")
     hr = library().stopCapture()
     with _gate:
         del _retired_packet[:]
@@ -203,6 +231,7 @@ def stop_capture():
 def get_encoding_setting():
     """A copy of the device's current settings (all zero with no device). The
     library's record is left as it is: there is no export to free it."""
+    _refuse_inside_callback("get_encoding_setting")
     record = library().getEncodingSetting()
     if not record:
         raise MemoryError("tsrecorder: getEncodingSetting() returned no record")
@@ -215,9 +244,11 @@ def set_encoding_setting(setting):
     which) or no device is attached."""
     if not isinstance(setting, EncodingSetting):
         raise TypeError("tsrecorder: set_encoding_setting takes an EncodingSetting, not %s" % type(setting).__name__)
+    _refuse_inside_callback("set_encoding_setting")
     return library().setEncodingSetting(ctypes.byref(setting)) == 1
 
 
 def print_info():
     """Prints the device report on the process's standard output."""
+    _refuse_inside_callback("print_info")
     library().printInfo()

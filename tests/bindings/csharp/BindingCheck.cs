@@ -80,6 +80,31 @@ static class BindingCheck
         TsRecorder.PrintInfo();
         Check(!TsRecorder.InitRecorders(), "InitRecorders() where no encoder is registered");
         TsRecorder.ShutdownRecorders();
+
+        // From an STA thread, as a UI thread is: moved to a thread-pool thread.
+        bool staResult = true;
+        var sta = new System.Threading.Thread(() => staResult = TsRecorder.InitRecorders());
+        sta.SetApartmentState(System.Threading.ApartmentState.STA);
+        sta.Start();
+        sta.Join();
+        Check(!staResult, "InitRecorders() from an STA thread where no encoder is registered");
+        TsRecorder.ShutdownRecorders();
+
+        // Called from inside a callback, the library is refused, not entered. The
+        // registered delegate is run as the SDK would run it.
+        Exception refused = null;
+        TsRecorder.SetMPEG2TSPacketCallback(batch =>
+        {
+            try { TsRecorder.StopCapture(); } catch (InvalidOperationException e) { refused = e; }
+        });
+        var registered = (NativeMethods.TsPacketCallback)typeof(TsRecorder)
+            .GetField("packet", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+            .GetValue(null);
+        registered(IntPtr.Zero, 0);
+        Check(refused != null && refused.Message.Contains("from inside a tsrecorder callback"),
+              "StopCapture() inside the packet callback is refused");
+        Check(TsRecorder.StopCapture() == notConnected, "StopCapture() after the callback is allowed again");
+
         TsRecorder.SetDeviceDiscoverCallback(null);
         TsRecorder.SetDeviceRemovedCallback(null);
         TsRecorder.SetModeChangeCallback(null);

@@ -1,10 +1,12 @@
 import com.sun.jna.Native;
+import java.lang.reflect.Field;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.HashMap;
 import java.util.Map;
 import tsrecorder.EncodingSetting;
 import tsrecorder.TsRecorder;
+import tsrecorder.TsRecorderLibrary;
 
 /**
  * Checks bindings/java on the JVM (Linux):
@@ -84,6 +86,24 @@ public final class BindingCheck {
         TsRecorder.printInfo();
         check(!TsRecorder.initRecorders(), "initRecorders() where no encoder is registered");
         TsRecorder.shutdownRecorders();
+
+        // Called from inside a callback, the library is refused, not entered. The
+        // registered callback object is run as the SDK would run it.
+        Exception[] refused = {null};
+        TsRecorder.setMPEG2TSPacketCallback(batch -> {
+            try {
+                TsRecorder.stopCapture();
+            } catch (IllegalStateException e) {
+                refused[0] = e;
+            }
+        });
+        Field field = TsRecorder.class.getDeclaredField("packet");
+        field.setAccessible(true);
+        ((TsRecorderLibrary.TsPacketCallback) field.get(null)).invoke(null, 0);
+        check(refused[0] != null && refused[0].getMessage().contains("from inside a tsrecorder callback"),
+              "stopCapture() inside the packet callback is refused");
+        check(TsRecorder.stopCapture() == TsRecorder.E_DEVICE_NOT_CONNECTED, "stopCapture() after the callback");
+
         TsRecorder.setDeviceDiscoverCallback(null);
         TsRecorder.setDeviceRemovedCallback(null);
         TsRecorder.setModeChangeCallback(null);

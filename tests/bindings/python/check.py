@@ -80,6 +80,25 @@ check(tsrecorder.set_encoding_setting(record) is False, "set_encoding_setting() 
 tsrecorder.print_info()
 check(tsrecorder.init_recorders() is False, "init_recorders() where no encoder is registered")
 tsrecorder.shutdown_recorders()
+
+# Called from inside a callback, the library is refused, not entered. The
+# registered ctypes function is run as the SDK would run it.
+refused = []
+
+
+def stop_from_callback(batch):
+    try:
+        tsrecorder.stop_capture()
+    except RuntimeError as error:
+        refused.append(str(error))
+
+
+tsrecorder.set_mpeg2ts_packet_callback(stop_from_callback)
+tsrecorder._current["packet"](None, 0)
+check(len(refused) == 1 and "from inside a tsrecorder callback" in refused[0],
+      "stop_capture() inside the packet callback is refused")
+check(tsrecorder.stop_capture() == tsrecorder.E_DEVICE_NOT_CONNECTED, "stop_capture() after the callback")
+
 for setter in ("set_device_discover_callback", "set_device_removed_callback", "set_mode_change_callback",
                "set_mpeg2ts_packet_callback"):
     getattr(tsrecorder, setter)(None)

@@ -72,8 +72,32 @@ public final class TsRecorder {
     private static final List<Object> retiredDevice = new ArrayList<>();
     private static final List<Object> retiredPacket = new ArrayList<>();
 
+    // Set while this thread runs one of the callbacks. The library must not be
+    // called from there: stopCapture(), shutdownRecorders() and initRecorders()
+    // would wait for the very callback that calls them.
+    private static final ThreadLocal<Boolean> INSIDE_CALLBACK = ThreadLocal.withInitial(() -> false);
+
+    private static void refuseInsideCallback(String call) {
+        if (INSIDE_CALLBACK.get()) {
+            throw new IllegalStateException("TsRecorder." + call + "() was called from inside a tsrecorder callback, "
+                                            + "where it could wait for that callback forever; signal a thread of "
+                                            + "your own instead");
+        }
+    }
+
+    private static void inCallback(Runnable body) {
+        boolean outer = INSIDE_CALLBACK.get();
+        INSIDE_CALLBACK.set(true);
+        try {
+            body.run();
+        } finally {
+            INSIDE_CALLBACK.set(outer);
+        }
+    }
+
     private static TsRecorderLibrary.NameCallback names(Consumer<String> callback) {
-        return callback == null ? null : name -> callback.accept(name == null ? "" : name.getString(0, ANSI.name()));
+        return callback == null ? null
+                                : name -> inCallback(() -> callback.accept(name == null ? "" : name.getString(0, ANSI.name())));
     }
 
     /** The first device was attached; its name. Runs on an SDK thread. */
@@ -99,7 +123,8 @@ public final class TsRecorder {
     /** A device changed mode (MODE_IDLE ... MODE_OTHER). Runs on an SDK thread. */
     public static void setModeChangeCallback(IntConsumer callback) {
         synchronized (GATE) {
-            TsRecorderLibrary.ModeChangeCallback next = callback == null ? null : callback::accept;
+            TsRecorderLibrary.ModeChangeCallback next =
+                callback == null ? null : mode -> inCallback(() -> callback.accept(mode));
             library().setModeChangeCallback(next);
             if (modeChange != null) retiredDevice.add(modeChange);
             modeChange = next;
@@ -115,7 +140,7 @@ public final class TsRecorder {
         synchronized (GATE) {
             TsRecorderLibrary.TsPacketCallback next = null;
             if (callback != null) {
-                next = (data, size) -> callback.accept(size > 0 ? data.getByteArray(0, size) : new byte[0]);
+                next = (data, size) -> inCallback(() -> callback.accept(size > 0 ? data.getByteArray(0, size) : new byte[0]));
                 Native.setCallbackThreadInitializer(next, new CallbackThreadInitializer(true, false, "tsrecorder-sdk"));
             }
             library().setMPEG2TSPacketCallback(next);
@@ -126,11 +151,13 @@ public final class TsRecorder {
 
     /** Starts discovery. True when it runs; false on failure (the library printed why). */
     public static boolean initRecorders() {
+        refuseInsideCallback("initRecorders");
         return library().initRecorders() == 1;
     }
 
     /** Ends discovery; the last buffered bytes arrive before it returns. */
     public static void shutdownRecorders() {
+        refuseInsideCallback("shutdownRecorders");
         library().shutdownRecorders();
         synchronized (GATE) {
             retiredDevice.clear();
@@ -140,11 +167,13 @@ public final class TsRecorder {
 
     /** Starts capture; the device's HRESULT, negative on failure. */
     public static int startCapture() {
+        refuseInsideCallback("startCapture");
         return library().startCapture();
     }
 
     /** Stops capture; every batch of it has arrived when this returns. The device's HRESULT. */
     public static int stopCapture() {
+        refuseInsideCallback("stopCapture");
         int hr = library().stopCapture();
         synchronized (GATE) {
             retiredPacket.clear();
@@ -157,6 +186,7 @@ public final class TsRecorder {
      * library's record is left as it is: there is no export to free it.
      */
     public static EncodingSetting getEncodingSetting() {
+        refuseInsideCallback("getEncodingSetting");
         Pointer record = library().getEncodingSetting();
         if (record == null) throw new OutOfMemoryError("getEncodingSetting() returned no record");
         return new EncodingSetting(record);
@@ -164,12 +194,14 @@ public final class TsRecorder {
 
     /** Applies every value or none. True when applied; false when refused or no device is attached. */
     public static boolean setEncodingSetting(EncodingSetting setting) {
+        refuseInsideCallback("setEncodingSetting");
         if (setting == null) throw new NullPointerException("setting");
         return library().setEncodingSetting(setting) == 1;
     }
 
     /** Prints the device report on standard output (the process's, not System.out). */
     public static void printInfo() {
+        refuseInsideCallback("printInfo");
         library().printInfo();
     }
 }
