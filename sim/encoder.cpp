@@ -6,6 +6,7 @@
 #include "core.h"
 #include "device_object.h"
 
+#include <map>
 #include <string>
 
 namespace sim {
@@ -18,6 +19,21 @@ std::u16string modeName(const SampleFormat &format) {
     if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
     text += " Mbit/s";
     return std::u16string(text.begin(), text.end());
+}
+
+std::map<FourCC, std::int64_t> modeInts(const SampleFormat &format) {
+    return {
+        {sdk::kPropFrameRate, frameRateCode(format.framesPerSecond)},
+        {sdk::kPropVideoBitrate, format.videoBitrate},
+        {sdk::kPropEntropy, format.cabac ? sdk::kEntropyCabac : sdk::kEntropyCavlc},
+        {sdk::kPropAudioBitrate, format.audioBitrate},
+        {sdk::kPropAudioSampleRate, format.audioSampleRate},
+        {sdk::kPropAudioChannels, format.audioChannels},
+    };
+}
+
+std::map<FourCC, std::int32_t> modeFlags(const SampleFormat &format) {
+    return {{sdk::kPropBFrames, format.bFrames ? 1 : 0}};
 }
 
 using detail::Core;

@@ -74,24 +74,22 @@ constexpr FourCC frameRateCode(int framesPerSecond) {
     }
 }
 
-// A mode's name as the device shows it, e.g. "H.264 720p25 1.2 Mbit/s".
+// An encoding mode's name, integer and boolean properties for a stream
+// encoded as `format`: the name as the device shows it ("H.264 720p25
+// 1.2 Mbit/s"); frame rate, bitrates, entropy coding and the audio input's
+// rate and channels; B-frames.
 std::u16string modeName(const SampleFormat &format);
+std::map<FourCC, std::int64_t> modeInts(const SampleFormat &format);
+std::map<FourCC, std::int32_t> modeFlags(const SampleFormat &format);
 
 // By default the encoding mode of the stream the device plays (the built-in
-// sample). Settings written to the device are kept and reported back, but
-// the stream stays the sample as it was encoded.
+// sample, kSampleFormat). Settings written to the device are kept and
+// reported back, but the stream stays the sample as it was encoded.
 struct ModeConfig {
     std::u16string name = modeName(kSampleFormat);
     std::uint32_t width = kSampleFormat.width, height = kSampleFormat.height;
-    std::map<FourCC, std::int64_t> ints = {
-        {sdk::kPropFrameRate, frameRateCode(kSampleFormat.framesPerSecond)},
-        {sdk::kPropVideoBitrate, kSampleFormat.videoBitrate},
-        {sdk::kPropEntropy, kSampleFormat.cabac ? sdk::kEntropyCabac : sdk::kEntropyCavlc},
-        {sdk::kPropAudioBitrate, kSampleFormat.audioBitrate},
-        {sdk::kPropAudioSampleRate, kSampleFormat.audioSampleRate},
-        {sdk::kPropAudioChannels, kSampleFormat.audioChannels},
-    };
-    std::map<FourCC, std::int32_t> flags = {{sdk::kPropBFrames, kSampleFormat.bFrames ? 1 : 0}};
+    std::map<FourCC, std::int64_t> ints = modeInts(kSampleFormat);
+    std::map<FourCC, std::int32_t> flags = modeFlags(kSampleFormat);
 };
 
 struct DeviceConfig {
