@@ -48,9 +48,7 @@ void BatchBuffer::flush() {
     flushLocked();
 }
 
-void BatchBuffer::append(const std::uint8_t *bytes, std::int32_t size) {
-    if (size <= 0 || bytes == nullptr) return;
-    std::lock_guard<PacketLock> guard(lock_);
+void BatchBuffer::appendLocked(const std::uint8_t *bytes, std::int32_t size) {
     if (memory_ == nullptr) {
         dropped_ += size;
         return;
@@ -60,10 +58,9 @@ void BatchBuffer::append(const std::uint8_t *bytes, std::int32_t size) {
         handToHost(bytes, size);
         return;
     }
-    // Both are below kCapacity, so the sum cannot overflow.
-    if (fill_ + size >= kCapacity) flushLocked();
-    std::memcpy(memory_ + fill_, bytes, static_cast<std::size_t>(size));
-    fill_ += size;
+    flushLocked();
+    std::memcpy(memory_, bytes, static_cast<std::size_t>(size));
+    fill_ = size;
 }
 
 void BatchBuffer::flushLocked() {

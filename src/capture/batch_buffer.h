@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace tsr {
 
@@ -37,8 +38,20 @@ public:
     // Appends one payload, handing the held bytes to the host first when
     // the payload would bring them to kCapacity. A payload of kCapacity
     // bytes or more goes to the host whole, right after what was held.
-    // Empty or negative sizes and null payloads change nothing.
-    void append(const std::uint8_t *bytes, std::int32_t size);
+    // Empty or negative sizes and null payloads change nothing. The common
+    // case, a payload that fits, is inline: it runs once per packet.
+    void append(const std::uint8_t *bytes, std::int32_t size) {
+        if (size <= 0 || bytes == nullptr) return;
+        lock_.lock();
+        // Both are below kCapacity, so the sum cannot overflow.
+        if (memory_ != nullptr && size < kCapacity && fill_ + size < kCapacity) {
+            std::memcpy(memory_ + fill_, bytes, static_cast<std::size_t>(size));
+            fill_ += size;
+        } else {
+            appendLocked(bytes, size);
+        }
+        lock_.unlock();
+    }
     // Hands what the block holds to the host now: a capture's final batch.
     void flush();
 
@@ -49,6 +62,8 @@ public:
     const std::uint8_t *block();
 
 private:
+    // append() for a payload that does not fit, or when there is no block.
+    void appendLocked(const std::uint8_t *bytes, std::int32_t size);
     // Hands over what the old block holds, then frees it.
     void replaceBlock(std::uint8_t *fresh);
     void flushLocked();

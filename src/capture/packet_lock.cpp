@@ -7,15 +7,15 @@ namespace tsr {
 static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t), "the wait compares the word itself");
 
 void PacketLock::lockContended() {
-    // Marking the word before sleeping makes the holder's unlock wake us. A
-    // thread woken here marks it again, as other sleepers may remain.
-    while (state_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-        std::int32_t sleeping = kHeldWithSleepers;
-        // Returns at once when the word no longer holds kHeldWithSleepers.
-        WaitOnAddress(&state_, &sleeping, sizeof sleeping, INFINITE);
+    sleepers_.fetch_add(1);
+    while (held_.exchange(1, std::memory_order_acquire) != 0) {
+        std::int32_t taken = 1;
+        // Returns at once when the word no longer holds `taken`.
+        WaitOnAddress(&held_, &taken, sizeof taken, kSliceMilliseconds);
     }
+    sleepers_.fetch_sub(1);
 }
 
-void PacketLock::wakeOne() { WakeByAddressSingle(&state_); }
+void PacketLock::wakeOne() { WakeByAddressSingle(&held_); }
 
 }  // namespace tsr

@@ -1,8 +1,13 @@
-// The batch buffer's lock: one atomic word, so the uncontended packet path
-// pays one atomic operation to take it and one to give it back (under Wine
-// std::mutex and SRWLOCK cost several times that per packet). A thread that
-// finds it taken sleeps in the operating system until the holder lets go,
+// The batch buffer's lock. Taking it costs one atomic exchange and giving it
+// back a plain store, so the uncontended packet path pays for one atomic
+// operation (under Wine std::mutex and SRWLOCK cost several times that per
+// packet). A thread that finds it taken sleeps in the operating system,
 // since the holder may be inside a host callback that takes its time.
+//
+// The plain-store release can slip past a waiter that is just going to
+// sleep (the store and the waiter's registration may pass each other), so
+// waiters sleep in short slices and try again after each: a wake that was
+// missed costs at most one slice, and a waiter never spins.
 #pragma once
 
 #include <atomic>
@@ -17,25 +22,22 @@ public:
     PacketLock &operator=(const PacketLock &) = delete;
 
     void lock() {
-        std::int32_t expected = kFree;
-        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-            lockContended();
-        }
+        if (held_.exchange(1, std::memory_order_acquire) != 0) lockContended();
     }
     void unlock() {
-        if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeOne();
+        held_.store(0, std::memory_order_release);
+        if (sleepers_.load(std::memory_order_relaxed) != 0) wakeOne();
     }
 
-private:
-    static constexpr std::int32_t kFree = 0;
-    static constexpr std::int32_t kHeld = 1;
-    // Held, and a thread may be asleep waiting for it: unlock must wake one.
-    static constexpr std::int32_t kHeldWithSleepers = 2;
+    // How long a waiter sleeps before it tries again without a wake.
+    static constexpr unsigned kSliceMilliseconds = 1;
 
+private:
     void lockContended();
     void wakeOne();
 
-    std::atomic<std::int32_t> state_{kFree};
+    std::atomic<std::int32_t> held_{0};
+    std::atomic<std::int32_t> sleepers_{0};
 };
 
 }  // namespace tsr

@@ -123,8 +123,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID 
 
 // Waiting on a word, as the synchronization API does: WaitOnAddress sleeps
 // while the `size`-byte value at `address` equals the one at `compare`
-// (4-byte words only here; a futex on Linux), until a wake. It may return
-// spuriously, as the real one may.
+// (4-byte words only here; a futex on Linux), until a wake or until
+// `milliseconds` have passed (FALSE then). It may return spuriously, as the
+// real one may.
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 BOOL WaitOnAddress(volatile void *address, void *compare, std::size_t size, DWORD milliseconds);
 void WakeByAddressSingle(void *address);

@@ -8,7 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -164,12 +166,14 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD /*context*/, REF
 }
 
 BOOL WaitOnAddress(volatile void *address, void *compare, std::size_t size, DWORD milliseconds) {
-    if (size != sizeof(std::int32_t) || milliseconds != INFINITE) std::abort();  // all the library needs
+    if (size != sizeof(std::int32_t)) std::abort();  // all the library needs
     std::int32_t expected = 0;
     std::memcpy(&expected, compare, sizeof expected);
+    timespec timeout{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     // FUTEX_WAIT returns at once when the word no longer holds `expected`.
-    syscall(SYS_futex, const_cast<void *>(address), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-    return 1;
+    const long result = syscall(SYS_futex, const_cast<void *>(address), FUTEX_WAIT_PRIVATE, expected,
+                                milliseconds == INFINITE ? nullptr : &timeout, nullptr, 0);
+    return result == 0 || errno != ETIMEDOUT ? 1 : 0;
 }
 
 void WakeByAddressSingle(void *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }

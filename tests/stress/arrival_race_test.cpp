@@ -4,6 +4,8 @@
 // staged here with two small device objects and two threads of our own.
 #include "stress_host.h"
 
+#include "bench/input_stub.h"
+
 #include "capture/streaming_capture_callback.h"
 #include "notify/streaming_discovery_callback.h"
 #include "recorder/lifecycle.h"
@@ -17,7 +19,7 @@ namespace {
 
 // A device offering the streaming input, counting its references and noting
 // which sink it was given. It lives on the test's stack: Release never frees.
-class RacingDevice final : public sdk::IStreamingDevice, public sdk::IStreamingDeviceInput {
+class RacingDevice final : public sdk::IStreamingDevice, public tsrbench::InputStub {
 public:
     explicit RacingDevice(std::u16string name) : name_(std::move(name)) {}
 
@@ -44,15 +46,6 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentVideoInputMode(sdk::FourCC *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentEncodingMode(sdk::IStreamingEncodingMode **) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetEncodingMode(sdk::IStreamingMutableEncodingMode *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE StartCapture() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE StopCapture() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetCallback(sdk::IStreamingH264InputCallback *sink) override {
         sinks.fetch_add(1);
         lastSink = sink;

@@ -1,0 +1,244 @@
+// Times the packet path of the real tsrecorder.dll, as the Windows build
+// ships it, against the floor the SDK contract allows: a local loop making
+// the same four packet calls (reference, size, bytes, release) through the
+// interface, the same copy into a 131072-byte buffer at the same alignment
+// and the same host call per batch. Both run in one process, round after
+// round, so the ratio holds whatever the machine's speed. Run under Wine by
+// scripts/bench.
+//
+// The DLL gets its device from a small stand-in SDK registered in this
+// process (CoRegisterClassObject): a discovery object that announces one
+// device at once, whose input keeps the capture sink the library installs.
+// This program then calls that sink as the SDK's delivery thread would.
+#include "fixed_packet.h"
+#include "input_stub.h"
+#include "sdk/streaming_sdk.h"
+#include "tsrecorder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace tsrwinebench {
+
+using tsrbench::FixedPacket;
+using tsrbench::PagePayload;
+using tsrbench::SharedPacket;
+using HostCallback = void (*)(const unsigned char *, std::int32_t);
+
+constexpr std::int32_t kBufferSize = 131072;
+
+// What a host that does nothing with the batch costs: a call.
+__attribute__((noinline)) void emptyHost(const unsigned char *data, std::int32_t size) {
+    asm volatile("" : : "r"(data), "r"(size) : "memory");
+}
+
+// A host that keeps the batch, as any real one does: a copy.
+std::uint8_t kept[kBufferSize];
+__attribute__((noinline)) void copyingHost(const unsigned char *data, std::int32_t size) {
+    std::memcpy(kept, data, static_cast<std::size_t>(size));
+    asm volatile("" : : : "memory");
+}
+
+const unsigned char *firstBatch = nullptr;
+void noteFirstBatch(const unsigned char *data, std::int32_t) {
+    if (firstBatch == nullptr) firstBatch = data;
+}
+
+// ---- The stand-in SDK ------------------------------------------------------
+
+// Objects of static lifetime: references are not counted.
+template <typename Interface>
+struct Uncounted : Interface {
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+struct BenchInput final : Uncounted<tsrbench::InputStub> {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
+        if (object != nullptr) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE StartCapture() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StopCapture() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetCallback(sdk::IStreamingH264InputCallback *callback) override {
+        sink = callback;
+        return S_OK;
+    }
+    sdk::IStreamingH264InputCallback *sink = nullptr;
+};
+
+struct BenchDevice final : Uncounted<sdk::IStreamingDevice> {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = IsEqualGUID(riid, sdk::IID_IStreamingDeviceInput) ? &input : nullptr;
+        return *object != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR *name) override {
+        *name = SysAllocString(L"Bench Encoder");
+        return S_OK;
+    }
+    BenchInput input;
+};
+
+struct BenchDiscovery final : Uncounted<sdk::IStreamingDiscovery> {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+        if (object == nullptr) return E_POINTER;
+        const bool known = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, sdk::IID_IStreamingDiscovery);
+        *object = known ? this : nullptr;
+        return known ? S_OK : E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE InstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) override {
+        return sink->StreamingDeviceArrived(&device);
+    }
+    HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *) override {
+        return S_OK;
+    }
+    BenchDevice device;
+};
+
+struct BenchFactory final : Uncounted<IClassFactory> {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+        if (object == nullptr) return E_POINTER;
+        const bool known = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory);
+        *object = known ? this : nullptr;
+        return known ? S_OK : E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **object) override {
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        return discovery.QueryInterface(riid, object);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    BenchDiscovery discovery;
+};
+
+BenchFactory factory;
+
+// ---- Timing ---------------------------------------------------------------
+
+double nowNs() {
+    static const double nsPerTick = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return 1e9 / static_cast<double>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER ticks;
+    QueryPerformanceCounter(&ticks);
+    return static_cast<double>(ticks.QuadPart) * nsPerTick;
+}
+
+// Nanoseconds per packet through the library's sink.
+double libraryRound(sdk::IStreamingH264InputCallback *sink, sdk::IStreamingTSPacket *packet, long packets) {
+    const double start = nowNs();
+    for (long i = 0; i < packets; ++i) sink->H264TSPacketArrived(packet);
+    return (nowNs() - start) / static_cast<double>(packets);
+}
+
+// Nanoseconds per packet of the floor: what any sink must do, lock aside.
+double floorRound(sdk::IStreamingTSPacket *packet, HostCallback host, std::uint8_t *buffer, long packets) {
+    std::int32_t fill = 0;
+    const double start = nowNs();
+    for (long i = 0; i < packets; ++i) {
+        sdk::IStreamingTSPacket *p = packet;
+        asm volatile("" : "+r"(p));  // a call through the interface, as the SDK makes it
+        asm volatile("" : "+r"(host));
+        p->AddRef();
+        const std::int32_t size = p->GetPayloadSize();
+        std::uint8_t *bytes = nullptr;
+        p->GetPayloadBytes(&bytes);
+        if (fill + size >= kBufferSize) {
+            host(buffer, fill);
+            fill = 0;
+        }
+        std::memcpy(buffer + fill, bytes, static_cast<std::size_t>(size));
+        fill += size;
+        p->Release();
+        asm volatile("" : : : "memory");
+    }
+    return (nowNs() - start) / static_cast<double>(packets);
+}
+
+struct Goal {
+    std::size_t payload;
+    double ratio;
+};
+constexpr Goal kGoals[] = {{188, 1.25}, {1316, 1.10}, {65536, 1.05}};
+
+// Best of `rounds` alternating rounds of the library and the floor for one
+// kind of packet and host; prints a line per payload size.
+template <typename Packet>
+bool compare(sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uint8_t *floorBuffer, int rounds) {
+    constexpr double kRoundNs = 40e6;
+    setMPEG2TSPacketCallback(host);
+    bool allMet = true;
+    for (const Goal goal : kGoals) {
+        Packet packet(goal.payload);
+        // Packets per round for about kRoundNs, from a short trial.
+        const long trial = 20000;
+        const double perPacket = floorRound(&packet, host, floorBuffer, trial);
+        const long packets = std::max(trial, static_cast<long>(kRoundNs / std::max(perPacket, 0.1)));
+        double bestLibrary = 1e30, bestFloor = 1e30;
+        for (int round = 0; round < rounds; ++round) {
+            bestLibrary = std::min(bestLibrary, libraryRound(sink, &packet, packets));
+            bestFloor = std::min(bestFloor, floorRound(&packet, host, floorBuffer, packets));
+        }
+        const double ratio = bestLibrary / bestFloor;
+        const bool met = ratio <= goal.ratio;
+        allMet = allMet && met;
+        std::printf("%7zu B %9.2f ns %9.2f ns %7.2fx  <=%.2fx %s\n", goal.payload, bestLibrary, bestFloor, ratio,
+                    goal.ratio, met ? "met" : "MISSED");
+    }
+    return allMet;
+}
+
+int run() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+    DWORD cookie = 0;
+    HRESULT hr = CoRegisterClassObject(sdk::CLSID_StreamingDiscovery, &factory, CLSCTX_INPROC_SERVER,
+                                       REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "wine_packet_path_bench: CoRegisterClassObject failed: %ld\n", static_cast<long>(hr));
+        return 2;
+    }
+    setMPEG2TSPacketCallback(noteFirstBatch);
+    sdk::IStreamingH264InputCallback *sink = nullptr;
+    if (initRecorders() != 1 || (sink = factory.discovery.device.input.sink) == nullptr || startCapture() != S_OK) {
+        std::fprintf(stderr, "wine_packet_path_bench: the library did not attach the stand-in device\n");
+        return 2;
+    }
+
+    // Where the library's block lies within its page, from a first batch.
+    FixedPacket warmUp(65536);
+    for (int i = 0; i < 3; ++i) sink->H264TSPacketArrived(&warmUp);
+    stopCapture();
+    if (firstBatch == nullptr) {
+        std::fprintf(stderr, "wine_packet_path_bench: no batch arrived\n");
+        return 2;
+    }
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(firstBatch) % PagePayload::kPage;
+    const PagePayload floorBuffer(kBufferSize, offset);
+    startCapture();
+
+    constexpr int kRounds = 9;
+    std::printf(
+        "tsrecorder.dll packet path under Wine against the floor in the same process: the same four\n"
+        "packet calls, copy and host call in a local loop. Best of %d rounds each.\n",
+        kRounds);
+    std::printf("%9s %12s %12s %8s %8s\n", "payload", "library", "floor", "ratio", "goal");
+    std::printf("packets counted atomically as a real SDK's COM objects are, a host that copies each batch:\n");
+    const bool realistic = compare<SharedPacket>(sink, copyingHost, floorBuffer.data(), kRounds);
+    std::printf("the strictest floor: single-thread counts, a host that does nothing:\n");
+    const bool strictest = compare<FixedPacket>(sink, emptyHost, floorBuffer.data(), kRounds);
+    stopCapture();
+    shutdownRecorders();
+    CoRevokeClassObject(cookie);
+    std::printf("goals: %s with real packets and host, %s against the strictest floor\n",
+                realistic ? "all met" : "missed", strictest ? "all met" : "missed");
+    return 0;
+}
+
+}  // namespace tsrwinebench
+
+int main() { return tsrwinebench::run(); }
