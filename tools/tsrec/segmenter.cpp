@@ -95,7 +95,8 @@ bool Segmenter::keyframe(std::uint64_t pts, SegmentTarget &target) {
         segmentStart_ = pts;
         return release(target);
     }
-    if (forward < ticks_) return release(target);
+    // A file gets at least its keyframe, however short the segments.
+    if (forward < ticks_ || (fileBytes_ == 0 && held_.empty())) return release(target);
 
     segmentStart_ = pts;
     ++cuts_;
