@@ -144,9 +144,10 @@ int Session::info(const InfoOptions &options) {
         const std::vector<std::string> lines = libraryLines();
         const SettingsRead read = settingsRead(lines, settings);
         if (!read.mode) {
-            fail("cannot read the encoder's settings (it has no current encoding mode); reconnect the device and "
-                 "try again",
-                 lines);
+            fail(
+                "cannot read the encoder's settings (it has no current encoding mode); reconnect the device and "
+                "try again",
+                lines);
             return kExitFailure;
         }
         const std::vector<Field> unread = read.unread();
@@ -278,8 +279,9 @@ int Session::capture(const RecordOptions &options, Output &output) {
     CaptureEnd end;
     end.stop = watch(options, queue, writer, output);
     // A device that went ended the recording with its last data.
-    end.seconds = end.stop == Stop::DeviceRemoved ? std::min(removal_->lastDataAt(), secondsBetween(begin, Clock::now()))
-                                                  : secondsBetween(begin, Clock::now());
+    end.seconds = end.stop == Stop::DeviceRemoved
+                      ? std::min(removal_->lastDataAt(), secondsBetween(begin, Clock::now()))
+                      : secondsBetween(begin, Clock::now());
     if (end.stop == Stop::Interrupted) message(stoppingMessage(wakeup_.stopCause()));
     finish(queue, writer, output, end);
     recordedBytes_ = end.written.writtenBytes;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "batch_queue.h"
-#include "device_removal.h"
 #include "cli.h"
+#include "device_removal.h"
 #include "encoder.h"
 #include "output.h"
 #include "progress.h"
@@ -67,7 +67,7 @@ private:
     struct CaptureEnd {
         Stop stop = Stop::Time;
         double seconds = 0;
-        std::int32_t stopped = 0;  // stopCapture()'s HRESULT
+        std::int32_t stopped = 0;            // stopCapture()'s HRESULT
         std::vector<std::string> stopLines;  // what the library printed while stopping
         QueueCounts queued;
         WriterCounts written;

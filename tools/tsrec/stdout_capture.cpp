@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -264,8 +264,7 @@ std::vector<std::string> StdoutCapture::take() {
     const std::string text = std::string(1, kMark) + std::to_string(mark) + "\n";
     const bool sent = writeAll(1, text.data(), text.size());
     std::unique_lock<std::mutex> lock(inbox_->mutex);
-    if (sent)
-        inbox_->arrived.wait_for(lock, kMarkWait, [&] { return inbox_->ended || inbox_->marksSeen >= mark; });
+    if (sent) inbox_->arrived.wait_for(lock, kMarkWait, [&] { return inbox_->ended || inbox_->marksSeen >= mark; });
     return inbox_->takeLocked();
 }
 

@@ -34,8 +34,14 @@ Outcome run(const std::string &device, const std::vector<Step> &steps) {
 
 TEST(DeviceRemoval, AMatchingNameEndsTheRecordingOnlyWhenTheStreamStops) {
     // The recorded unit goes: a last batch comes, then nothing.
-    const Outcome gone = run("Enc", {{0, nullptr, 0}, {1, nullptr, 100}, {3, "Enc", 200}, {3.5, nullptr, 300},
-                                     {4, nullptr, 300}, {5, nullptr, 300}, {5.6, nullptr, 300}, {9, nullptr, 300}});
+    const Outcome gone = run("Enc", {{0, nullptr, 0},
+                                     {1, nullptr, 100},
+                                     {3, "Enc", 200},
+                                     {3.5, nullptr, 300},
+                                     {4, nullptr, 300},
+                                     {5, nullptr, 300},
+                                     {5.6, nullptr, 300},
+                                     {9, nullptr, 300}});
     EXPECT_EQ(gone.endedAt, 5.6);
     EXPECT_TRUE(gone.notes.empty());
 
@@ -50,11 +56,12 @@ TEST(DeviceRemoval, AMatchingNameEndsTheRecordingOnlyWhenTheStreamStops) {
 }
 
 TEST(DeviceRemoval, OtherNamesAreToldOnceAndNeverEndTheRecording) {
-    const Outcome outcome = run("", {{0, nullptr, 0}, {1, "Cam", 10}, {2, "Cam", 10}, {5, "Other", 10},
-                                     {9, nullptr, 10}});
+    const Outcome outcome =
+        run("", {{0, nullptr, 0}, {1, "Cam", 10}, {2, "Cam", 10}, {5, "Other", 10}, {9, nullptr, 10}});
     EXPECT_EQ(outcome.endedAt, -1);
-    EXPECT_EQ(outcome.notes, (std::vector<std::string>{"a device named Cam was removed; still recording from (no name)",
-                                                       "a device named Other was removed; still recording from (no name)"}));
+    EXPECT_EQ(outcome.notes,
+              (std::vector<std::string>{"a device named Cam was removed; still recording from (no name)",
+                                        "a device named Other was removed; still recording from (no name)"}));
     // Unnamed devices all share the empty name.
     EXPECT_EQ(run("", {{0, nullptr, 0}, {1, "", 10}, {3.5, nullptr, 10}}).endedAt, 3.5);
 }

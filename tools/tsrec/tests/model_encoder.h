@@ -42,9 +42,9 @@ struct ModelConfig {
     // The library's console lines when start() fails (default: the
     // discovery class not registered).
     std::vector<std::string> startFailureLines;
-    bool encodingMode = true;        // false: the current encoding mode can't be had
-    bool integerReadsFail = false;   // reading integer properties fails, as with fail=ModeGetInt
-    bool applyFails = false;         // every value taken, applying them fails
+    bool encodingMode = true;       // false: the current encoding mode can't be had
+    bool integerReadsFail = false;  // reading integer properties fails, as with fail=ModeGetInt
+    bool applyFails = false;        // every value taken, applying them fails
 };
 
 class ModelEncoder final : public Encoder {

@@ -43,11 +43,8 @@ TEST(Progress, LineFitsTheWidthGivenLeavingOutTheLeastTellingFirst) {
     for (const Case &c : {Case{0, "recording 1:05  917.3 kB  1.56 Mbit/s  4879 TS packets  2 stream errors"},
                           Case{80, "recording 1:05  917.3 kB  1.56 Mbit/s  4879 TS packets  2 stream errors"},
                           Case{69, "recording 1:05  917.3 kB  1.56 Mbit/s  4879 packets  2 errors"},
-                          Case{49, "1:05  917.3 kB  1.56 Mbit/s  2 errors"},
-                          Case{30, "1:05  917.3 kB  2 errors"},
-                          Case{20, "1:05  917.3 kB"},
-                          Case{10, "1:05"},
-                          Case{2, "1:"}}) {
+                          Case{49, "1:05  917.3 kB  1.56 Mbit/s  2 errors"}, Case{30, "1:05  917.3 kB  2 errors"},
+                          Case{20, "1:05  917.3 kB"}, Case{10, "1:05"}, Case{2, "1:"}}) {
         const std::string text = formatProgress(snapshot, c.width);
         EXPECT_EQ(text, c.text) << c.width;
         if (c.width > 0) {

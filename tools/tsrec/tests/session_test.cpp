@@ -345,8 +345,9 @@ TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
         o.verbose = true;
         const Outcome run = record(encoder, o);
         EXPECT_EQ(run.code, kExitSuccess) << run.err;
-        EXPECT_TRUE(contains(run.err, "library: Setting size: 40bytes\nlibrary: fps: 1697789296\n"
-                                      "library: New setting applied\ntsrec: settings applied: --fps 50\n"))
+        EXPECT_TRUE(contains(run.err,
+                             "library: Setting size: 40bytes\nlibrary: fps: 1697789296\n"
+                             "library: New setting applied\ntsrec: settings applied: --fps 50\n"))
             << run.err;
     }
     for (const bool verbose : {false, true}) {
@@ -361,8 +362,8 @@ TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
             "tsrec: the encoder software is not installed (class not registered); install the device's driver, or "
             "register simencoder.dll with regsvr32\n";
         // Shown once: as they came with --verbose, else as the detail.
-        const std::string expected =
-            verbose ? "library: -2147221164\nlibrary: S_OK0\n" : explanation + "  library: -2147221164\n  library: S_OK0\n";
+        const std::string expected = verbose ? "library: -2147221164\nlibrary: S_OK0\n"
+                                             : explanation + "  library: -2147221164\n  library: S_OK0\n";
         EXPECT_TRUE(contains(run.err, expected)) << run.err;
         EXPECT_TRUE(contains(run.err, explanation)) << run.err;
         EXPECT_EQ(run.err.find("library: -2147221164\n"), run.err.rfind("library: -2147221164\n")) << run.err;

@@ -92,7 +92,8 @@ TEST(StdoutCapture, TheRealOutputStaysReachableAndGetsOnlyWhatIsWrittenThere) {
     closeFd(saved);
     std::string real;
     char buffer[256];
-    for (int got; (got = readFd(ends[0], buffer, sizeof buffer)) > 0;) real.append(buffer, static_cast<std::size_t>(got));
+    for (int got; (got = readFd(ends[0], buffer, sizeof buffer)) > 0;)
+        real.append(buffer, static_cast<std::size_t>(got));
     closeFd(ends[0]);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_TRUE(wrote);
