@@ -35,7 +35,7 @@ std::string formatElapsed(double seconds) {
 
 std::string formatBytes(std::uint64_t bytes) {
     // The unit is picked after rounding: 999950 bytes are "1.00 MB", not "1000.0 kB".
-    const double value = static_cast<double>(bytes);
+    const auto value = static_cast<double>(bytes);
     char text[32];
     if (bytes < 1000) {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));

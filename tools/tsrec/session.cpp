@@ -52,7 +52,7 @@ std::string optionName(Field field) {
 }  // namespace
 
 Session::Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config)
-    : encoder_(encoder), wakeup_(wakeup), err_(err), console_(console), config_(config) {}
+    : encoder_(encoder), wakeup_(wakeup), err_(err), console_(console), config_(std::move(config)) {}
 
 void Session::deviceFound(const std::string &name) {
     wakeup_.update([&] {

@@ -135,7 +135,7 @@ struct StdoutCapture::Inbox {
 namespace {
 
 #ifdef _WIN32
-void readPipe(std::shared_ptr<StdoutCapture::Inbox> inbox, HANDLE pipe) {
+void readPipe(const std::shared_ptr<StdoutCapture::Inbox> &inbox, HANDLE pipe) {
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) inbox->addText(buffer, got);
@@ -143,7 +143,7 @@ void readPipe(std::shared_ptr<StdoutCapture::Inbox> inbox, HANDLE pipe) {
     inbox->end();
 }
 #else
-void readPipe(std::shared_ptr<StdoutCapture::Inbox> inbox, int pipe) {
+void readPipe(const std::shared_ptr<StdoutCapture::Inbox> &inbox, int pipe) {
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(pipe, buffer, sizeof buffer);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tsrec {
 namespace {
@@ -41,7 +42,7 @@ struct Outcome {
 Outcome record(ModelEncoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
     Wakeup wakeup;
     std::ostringstream err;
-    Session session(encoder, wakeup, err, false, config);
+    Session session(encoder, wakeup, err, false, std::move(config));
     const int code = session.record(options);
     return {code, err.str()};
 }
@@ -576,7 +577,7 @@ public:
 Outcome recordInto(ModelEncoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
     Wakeup wakeup;
     std::ostringstream err;
-    Session session(encoder, wakeup, err, false, config);
+    Session session(encoder, wakeup, err, false, std::move(config));
     const int code = session.record(o, output);
     return {code, err.str()};
 }
