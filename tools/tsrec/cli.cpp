@@ -279,14 +279,24 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         return command;
     };
 
+    // -q and -v may also come before the command ("tsrec -v info"); they
+    // are read as the command's own.
+    const auto verbosityFlag = [](const std::string &arg) {
+        return arg == "-q" || arg == "--quiet" || arg == "-v" || arg == "--verbose";
+    };
+    std::size_t at = args.empty() ? 0 : 1;
+    while (at < args.size() && verbosityFlag(args[at])) ++at;
     // CLI11 would only say that a subcommand is required.
-    if (args.size() < 2) return usageError("a command is required: record or info", "");
-    if (const std::string &word = args[1]; !word.empty() && word[0] != '-' && word != "record" && word != "info")
+    if (at >= args.size()) return usageError("a command is required: record or info", "");
+    if (const std::string &word = args[at]; !word.empty() && word[0] != '-' && word != "record" && word != "info")
         return usageError("'" + word + "' is not a command; the commands are record and info", "");
+    std::vector<std::string> ordered{args.front(), args[at]};
+    ordered.insert(ordered.end(), args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(at));
+    ordered.insert(ordered.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
 
     std::vector<const char *> argv;
-    argv.reserve(args.size());
-    for (const std::string &arg : args) argv.push_back(arg.c_str());
+    argv.reserve(ordered.size());
+    for (const std::string &arg : ordered) argv.push_back(arg.c_str());
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError &error) {

@@ -151,7 +151,13 @@ TEST(CommandLine, QuietAndVerboseAreReadForBothCommandsButNotTogether) {
         EXPECT_EQ(info.info.quiet, c.quiet) << c.flags;
         EXPECT_EQ(info.info.verbose, c.verbose) << c.flags;
     }
-    for (const char *line : {"record -o a.ts -q -v", "info --verbose --quiet"}) {
+    // Given before the command, they are the command's.
+    EXPECT_TRUE(parse("-v info").info.verbose);
+    EXPECT_TRUE(parse("--quiet record -o a.ts").record.quiet);
+    EXPECT_EQ(parse("-q record -o a.ts").kind, Command::Kind::Record);
+    EXPECT_NE(parse("-v").err.find("a command is required"), std::string::npos);
+    EXPECT_NE(parse("-q bogus").err.find("'bogus' is not a command"), std::string::npos);
+    for (const char *line : {"record -o a.ts -q -v", "info --verbose --quiet", "-q info -v"}) {
         const Command command = parse(line);
         EXPECT_EQ(command.exitCode, 2) << line;
         EXPECT_NE(command.err.find("--quiet"), std::string::npos) << line << ":\n" << command.err;
