@@ -34,7 +34,7 @@ SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool re
 
 WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
-    if (segmenter_.feed(data, size, target_)) {
+    if (segmenter_.feed(data, size, target_) && flush()) {
         // Bytes held back count as taken: they go out at the next PAT,
         // keyframe or the end.
         outcome.accepted = size;
@@ -49,22 +49,35 @@ WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) 
 }
 
 bool SegmentedOutput::Target::write(const std::uint8_t *data, std::size_t size) {
-    return output_.put(data, size, true);
+    output_.put(data, size, true);
+    return true;
 }
 
 bool SegmentedOutput::Target::cut(const std::vector<std::uint8_t> &tables) {
-    return output_.next() && (tables.empty() || output_.put(tables.data(), tables.size(), false));
+    if (!output_.next()) return false;
+    output_.put(tables.data(), tables.size(), false);
+    return true;
 }
 
-bool SegmentedOutput::put(const std::uint8_t *data, std::size_t size, bool stream) {
-    const WriteOutcome outcome = current_->write(data, size);
-    if (stream) streamBytes_ += outcome.status == WriteOutcome::Status::Written ? size : outcome.accepted;
+void SegmentedOutput::put(const std::uint8_t *data, std::size_t size, bool stream) {
+    buffer_.insert(buffer_.end(), data, data + size);
+    if (!stream) bufferedTables_ += size;
+}
+
+bool SegmentedOutput::flush() {
+    if (buffer_.empty()) return true;
+    const WriteOutcome outcome = current_->write(buffer_.data(), buffer_.size());
+    const std::size_t accepted = outcome.status == WriteOutcome::Status::Written ? buffer_.size() : outcome.accepted;
+    streamBytes_ += accepted > bufferedTables_ ? accepted - bufferedTables_ : 0;
+    buffer_.clear();
+    bufferedTables_ = 0;
     if (outcome.status == WriteOutcome::Status::Written) return true;
     error_ = "cannot write " + current_->path() + ": " + outcome.error;
     return false;
 }
 
 bool SegmentedOutput::next() {
+    if (!flush()) return false;
     std::string error;
     const bool closed = current_->close(error);
     closed_.push_back({current_->path(), current_->bytes()});
@@ -85,9 +98,10 @@ bool SegmentedOutput::next() {
 
 bool SegmentedOutput::close(std::string &error) {
     if (!current_) return true;
-    if (!segmenter_.finish(target_)) {
+    if (!segmenter_.finish(target_) || !flush()) {
         error = error_;
-        current_->close(error_);
+        std::string ignored;
+        current_->close(ignored);
         return false;
     }
     return current_->close(error);

@@ -51,7 +51,11 @@ private:
     };
 
     SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<OutputFile> first);
-    bool put(const std::uint8_t *data, std::size_t size, bool stream);
+    // Collects what goes into the current file; flush() writes it, once
+    // per batch and before each cut, so a file is not written packet by
+    // packet.
+    void put(const std::uint8_t *data, std::size_t size, bool stream);
+    bool flush();
     bool next();
 
     SegmentPattern pattern_;
@@ -59,6 +63,8 @@ private:
     Segmenter segmenter_;
     Target target_{*this};
     std::unique_ptr<OutputFile> current_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t bufferedTables_ = 0;  // copies of tables at the buffer's start
     std::vector<File> closed_;
     std::uint64_t streamBytes_ = 0;  // of the stream in the files, copies of tables left out
     std::uint64_t reported_ = 0;     // given back as accepted by write()

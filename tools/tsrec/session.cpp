@@ -361,7 +361,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
         message("cannot write " + destination + ": " + end.closeError);
         code = kExitFailure;
     }
-    if (written.readerGone) message(destination + " was closed by its reader; recording stopped");
+    if (written.readerGone) note(destination + " was closed by its reader; recording stopped");
     // A removal by its name, and then its stop failing: it was this one.
     if (end.stop == Stop::DeviceRemoved || (end.stopped < 0 && removal_ && removal_->suspected())) {
         message("the encoder device was removed; recording stopped");

@@ -133,6 +133,27 @@ TEST(UdpOutput, AHostThatCannotBeFoundIsOneClearLine) {
               "name, or use an IP address)");
 }
 
+// Every address it can't send from or to is one line naming the address.
+TEST(UdpOutput, RefusesWhatItCannotSendFromOrTo) {
+    struct Case {
+        const char *url;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"udp://127.0.0.1:1234?localaddr=192.0.2.254",
+         "cannot send to udp://127.0.0.1:1234?localaddr=192.0.2.254: cannot send from 192.0.2.254 ("},
+        {"udp://127.0.0.1:1234?localaddr=eth0", "localaddr eth0 is not an address of this family"},
+        {"udp://239.0.0.1:1234?localaddr=eth0", "localaddr eth0 is not an IPv4 address"},
+        {"udp://[::1]:1234?localaddr=127.0.0.1", "localaddr 127.0.0.1 is not an address of this family"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        const UdpOutput::Opening opening = UdpOutput::open(*parseUdpUrl(c.url, error));
+        EXPECT_FALSE(opening.output) << c.url;
+        EXPECT_NE(opening.error.find(c.error), std::string::npos) << c.url << ": " << opening.error;
+    }
+}
+
 // A player that quits: the next write says the reader is gone, not an error.
 TEST(StreamOutput, AClosedReaderIsTheEndNotAFailure) {
     std::signal(SIGPIPE, SIG_IGN);  // as on Windows, a closed pipe is an error code, not a signal
