@@ -114,13 +114,15 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
         return kExitFailure;
     }
     const bool found = wakeup_.waitUntil(after(Clock::now(), waitSeconds), [this] { return device_.has_value(); });
-    libraryLines();
+    const std::vector<std::string> waitLines = libraryLines();
     int code = kExitFailure;
     if (wakeup_.stopRequested()) {
         message("interrupted before recording started");
     } else if (!found) {
-        message("no encoder device found within " + formatSeconds(waitSeconds) +
-                " (is it connected? --wait gives it longer)");
+        // A device the library skipped or could not set up may have left a line.
+        fail("no encoder device found within " + formatSeconds(waitSeconds) +
+                 " (is it connected? --wait gives it longer)",
+             waitLines);
     } else {
         const std::string name = wakeup_.read([this] { return *device_; });
         // The library attaches the first device the SDK reports and tells
@@ -364,7 +366,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     if (written.readerGone) note(destination + " was closed by its reader; recording stopped");
     // A removal by its name, and then its stop failing: it was this one.
     if (end.stop == Stop::DeviceRemoved || (end.stopped < 0 && removal_ && removal_->suspected())) {
-        message("the encoder device was removed; recording stopped");
+        fail("the encoder device was removed; recording stopped", end.stopLines);
         code = kExitFailure;
     } else if (end.stopped < 0) {
         fail("stopping the capture failed (HRESULT " + hresultText(end.stopped) + ")", end.stopLines);
@@ -393,7 +395,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
         code = kExitFailure;
     }
     if (queued.receivedBytes == 0 && code == kExitSuccess) {
-        message("the encoder sent no data");
+        fail("the encoder sent no data", end.stopLines);
         code = kExitFailure;
     }
     return code;
