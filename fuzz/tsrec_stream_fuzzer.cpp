@@ -55,7 +55,7 @@ bool sameCounts(const tsrec::StreamCounts &a, const tsrec::StreamCounts &b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 2) return 0;
     const std::size_t piece = 1 + std::size_t{data[0]} * 7;  // 1 to 1786 bytes
-    const double seconds = 0.05 * (1 + data[1] % 64);       // 0.05 to 3.2 s
+    const double seconds = 0.05 * (1 + data[1] % 64);        // 0.05 to 3.2 s
     const std::uint8_t *stream = data + 2;
     const std::size_t length = size - 2;
 

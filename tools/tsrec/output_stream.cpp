@@ -19,7 +19,8 @@ namespace tsrec {
 
 WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
-    const auto handle = reinterpret_cast<HANDLE>(handle_);
+    // Kept as an integer so the interface is the same on every system.
+    const auto handle = reinterpret_cast<HANDLE>(handle_);  // NOLINT(performance-no-int-to-ptr)
     while (outcome.accepted < size) {
         const std::size_t left = size - outcome.accepted;
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);

@@ -140,9 +140,11 @@ UdpOutput::Opening UdpOutput::open(const UdpTarget &target) {
     }
     if (multicast || target.ttl) {
         const int ttl = target.ttl.value_or(1);
-        const int level = v4 ? IPPROTO_IP : IPPROTO_IPV6;
-        const int option =
-            v4 ? (multicast ? IP_MULTICAST_TTL : IP_TTL) : (multicast ? IPV6_MULTICAST_HOPS : IPV6_UNICAST_HOPS);
+        int level = IPPROTO_IP, option = multicast ? IP_MULTICAST_TTL : IP_TTL;
+        if (!v4) {
+            level = IPPROTO_IPV6;
+            option = multicast ? IPV6_MULTICAST_HOPS : IPV6_UNICAST_HOPS;
+        }
         if (setsockopt(s, level, option, reinterpret_cast<const char *>(&ttl), sizeof ttl) != 0) {
             result.error = prefix + "cannot set the ttl (" + errorText(lastError()) + ")";
             return result;

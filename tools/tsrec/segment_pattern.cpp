@@ -47,8 +47,8 @@ std::optional<SegmentPattern> SegmentPattern::parse(const std::string &pattern, 
         }
         if (at >= pattern.size() || pattern[at] != 'd') {
             const std::string directive = pattern.substr(start, at < pattern.size() ? at - start + 1 : at - start);
-            error = pattern + " has " + directive +
-                    ": only one counter such as %d or %03d is allowed (%% for a percent sign)";
+            error = pattern;
+            error += " has " + directive + ": only one counter such as %d or %03d is allowed (%% for a percent sign)";
             return std::nullopt;
         }
         if (counter) {

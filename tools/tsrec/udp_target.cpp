@@ -94,7 +94,8 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             }
             target.localAddress = value;
         } else {
-            error = url + ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr)";
+            error = url;
+            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr)";
             return std::nullopt;
         }
     }

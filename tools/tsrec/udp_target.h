@@ -8,7 +8,7 @@
 
 namespace tsrec {
 
-constexpr std::size_t kDefaultDatagramBytes = 7 * 188;
+constexpr std::size_t kDefaultDatagramBytes = std::size_t{7} * 188;
 constexpr std::size_t kMaxDatagramBytes = 5 * kDefaultDatagramBytes;
 
 struct UdpTarget {
