@@ -37,7 +37,9 @@ StreamingDiscoveryCallback *discoverySink() {
     // Static storage for the one sink a process normally needs.
     static StreamingDiscoveryCallback first;
     if (recorder.notificationSink == nullptr) {
-        recorder.notificationSink = recorder.retiredSinks == 0 ? &first : new (std::nothrow) StreamingDiscoveryCallback;
+        // Until one is retired, the one in use is the first.
+        recorder.notificationSink =
+            recorder.retiredSinks == nullptr ? &first : new (std::nothrow) StreamingDiscoveryCallback;
     }
     return recorder.notificationSink;
 }
@@ -45,8 +47,9 @@ StreamingDiscoveryCallback *discoverySink() {
 void retireDiscoverySink() {
     if (recorder.notificationSink == nullptr) return;
     recorder.notificationSink->setCurrent(false);
+    recorder.notificationSink->retiredBefore = recorder.retiredSinks;
+    recorder.retiredSinks = recorder.notificationSink;
     recorder.notificationSink = nullptr;
-    ++recorder.retiredSinks;
 }
 
 std::int32_t deviceModeNumber(sdk::FourCC mode) {

@@ -26,6 +26,10 @@ public:
     void setCurrent(bool current) { current_.store(current); }
     bool current() const { return current_.load(); }
 
+    // The sink retired before this one, once this one is retired: they stay
+    // listed for as long as the process runs.
+    StreamingDiscoveryCallback *retiredBefore = nullptr;
+
 private:
     std::atomic<bool> current_{false};
 };

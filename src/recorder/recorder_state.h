@@ -37,8 +37,9 @@ struct RecorderState {
     // The notification sink the running discovery uses, or the next one
     // will; null until the first init and after one was retired.
     StreamingDiscoveryCallback *notificationSink = nullptr;
-    // Sinks the SDK kept when their install or removal failed.
-    int retiredSinks = 0;
+    // Sinks the SDK kept when their install or removal failed, the latest
+    // first. Never freed, as the SDK may call them.
+    StreamingDiscoveryCallback *retiredSinks = nullptr;
 
     // The attached device's streaming input; holds one reference.
     std::atomic<sdk::IStreamingDeviceInput *> attachedInput{nullptr};
