@@ -46,6 +46,10 @@ OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOut
             result.error =
                 "standard output cannot carry the stream here: the library's console lines could not be kept off "
                 "it; record to a file instead";
+        } else if (StreamOutput::isTerminal(standardOutput)) {
+            result.error =
+                "standard output is a terminal, which would show the stream as noise; pipe it to a player "
+                "(tsrec record -o - | ffplay -) or redirect it to a file";
         } else {
             result.output = std::make_unique<StreamOutput>(standardOutput);
         }

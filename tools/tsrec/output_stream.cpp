@@ -17,6 +17,11 @@ namespace tsrec {
 
 #ifdef _WIN32
 
+bool StreamOutput::isTerminal(std::intptr_t handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;  // NOLINT(performance-no-int-to-ptr)
+}
+
 WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
     // Kept as an integer so the interface is the same on every system.
@@ -47,6 +52,8 @@ WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
 }
 
 #else
+
+bool StreamOutput::isTerminal(std::intptr_t handle) { return ::isatty(static_cast<int>(handle)) == 1; }
 
 WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;

@@ -17,6 +17,10 @@ public:
     // open; the process's standard output is not this object's to close.
     explicit StreamOutput(std::intptr_t handle) : handle_(handle) {}
 
+    // A terminal shows a stream as noise and may take escape codes from it:
+    // the stream goes only to a pipe or a file.
+    static bool isTerminal(std::intptr_t handle);
+
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     bool close(std::string &) override { return true; }
     void discard() override {}

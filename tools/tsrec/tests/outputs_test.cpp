@@ -1,5 +1,6 @@
 // The outputs other than a single file: UDP datagrams, a pipe on standard
 // output, and segment files.
+#include "output_open.h"
 #include "output_segments.h"
 #include "output_stream.h"
 #include "output_udp.h"
@@ -13,11 +14,13 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #endif
 
 namespace tsrec {
@@ -168,6 +171,27 @@ TEST(StreamOutput, AClosedReaderIsTheEndNotAFailure) {
     ::close(pipe[0]);
     EXPECT_EQ(output.write(stream.data(), 1880).status, WriteOutcome::Status::ReaderGone);
     ::close(pipe[1]);
+}
+
+// -o - refuses a terminal before the device is touched, and takes a pipe.
+TEST(StreamOutput, GoesToAPipeButNotToATerminal) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0);
+    RecordOptions options;
+    options.output = "-";
+    const OutputOpening refused = openOutput(options, screen);
+    EXPECT_FALSE(refused.output);
+    EXPECT_EQ(refused.error.rfind("standard output is a terminal, which would show the stream as noise; pipe it", 0),
+              0u)
+        << refused.error;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const OutputOpening taken = openOutput(options, pipe[1]);
+    EXPECT_TRUE(taken.output) << taken.error;
+    EXPECT_EQ(openOutput(options, -1).error.rfind("standard output cannot carry the stream here", 0), 0u);
+    for (int fd : {screen, terminal, pipe[0], pipe[1]}) ::close(fd);
 }
 
 #endif  // _WIN32
