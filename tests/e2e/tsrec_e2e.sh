@@ -300,6 +300,9 @@ CASES
     # as UTF-8 on a pipe, and a console shows them right. Characters the
     # code page lacks are lost in the library (they read as '?').
     scenario="names=Kamera Übung 日本"
+    # Wine takes the ANSI code page (1252 here) and the terminal's encoding
+    # from the locale.
+    export LC_ALL=C.UTF-8
     run info --wait 2
     expect_rc 0
     expect_err "tsrec: device: Kamera Übung "
