@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Compiles one binding with its language's own tools and runs its check on
-# Linux: the record layout against the header, and every export through the
-# binding against the host build of the library.
-#   host_check.sh LANGUAGE PROBE LIBRARY WORK     LANGUAGE: csharp | java | python | guide
+# Compiles one binding with its language's own tools and runs its checks on
+# Linux: the record layout against the header and every export through the
+# binding against the host build of the library (LIBRARY, no encoder); then
+# recordings through the binding from the library with the simulated encoder
+# inside (SIMULATED): start/stop cycles with every byte compared with the
+# simulator's digest, a settings round trip, and device events.
+#   host_check.sh LANGUAGE PROBE LIBRARY SIMULATED WORK
+#   LANGUAGE: csharp | java | python | guide
 # "guide": the examples in docs/bindings.md compile against the modules.
 set -uo pipefail
-language=$1 probe=$2 library=$3 work=$4
+language=$1 probe=$2 library=$3 simulated=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 bindings=$(cd "$here/../../bindings" && pwd)
 
@@ -33,7 +37,12 @@ case "$language" in
     # Mono finds "tsrecorder.dll" through this map.
     printf '<configuration>\n  <dllmap dll="tsrecorder.dll" target="%s"/>\n</configuration>\n' "$library" \
       >check.exe.config
-    run=(mono check.exe layout.txt) ;;
+    mcs -warnaserror -out:record.exe "$bindings/csharp/TsRecorder.cs" "$here/csharp/RecordCheck.cs" >out.txt 2>&1 ||
+      fail "mcs could not compile the recording check"
+    printf '<configuration>\n  <dllmap dll="tsrecorder.dll" target="%s"/>\n</configuration>\n' "$simulated" \
+      >record.exe.config
+    run=(mono check.exe layout.txt)
+    record=(mono record.exe) ;;
   java)
     need javac default-jdk-headless
     jna=/usr/share/java/jna.jar
@@ -42,10 +51,14 @@ case "$language" in
       fail "javac could not compile bindings/java"
     javac -Xlint:all -Werror -cp "$jna:classes" -d classes "$here/java/BindingCheck.java" >out.txt 2>&1 ||
       fail "javac could not compile the check"
-    run=(java -cp "$jna:classes" "-Dtsrecorder.library=$library" BindingCheck layout.txt) ;;
+    javac -Xlint:all -Werror -cp "$jna:classes" -d classes "$here/java/RecordCheck.java" >out.txt 2>&1 ||
+      fail "javac could not compile the recording check"
+    run=(java -cp "$jna:classes" "-Dtsrecorder.library=$library" BindingCheck layout.txt)
+    record=(java -cp "$jna:classes" "-Dtsrecorder.library=$simulated" RecordCheck) ;;
   python)
     need python3 python3
-    run=(python3 -X dev "$here/python/check.py" "$bindings/python" layout.txt "$library") ;;
+    run=(python3 -X dev "$here/python/check.py" "$bindings/python" layout.txt "$library")
+    record=(python3 -X dev "$here/python/record.py" "$bindings/python" "$simulated") ;;
   guide)
     need mcs mono-mcs
     need javac default-jdk-headless
@@ -78,7 +91,16 @@ case "$language" in
   *) fail "unknown language" ;;
 esac
 
+unset SIMENCODER_SCENARIO
 "${run[@]}" >out.txt 2>err.txt || fail "the check failed"
 # What the library printed: initRecorders() found no encoder, nothing else ran.
 grep -q '^Error initializing StreamingDrivers$' out.txt || fail "initRecorders() did not run through the binding"
+cat err.txt
+
+# The recordings.
+SIMENCODER_SCENARIO="speed=fast;digest=$work/digest.txt" "${record[@]}" record "$work/digest.txt" >out.txt 2>err.txt ||
+  fail "recording through the binding failed"
+cat err.txt
+SIMENCODER_SCENARIO="names=Encoder Two;modechange=0.2;modecode=enco;remove=0.5" "${record[@]}" events >out.txt 2>err.txt ||
+  fail "device events through the binding failed"
 cat err.txt
