@@ -147,6 +147,11 @@ CASES
     ;;
 
   info-unreadable)
+    # A report that can't be written is a failure, not a silent success.
+    timeout 90 "$wine_run" "$tsrec" info >/dev/full 2>err.txt
+    rc=$?
+    expect_rc 1
+    expect_err "tsrec: cannot write the device report to standard output"
     # Settings that can't be read are not shown as values.
     scenario="fail=InputEncodingMode"
     run info

@@ -141,7 +141,8 @@ int Session::info(const InfoOptions &options) {
     return withDevice(options.waitSeconds, [this] {
         // The report is the library's own output: it goes to standard
         // output as printed.
-        if (!encoder_.printReport()) message("warning: the device report could not be written to standard output");
+        const bool reported = encoder_.printReport();
+        if (!reported) message("cannot write the device report to standard output (is it closed, or its disk full?)");
         const EncodingSetting settings = encoder_.readSettings();
         const std::vector<std::string> lines = libraryLines();
         const SettingsRead read = settingsRead(lines, settings);
@@ -158,7 +159,7 @@ int Session::info(const InfoOptions &options) {
             fail("cannot read the encoder's " + fieldList(unread), lines);
             return kExitFailure;
         }
-        return kExitSuccess;
+        return reported ? kExitSuccess : kExitFailure;
     });
 }
 

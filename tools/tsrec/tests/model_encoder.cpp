@@ -110,6 +110,7 @@ bool ModelEncoder::writeSettings(const EncodingSetting &setting) {
 bool ModelEncoder::printReport() {
     ++reports_;
     std::lock_guard<std::mutex> lock(linesMutex_);
+    if (!config_.stdoutWritable) return false;
     stdout_.insert(stdout_.end(), {"DisplayMode: 1080p25", "Current encoding mode: Model Mode"});
     return true;
 }

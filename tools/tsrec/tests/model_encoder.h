@@ -45,6 +45,7 @@ struct ModelConfig {
     bool encodingMode = true;       // false: the current encoding mode can't be had
     bool integerReadsFail = false;  // reading integer properties fails, as with fail=ModeGetInt
     bool applyFails = false;        // every value taken, applying them fails
+    bool stdoutWritable = true;     // false: the report cannot be written to standard output
 };
 
 class ModelEncoder final : public Encoder {

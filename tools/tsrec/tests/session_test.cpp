@@ -705,6 +705,18 @@ TEST(Session, InfoShowsNoValueThatWasNotRead) {
     }
 }
 
+TEST(Session, InfoFailsWhenTheReportCannotBeWritten) {
+    ModelConfig closed;
+    closed.stdoutWritable = false;
+    ModelEncoder encoder(closed);
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, quick());
+    EXPECT_EQ(session.info(InfoOptions{}), kExitFailure);
+    EXPECT_TRUE(contains(err.str(), "tsrec: cannot write the device report to standard output")) << err.str();
+    EXPECT_TRUE(contains(err.str(), "  frame rate:     25 fps\n")) << err.str();  // the settings all the same
+}
+
 TEST(Session, InfoWithoutADeviceFails) {
     ModelConfig config;
     config.device.reset();
