@@ -1,5 +1,6 @@
 #include "stdout_capture.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -80,7 +81,18 @@ struct StdoutCapture::Inbox {
     bool ended = false;
 
     std::mutex takeMutex;  // one mark at a time
-    std::uint64_t marksSent = 0;
+    std::atomic<std::uint64_t> marksSent{0};
+
+    // The digits from `at` to the end of `line`, or 0 when it is not that.
+    static std::uint64_t markNumber(const std::string &line, std::size_t at) {
+        if (at >= line.size() || line.size() - at > 19) return 0;
+        std::uint64_t number = 0;
+        for (std::size_t i = at; i < line.size(); ++i) {
+            if (line[i] < '0' || line[i] > '9') return 0;
+            number = number * 10 + static_cast<std::uint64_t>(line[i] - '0');
+        }
+        return number;
+    }
 
     void addLine(std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -101,13 +113,16 @@ struct StdoutCapture::Inbox {
             if (end == std::string::npos) break;
             std::string line = partial.substr(begin, end - begin);
             begin = end + 1;
-            const std::size_t mark = line.find(kMark);
-            if (mark == std::string::npos) {
+            // Only a mark that was sent counts: the library's text (a
+            // device name) might hold the byte too.
+            const std::size_t mark = line.rfind(kMark);
+            const std::uint64_t number = mark == std::string::npos ? 0 : markNumber(line, mark + 1);
+            if (number == 0 || number <= marksSeen || number > marksSent.load()) {
                 addLine(std::move(line));
                 continue;
             }
             if (mark > 0) addLine(line.substr(0, mark));
-            marksSeen = std::strtoull(line.c_str() + mark + 1, nullptr, 10);
+            marksSeen = number;
         }
         partial.erase(0, begin);
         arrived.notify_all();

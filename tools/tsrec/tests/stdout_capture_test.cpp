@@ -101,6 +101,31 @@ TEST(StdoutCapture, TheRealOutputStaysReachableAndGetsOnlyWhatIsWrittenThere) {
     EXPECT_EQ(real, std::string("DisplayMode: 1080p25\nFps: 25\n\x47\x40\x00", 32));
 }
 
+// A name the library prints may hold any byte, the capture's own mark
+// byte included; it is still a line, and takes still wait for their mark.
+TEST(StdoutCapture, TextThatLooksLikeAMarkIsText) {
+    std::string error;
+    Lines first, second;
+    {
+        auto capture = StdoutCapture::start(error, StdoutCapture::AtEnd::Restore);
+        ASSERT_NE(capture, nullptr) << error;
+        std::cout << "Current encoding mode: a\x1e"
+                     "99"
+                  << std::endl;
+        std::cout << "Current encoding mode: b\x1e"
+                     "2"
+                  << std::endl;
+        first = capture->take();
+        std::cout << "Bitrate: 5000000" << std::endl;
+        second = capture->take();
+    }
+    EXPECT_EQ(first, (Lines{"Current encoding mode: a\x1e"
+                            "99",
+                            "Current encoding mode: b\x1e"
+                            "2"}));
+    EXPECT_EQ(second, Lines{"Bitrate: 5000000"});
+}
+
 TEST(StdoutCapture, LinesFromOtherThreadsAreKeptWholeAndBounded) {
     std::string error;
     Lines taken, arrivedLater;
