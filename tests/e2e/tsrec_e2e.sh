@@ -128,6 +128,19 @@ case $case_name in
     [ ! -s out.txt ] || fail "the library's lines reached standard output with -v"
     ;;
 
+  quiet)
+    # -q: nothing but errors, for scripts.
+    run record -o capture.ts -t 1 -q --fps 50
+    expect_rc 0
+    [ ! -s err.txt ] || fail "-q still printed something"
+    [ ! -s out.txt ] || fail "standard output is not empty"
+    [ -s capture.ts ] || fail "nothing recorded"
+    run record -o refused.ts -t 1 -q --bitrate 50M
+    expect_rc 1
+    [ "$(grep -c '^tsrec: ' err.txt)" -eq 1 ] || fail "-q printed more than the error"
+    expect_err "tsrec: the encoder refused --bitrate 50000000; nothing was recorded"
+    ;;
+
   settings-failures)
     # No option is blamed when no value was at fault, and nothing unread is
     # written back to the device.
