@@ -51,7 +51,7 @@ HANDLE createNew(const std::string &path, DWORD &code) {
     return file;
 }
 
-bool exists(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+bool alreadyThere(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     HANDLE file = createNew(path, code);
     std::string temporary;
     bool created = true;
-    if (file == INVALID_HANDLE_VALUE && exists(code)) {
+    if (file == INVALID_HANDLE_VALUE && alreadyThere(code)) {
         if (!replace) {
             opening.status = Status::Exists;
             return opening;
@@ -88,7 +88,7 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
             for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
                 temporary = temporaryName(path, attempt);
                 file = createNew(temporary, code);
-                if (file != INVALID_HANDLE_VALUE || !exists(code)) break;
+                if (file != INVALID_HANDLE_VALUE || !alreadyThere(code)) break;
             }
         }
     }
@@ -101,6 +101,10 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     opening.status = Status::Opened;
     opening.file.reset(new OutputFile(path, temporary, std::move(handle), created));
     return opening;
+}
+
+bool OutputFile::exists(const std::string &path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
@@ -206,6 +210,11 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     opening.status = Status::Opened;
     opening.file.reset(new OutputFile(path, temporary, std::move(handle), created));
     return opening;
+}
+
+bool OutputFile::exists(const std::string &path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {

@@ -27,6 +27,8 @@ public:
     // `path` is UTF-8. Without `replace`, an existing file is refused and
     // left untouched. An existing device or pipe is written in place.
     static Opening open(const std::string &path, bool replace);
+    // Something, file or not, has that name.
+    static bool exists(const std::string &path);
 
     ~OutputFile() override;
     OutputFile(const OutputFile &) = delete;

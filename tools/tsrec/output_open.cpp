@@ -36,7 +36,8 @@ OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOut
             result.error = error;
             return result;
         }
-        SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, *options.segmentSeconds, options.force);
+        SegmentedOutput::Opening opening =
+            SegmentedOutput::open(*pattern, *options.segmentSeconds, options.force, options.seconds);
         result.output = std::move(opening.output);
         result.error = opening.error;
         return result;

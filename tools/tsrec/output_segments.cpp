@@ -7,7 +7,8 @@ namespace tsrec {
 
 namespace {
 
-constexpr std::size_t kListedFiles = 20;  // more are shown as the first and last few
+constexpr std::size_t kListedFiles = 20;   // more are shown as the first and last few
+constexpr unsigned kCheckedFiles = 10000;  // names looked at before recording
 
 std::string openingError(const std::string &name, const OutputFile::Opening &opening) {
     if (opening.status == OutputFile::Status::Exists) return name + " already exists; add --force to replace it";
@@ -16,8 +17,20 @@ std::string openingError(const std::string &name, const OutputFile::Opening &ope
 
 }  // namespace
 
-SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace) {
+SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
+                                               std::optional<double> recordSeconds) {
     Opening result;
+    if (!replace && recordSeconds) {
+        // Cuts come at a keyframe at least `seconds` apart: no more files
+        // than this.
+        const double files = std::min(*recordSeconds / seconds + 1, double{kCheckedFiles});
+        for (unsigned long long index = 1; index < static_cast<unsigned long long>(files); ++index) {
+            if (OutputFile::exists(pattern.name(index))) {
+                result.error = pattern.name(index) + " already exists; add --force to replace it";
+                return result;
+            }
+        }
+    }
     const std::string name = pattern.name(0);
     OutputFile::Opening opening = OutputFile::open(name, replace);
     if (opening.status != OutputFile::Status::Opened) {

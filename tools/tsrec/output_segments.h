@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ public:
         std::string error;  // no output: the message for the user
     };
     // Opens the first file at once, so a name in the way is refused before
-    // the device is touched.
-    static Opening open(const SegmentPattern &pattern, double seconds, bool replace);
+    // the device is touched; so are those of the later files a recording
+    // of `recordSeconds` can reach, unless `replace`.
+    static Opening open(const SegmentPattern &pattern, double seconds, bool replace,
+                        std::optional<double> recordSeconds = std::nullopt);
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     bool close(std::string &error) override;

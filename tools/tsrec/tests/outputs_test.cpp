@@ -231,6 +231,14 @@ TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
     const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
     writeFile(pattern->name(1), "earlier");
     const Bytes stream = deviceStream(7);
+    // With -t, the names a recording that long can reach are looked at first.
+    const SegmentedOutput::Opening early = SegmentedOutput::open(*pattern, 2, false, 7.0);
+    EXPECT_FALSE(early.output);
+    EXPECT_EQ(early.error, pattern->name(1) + " already exists; add --force to replace it");
+    EXPECT_FALSE(std::filesystem::exists(pattern->name(0)));
+    SegmentedOutput::Opening short_ = SegmentedOutput::open(*pattern, 2, false, 1.0);
+    ASSERT_TRUE(short_.output) << "rec-1 is out of a 1 s recording's reach: " << short_.error;
+    short_.output->discard();
     {
         SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, false);
         ASSERT_TRUE(opening.output) << opening.error;
