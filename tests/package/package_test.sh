@@ -61,20 +61,39 @@ run cmake --build consumer || fail "building the consumer failed"
 cmp -s consumer/tsrecorder.dll "$root/bin/tsrecorder.dll" || fail "the consumer did not get the unpacked tsrecorder.dll"
 
 # ---- Under Wine, in a prefix of this test's own ----
-export WINEPREFIX=$work/../wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
-unset WINE_RUN_BARE SIMENCODER_SCENARIO
-stop_server() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+# Made from the build's bare prefix (wine-run boots it when missing) the way
+# wine-run makes its own: files hard-linked, registry files copied, since
+# Wine replaces those rather than writing them in place.
+prefix=$(cd "$work/.." && pwd)/wineprefix
+unset WINEPREFIX SIMENCODER_SCENARIO WINE_RUN_BARE
+make_prefix() {
+  WINE_RUN_BARE=1 run "$wine_run" "$root/bin/tsrec.exe" --version || fail "the build's bare Wine prefix could not start"
+  (
+    flock 9
+    rm -rf "$prefix" "$prefix.staging"
+    cp -al "$build_dir/wineprefix-bare" "$prefix.staging" &&
+      cp --remove-destination "$build_dir"/wineprefix-bare/*.reg "$prefix.staging/" &&
+      rm -f "$prefix.staging/wineserver" &&
+      mv "$prefix.staging" "$prefix"
+  ) 9>"$build_dir/wineprefix.lock" || fail "could not copy the build's bare Wine prefix"
+}
+[ -f "$prefix/system.reg" ] || make_prefix
+export WINEDEBUG=-all LC_ALL=C.UTF-8
+stop_server() { WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1 || true; }
 trap stop_server EXIT
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 simulator=$(windows_path "$root/bin/simencoder.dll")
 
 # A kept prefix may still hold the simulator of an earlier run: remove it
 # (the same path), or start the prefix afresh when it came from elsewhere.
+export WINEPREFIX=$prefix
 run "$wine_run" regsvr32 /s /u "$simulator"
-run "$wine_run" consumer/consumer.exe no-sdk
-if [ $? -ne 0 ]; then
+if ! run "$wine_run" consumer/consumer.exe no-sdk; then
+  # A simulator registered from elsewhere (an older version's folder): start afresh.
   stop_server
-  rm -rf "$WINEPREFIX"
+  unset WINEPREFIX
+  make_prefix
+  export WINEPREFIX=$prefix
   run "$wine_run" consumer/consumer.exe no-sdk || fail "consumer.exe no-sdk failed"
 fi
 grep -q '^Error initializing StreamingDrivers' out.txt || fail "without the simulator, initRecorders() did not fail"
