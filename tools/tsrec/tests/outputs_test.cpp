@@ -4,13 +4,16 @@
 #include "output_segments.h"
 #include "output_stream.h"
 #include "output_udp.h"
+#include "session.h"
 #include "temp_folder.h"
 
 #include "device_stream.h"
+#include "model_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -47,8 +50,10 @@ class Receiver {
 public:
     Receiver() {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        // Beyond the system's limit where allowed (root), else up to it.
         const int buffer = 8 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,6 +115,35 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
         EXPECT_EQ(opening.output->summaryDetails(),
                   "  datagrams:      " + std::to_string(datagrams.size()) + " sent\n");
     }
+}
+
+// The whole recording path with a UDP destination: progress, checking and
+// summary as for a file, the summary saying where the stream went.
+TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
+    Receiver receiver;
+    test::ModelEncoder encoder;
+    Wakeup wakeup;
+    std::ostringstream err;
+    SessionConfig config;
+    config.tickSeconds = 0.02;
+    Session session(encoder, wakeup, err, false, config);
+    RecordOptions options;
+    options.output = receiver.url("?pkt_size=376");
+    options.seconds = 0.03;  // the model streams flat out: some 200 kB
+    ASSERT_EQ(session.record(options), kExitSuccess) << err.str();
+    Bytes received;
+    for (const Bytes &datagram : receiver.datagrams()) {
+        EXPECT_LE(datagram.size(), 376u);
+        received.insert(received.end(), datagram.begin(), datagram.end());
+    }
+    EXPECT_EQ(received, encoder.sentBytes());
+    const std::string text = err.str();
+    EXPECT_NE(text.find(" s to " + options.output + "\n  written:"), std::string::npos) << text;
+    EXPECT_NE(text.find("  TS packets:     " + std::to_string(received.size() / 188) + "\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  datagrams:      " + std::to_string((received.size() + 375) / 376) + " sent\n"),
+              std::string::npos)
+        << text;
 }
 
 // Nobody listening is normal for UDP: the ICMP replies don't stop it.
