@@ -160,8 +160,9 @@ _retired_packet = []
 
 
 def _install(slot, setter, kind, native, retired):
+    lib = library()  # before taking the lock: loading takes it too
     with _gate:
-        getattr(library(), setter)(native if native is not None else kind())  # kind(): NULL
+        getattr(lib, setter)(native if native is not None else kind())  # kind(): NULL
         old = _current.get(slot)
         if old is not None:
             retired.append(old)

@@ -58,7 +58,10 @@ case "$language" in
   python)
     need python3 python3
     run=(python3 -X dev "$here/python/check.py" "$bindings/python" layout.txt "$library")
-    record=(python3 -X dev "$here/python/record.py" "$bindings/python" "$simulated") ;;
+    # The events run loads the library by its default name, as on Windows.
+    mkdir -p default && ln -sf "$simulated" default/tsrecorder.dll
+    record=(python3 -X dev "$here/python/record.py" "$bindings/python" "$simulated")
+    events=(env "LD_LIBRARY_PATH=$work/default" python3 -X dev "$here/python/record.py" "$bindings/python" default) ;;
   guide)
     need mcs mono-mcs
     need javac default-jdk-headless
@@ -97,10 +100,11 @@ unset SIMENCODER_SCENARIO
 grep -q '^Error initializing StreamingDrivers$' out.txt || fail "initRecorders() did not run through the binding"
 cat err.txt
 
-# The recordings.
-SIMENCODER_SCENARIO="speed=fast;digest=$work/digest.txt" "${record[@]}" record "$work/digest.txt" >out.txt 2>err.txt ||
-  fail "recording through the binding failed"
+# The recordings; a hang (a deadlock in the binding) ends after a minute.
+SIMENCODER_SCENARIO="speed=fast;digest=$work/digest.txt" timeout 60 "${record[@]}" record "$work/digest.txt" \
+  >out.txt 2>err.txt || fail "recording through the binding failed (exit $?; 124: it hung)"
 cat err.txt
-SIMENCODER_SCENARIO="names=Encoder Two;modechange=0.2;modecode=enco;remove=0.5" "${record[@]}" events >out.txt 2>err.txt ||
-  fail "device events through the binding failed"
+[ -n "${events+x}" ] || events=("${record[@]}")
+SIMENCODER_SCENARIO="names=Encoder Two;modechange=0.2;modecode=enco;remove=0.5" timeout 60 "${events[@]}" events \
+  >out.txt 2>err.txt || fail "device events through the binding failed (exit $?; 124: it hung)"
 cat err.txt

@@ -2,6 +2,8 @@
 simulated encoder inside (tsrecorder_simulated.so):
     python3 record.py BINDING_DIR LIBRARY record DIGEST   start/stop cycles, every byte hashed; settings
     python3 record.py BINDING_DIR LIBRARY events          removal and mode change reach Python
+LIBRARY "default": no load(), so the first call loads the library by its
+default name (found through LD_LIBRARY_PATH here).
 The callbacks come from the simulator's threads, as the SDK's do on Windows."""
 import sys
 import threading
@@ -36,7 +38,8 @@ binding_dir, library, mode = sys.argv[1:4]
 sys.path.insert(0, binding_dir)
 import tsrecorder  # noqa: E402
 
-tsrecorder.load(library)
+if library != "default":
+    tsrecorder.load(library)
 found = []
 tsrecorder.set_device_discover_callback(found.append)
 
