@@ -54,7 +54,9 @@ case "$language" in
     javac -Xlint:all -Werror -cp "$jna:classes" -d classes "$here/java/RecordCheck.java" >out.txt 2>&1 ||
       fail "javac could not compile the recording check"
     run=(java -cp "$jna:classes" "-Dtsrecorder.library=$library" BindingCheck layout.txt)
-    record=(java -cp "$jna:classes" "-Dtsrecorder.library=$simulated" RecordCheck) ;;
+    record=(java -cp "$jna:classes" "-Dtsrecorder.library=$simulated" RecordCheck)
+    java -cp "$jna:classes" -Dtsrecorder.library=/nonexistent/tsrecorder.dll BindingCheck missing >out.txt 2>err.txt ||
+      fail "a library that cannot be loaded is not reported clearly" ;;
   python)
     need python3 python3
     run=(python3 -X dev "$here/python/check.py" "$bindings/python" layout.txt "$library")

@@ -34,6 +34,20 @@ public final class BindingCheck {
     }
 
     public static void main(String[] args) throws Exception {
+        if (args[0].equals("missing")) {
+            // A library that cannot be loaded: the same clear error on every call.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    TsRecorder.startCapture();
+                    check(false, "startCapture() without a loadable library returned");
+                } catch (UnsatisfiedLinkError e) {
+                    check(e.getMessage().startsWith("tsrecorder: cannot load /nonexistent/tsrecorder.dll")
+                              && e.getMessage().contains("-Dtsrecorder.library"),
+                          "attempt " + attempt + " says: " + e.getMessage());
+                }
+            }
+            System.exit(failures == 0 ? 0 : 1);
+        }
         Map<String, Long> header = new HashMap<>();
         Map<String, Long> widths = new HashMap<>();
         for (String line : Files.readAllLines(Paths.get(args[0]))) {

@@ -45,14 +45,23 @@ public final class TsRecorder {
 
     private TsRecorder() {}
 
-    private static final class Holder {
-        static final TsRecorderLibrary LIB =
-            Native.load(System.getProperty("tsrecorder.library", "tsrecorder"), TsRecorderLibrary.class);
-    }
+    private static TsRecorderLibrary lib;
 
-    /** The raw exports. */
-    public static TsRecorderLibrary library() {
-        return Holder.LIB;
+    /** The raw exports, loading the DLL on first use. */
+    public static synchronized TsRecorderLibrary library() {
+        if (lib == null) {
+            String name = System.getProperty("tsrecorder.library", "tsrecorder");
+            try {
+                lib = Native.load(name, TsRecorderLibrary.class);
+            } catch (UnsatisfiedLinkError error) {
+                UnsatisfiedLinkError clear = new UnsatisfiedLinkError(
+                    "tsrecorder: cannot load " + name + " (" + error.getMessage() + "); put tsrecorder.dll on "
+                    + "-Djna.library.path or name it in full with -Dtsrecorder.library=C:\\...\\tsrecorder.dll");
+                clear.initCause(error);
+                throw clear;
+            }
+        }
+        return lib;
     }
 
     // Device names come in the system ANSI code page, which is the JVM's
