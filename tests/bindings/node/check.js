@@ -86,7 +86,7 @@ async function cycles(digestFile) {
   const kept = [];  // the first batch of each cycle, with its hash at arrival
   const batchesAtCycleStart = [];
 
-  tsr.setMPEG2TSPacketCallback((batch) => {
+  const onBatch = (batch) => {
     check(Buffer.isBuffer(batch), 'a batch arrives as a Buffer');
     for (let i = (188 - (received % 188)) % 188; i < batch.length; i += 188) {
       if (batch[i] !== 0x47) ++outOfSync;
@@ -98,7 +98,8 @@ async function cycles(digestFile) {
     if (kept.length < batchesAtCycleStart.length) {
       kept.push({ batch, hex: new Fnv1a64().update(batch).hex() });
     }
-  });
+  };
+  tsr.setMPEG2TSPacketCallback(onBatch);
 
   const name = await attach();
   check(name === 'Simulated Encoder', `the device's name is "Simulated Encoder", not ${JSON.stringify(name)}`);
@@ -114,7 +115,11 @@ async function cycles(digestFile) {
     batchesAtCycleStart.push(startBatches);
     const hr = tsr.startCapture();
     if (!check(hr >= 0, `cycle ${cycle}: startCapture() returned ${hr}`)) break;
-    // Two batches at least, so each cycle crosses the batch threshold.
+    // Two batches at least, so each cycle crosses the batch threshold. In
+    // between, a new callback takes over mid-capture (the replaced one may
+    // still be queued for this thread): no byte may be lost or doubled.
+    await until(() => batches >= startBatches + 1, 20, `a batch in cycle ${cycle}`);
+    tsr.setMPEG2TSPacketCallback((batch) => onBatch(batch));
     await until(() => batches >= startBatches + 2, 20, `two batches in cycle ${cycle}`);
     const stopping = tsr.stopCapture();
     check(stopping instanceof Promise, 'stopCapture() returns a Promise');
