@@ -39,7 +39,8 @@ static class RecordCheck
         if (args[0] == "record")
         {
             var batches = new List<byte[]>();
-            TsRecorder.SetMPEG2TSPacketCallback(batch => { lock (batches) batches.Add(batch); });
+            Action<byte[]> onBatch = batch => { lock (batches) batches.Add(batch); };
+            TsRecorder.SetMPEG2TSPacketCallback(onBatch);
             Check(TsRecorder.InitRecorders(), "InitRecorders() started discovery");
             Until(attached, "the device");
             Check(found[0] == "Simulated Encoder", "the device is " + found[0]);
@@ -53,6 +54,11 @@ static class RecordCheck
                 lock (batches) start = batches.Count;
                 Check(TsRecorder.StartCapture() >= 0, "cycle " + cycle + ": StartCapture()");
                 // The delegates must survive collections while the library holds them.
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+                // A new callback takes over mid-capture; the replaced one may still run.
+                Until(() => { lock (batches) return batches.Count >= start + 1; }, "a batch");
+                TsRecorder.SetMPEG2TSPacketCallback(batch => onBatch(batch));
                 GC.Collect();
                 GC.WaitForPendingFinalizers();
                 Until(() => { lock (batches) return batches.Count >= start + 2; }, "two batches");

@@ -3,6 +3,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
+import java.util.function.Consumer;
 import tsrecorder.EncodingSetting;
 import tsrecorder.TsRecorder;
 
@@ -44,7 +45,8 @@ public final class RecordCheck {
 
         if (args[0].equals("record")) {
             List<byte[]> batches = new ArrayList<>();
-            TsRecorder.setMPEG2TSPacketCallback(batch -> { synchronized (batches) { batches.add(batch); } });
+            Consumer<byte[]> onBatch = batch -> { synchronized (batches) { batches.add(batch); } };
+            TsRecorder.setMPEG2TSPacketCallback(onBatch);
             check(TsRecorder.initRecorders(), "initRecorders() started discovery");
             until(attached, "the device");
             check(found.get(0).equals("Simulated Encoder"), "the device is " + found.get(0));
@@ -59,6 +61,10 @@ public final class RecordCheck {
                 synchronized (batches) { start = batches.size(); }
                 check(TsRecorder.startCapture() >= 0, "cycle " + cycle + ": startCapture()");
                 System.gc();  // the callback objects must survive collections while the library holds them
+                // A new callback takes over mid-capture; the replaced one may still run.
+                until(() -> { synchronized (batches) { return batches.size() >= start + 1; } }, "a batch");
+                TsRecorder.setMPEG2TSPacketCallback(batch -> onBatch.accept(batch));
+                System.gc();
                 until(() -> { synchronized (batches) { return batches.size() >= start + 2; } }, "two batches");
                 check(TsRecorder.stopCapture() >= 0, "cycle " + cycle + ": stopCapture()");
                 List<byte[]> fresh;

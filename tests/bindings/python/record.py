@@ -5,6 +5,7 @@ simulated encoder inside (tsrecorder_simulated.so):
 LIBRARY "default": no load(), so the first call loads the library by its
 default name (found through LD_LIBRARY_PATH here).
 The callbacks come from the simulator's threads, as the SDK's do on Windows."""
+import gc
 import sys
 import threading
 import time
@@ -61,6 +62,10 @@ if mode == "record":
     for cycle in range(10):
         start = len(batches)
         check(tsrecorder.start_capture() >= 0, "cycle %d: start_capture()" % cycle)
+        # A new callback takes over mid-capture; the replaced one may still run.
+        until(lambda: len(batches) >= start + 1, 20, "a batch in cycle %d" % cycle)
+        tsrecorder.set_mpeg2ts_packet_callback(lambda batch: on_batch(batch))
+        gc.collect()
         until(lambda: len(batches) >= start + 2, 20, "two batches in cycle %d" % cycle)
         check(tsrecorder.stop_capture() >= 0, "cycle %d: stop_capture()" % cycle)
         with lock:
