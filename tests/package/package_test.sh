@@ -49,7 +49,13 @@ done
 
 # The package must work from wherever it is unpacked.
 grep -rlF -e "$build_dir" -e "$source_dir" "$root/lib/cmake" >out.txt && fail "CMake files name the build tree"
-grep -qx "  initRecorders" "$root/lib/tsrecorder.def" || fail "tsrecorder.def does not export initRecorders"
+# lib/tsrecorder.def names exactly what bin/tsrecorder.dll exports.
+objdump=$(command -v x86_64-w64-mingw32-objdump) || fail "x86_64-w64-mingw32-objdump is missing"
+sed -n '/^EXPORTS/,$p' "$root/lib/tsrecorder.def" | tail -n +2 | tr -d ' \r' | sort >def-names.txt
+"$objdump" -p "$root/bin/tsrecorder.dll" |
+  awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit} f{print $NF}' | sort >dll-names.txt
+[ "$(wc -l <dll-names.txt)" -eq 11 ] || fail "bin/tsrecorder.dll does not export eleven names"
+diff def-names.txt dll-names.txt >out.txt || fail "lib/tsrecorder.def and the DLL's exports differ"
 
 # ---- An outside project built against the unpacked tree ----
 args=(-G "$generator" "-DCMAKE_BUILD_TYPE=$build_type" "-Dtsrecorder_DIR=$root/lib/cmake/tsrecorder")
