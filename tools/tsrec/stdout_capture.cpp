@@ -79,6 +79,7 @@ struct StdoutCapture::Inbox {
     std::string partial;
     std::uint64_t marksSeen = 0;
     bool ended = false;
+    bool unsynced = false;
 
     std::mutex takeMutex;  // one mark at a time
     std::atomic<std::uint64_t> marksSent{0};
@@ -279,7 +280,11 @@ std::vector<std::string> StdoutCapture::take() {
     const std::string text = std::string(1, kMark) + std::to_string(mark) + "\n";
     const bool sent = writeAll(1, text.data(), text.size());
     std::unique_lock<std::mutex> lock(inbox_->mutex);
-    if (sent) inbox_->arrived.wait_for(lock, kMarkWait, [&] { return inbox_->ended || inbox_->marksSeen >= mark; });
+    // A mark that never came means fd 1 no longer leads to the pipe; later
+    // takes then give what has arrived rather than wait again.
+    if (sent && !inbox_->unsynced &&
+        !inbox_->arrived.wait_for(lock, kMarkWait, [&] { return inbox_->ended || inbox_->marksSeen >= mark; }))
+        inbox_->unsynced = true;
     return inbox_->takeLocked();
 }
 
