@@ -121,9 +121,6 @@ typedef void (*TsPacketCallback)(const unsigned char *data, int32_t size);
 
 /* ---- Settings record ---------------------------------------------------- */
 
-/* The device's encoding settings, exchanged by address. 40 bytes with
- * natural alignment (the layout is checked below); the gaps are neither
- * read nor written by the library. */
 /* Frame-rate codes of EncodingSetting.framerateCode: the four characters
  * of each, most significant byte first. The record carries the code, not
  * the number. */
@@ -133,6 +130,9 @@ typedef void (*TsPacketCallback)(const unsigned char *data, int32_t size);
 #define TSRECORDER_FRAMERATE_50P 0x65353070 /* 'e50p', 50 */
 #define TSRECORDER_FRAMERATE_60P 0x65363070 /* 'e60p', 60 */
 
+/* The device's encoding settings, exchanged by address. 40 bytes with
+ * natural alignment (the layout is checked below); the gaps are neither
+ * read nor written by the library. */
 typedef struct EncodingSetting {
     int32_t framerateCode;  /* one of the TSRECORDER_FRAMERATE_ codes */
     int64_t videoBitrate;   /* bits per second */
@@ -181,10 +181,14 @@ TSRECORDER_API void setMPEG2TSPacketCallback(TsPacketCallback callback);
  * StreamingDrivers"; when the SDK refuses the notification sink: "Unable
  * to install device notifications: " and its HRESULT).
  * Calling it again without shutdownRecorders() first ends the earlier
- * discovery. Any earlier device is let go: a capture started on it ends as
+ * discovery (a failed removal is printed as shutdownRecorders() prints it).
+ * Any earlier device is let go: a capture started on it ends as
  * stopCapture() ends it (the device stops, then the final batch arrives on
  * the calling thread), the library's sink is removed from it and it is
- * released. The batch buffer starts empty.
+ * released. When the device refuses the stop or the removal of the sink,
+ * "Unable to stop capture: " or "Unable to remove callback: " and its
+ * HRESULT are printed, and the device is let go all the same. The batch
+ * buffer starts empty.
  * Once called, the library stays loaded until the process ends: the SDK
  * may call what the library handed it at any time, so FreeLibrary (or a
  * managed host's unload) no longer unmaps it, and loading it again gives
@@ -199,7 +203,9 @@ TSRECORDER_API int initRecorders(void);
  * thread. Capture is not stopped and the attached device stays attached:
  * call stopCapture() first to end a recording. Packets that arrive
  * afterwards are dropped; the next stopCapture() or initRecorders() prints
- * how many bytes were lost. Device notifications that arrive afterwards
+ * how many bytes were lost: "Dropped N bytes of capture that arrived after
+ * shutdownRecorders; call stopCapture before shutdownRecorders to receive
+ * them". Device notifications that arrive afterwards
  * are not passed to the host. When the SDK fails to remove the
  * notification sink, "Unable to uninstall device notifications: " and its
  * HRESULT are printed; that sink passes nothing on from then on. Does
