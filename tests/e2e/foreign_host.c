@@ -14,6 +14,12 @@
  *   foreign_host sta                                 the same, on a single-threaded apartment thread
  *   foreign_host no-device SECONDS                   init succeeds, no device arrives
  *   foreign_host removal HRESULT                     the device goes away; start and stop then return HRESULT
+ *   foreign_host refused-start SECONDS               initRecorders must fail, and no device be announced
+ *   foreign_host reinit-capture DIGEST_FILE          a second device attached by a re-init during a capture:
+ *                                                    the first one's capture ends there, whole
+ *   foreign_host reinit-many DIGEST_FILE COUNT       COUNT re-inits while capturing, every byte delivered
+ *   foreign_host failed-uninstall CYCLES             init/shutdown cycles whose removals fail: one capture
+ *                                                    still brings one set of mode changes, none after shutdown
  *
  * Standard output is the library's alone; the host reports on standard
  * error and exits 0 when every check passed, 1 otherwise.
@@ -407,6 +413,132 @@ static int removal(long expected) {
     return 1;
 }
 
+static uint64_t receivedSoFar(void) {
+    uint64_t bytes;
+    EnterCriticalSection(&lock);
+    bytes = received;
+    LeaveCriticalSection(&lock);
+    return bytes;
+}
+
+static int countOf(int *counter) {
+    int value;
+    EnterCriticalSection(&lock);
+    value = *counter;
+    LeaveCriticalSection(&lock);
+    return value;
+}
+
+/* Waits up to `seconds` for more than `bytes` to have arrived. */
+static int waitForBytesBeyond(uint64_t bytes, double seconds) {
+    const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)(seconds * 1000);
+    while (receivedSoFar() <= bytes) {
+        if (GetTickCount64() >= deadline) return 0;
+        Sleep(1);
+    }
+    return 1;
+}
+
+/* Bytes that arrive in the next `milliseconds`. */
+static uint64_t bytesWithin(DWORD milliseconds) {
+    const uint64_t before = receivedSoFar();
+    Sleep(milliseconds);
+    return receivedSoFar() - before;
+}
+
+/* initRecorders again, waiting for a device announced anew. */
+static int restartAndWaitForDevice(void) {
+    EnterCriticalSection(&lock);
+    discoveredCount = 0;
+    LeaveCriticalSection(&lock);
+    return startAndWaitForDevice();
+}
+
+static void expectNoBytesWithin(DWORD milliseconds, const char *after) {
+    const uint64_t bytes = bytesWithin(milliseconds);
+    CHECK(bytes == 0, "%llu bytes arrived %s", (unsigned long long)bytes, after);
+}
+
+/* The SDK refuses the notification sink: the start fails, and a device the
+ * SDK announces through the sink it kept is not passed on. */
+static int refusedStart(double seconds) {
+    int ok;
+    registerCallbacks();
+    ok = api.initRecorders();
+    CHECK(ok == 0, "initRecorders returned %d, expected 0", ok);
+    Sleep((DWORD)(seconds * 1000));
+    CHECK(countOf(&discoveredCount) == 0, "a device was announced: %s", discovered);
+    CHECK(api.startCapture() < 0, "startCapture succeeded after a failed start");
+    api.shutdownRecorders();
+    return 1;
+}
+
+/* The first device's input query fails, so the first init attaches the
+ * second device; a re-init during its capture attaches the first. The
+ * second device must stop streaming into the library there, its capture
+ * delivered whole, and stay quiet through stop, shutdown and a fresh init. */
+static int reinitCapture(const char *digestPath) {
+    registerCallbacks();
+    if (!startAndWaitForDevice()) return 0;
+    CHECK(api.startCapture() == 0, "startCapture failed");
+    CHECK(waitForBytesBeyond(0, 10), "no batch arrived");
+    if (!restartAndWaitForDevice()) return 0;
+    expectNoBytesWithin(300, "after the re-init");
+    api.stopCapture();
+    expectNoBytesWithin(300, "after stopCapture");
+    api.shutdownRecorders();
+    if (!restartAndWaitForDevice()) return 0;
+    expectNoBytesWithin(300, "after shutdown and a fresh init");
+    api.shutdownRecorders();
+    expectDigest(digestPath);
+    return 1;
+}
+
+/* Each re-init comes while batches flow and ends that capture; the next
+ * capture starts on the device attached anew. */
+static int reinitMany(const char *digestPath, int count) {
+    int i;
+    registerCallbacks();
+    if (!startAndWaitForDevice()) return 0;
+    for (i = 0; i < count; ++i) {
+        CHECK(api.startCapture() == 0, "startCapture %d failed", i + 1);
+        CHECK(waitForBytesBeyond(receivedSoFar(), 10), "no batch in capture %d", i + 1);
+        if (!restartAndWaitForDevice()) return 0;
+    }
+    api.shutdownRecorders();
+    expectDigest(digestPath);
+    return 1;
+}
+
+/* The SDK keeps every sink whose removal failed and goes on calling it. */
+static int failedUninstall(int cycles) {
+    int i;
+    int changes;
+    registerCallbacks();
+    for (i = 0; i <= cycles; ++i) {
+        if (!restartAndWaitForDevice()) return 0;
+        if (i < cycles) api.shutdownRecorders();
+    }
+    EnterCriticalSection(&lock);
+    modeCount = 0;
+    LeaveCriticalSection(&lock);
+    capture(0.1);
+    Sleep(200);
+    changes = countOf(&modeCount);
+    CHECK(changes == 3, "one capture brought %d mode changes, expected 3", changes);
+    api.shutdownRecorders();
+    EnterCriticalSection(&lock);
+    modeCount = 0;
+    LeaveCriticalSection(&lock);
+    /* The device stays attached: start and stop still reach it. */
+    CHECK(api.startCapture() == 0, "startCapture after shutdown failed");
+    CHECK(api.stopCapture() == 0, "stopCapture after shutdown failed");
+    Sleep(200);
+    changes = countOf(&modeCount);
+    CHECK(changes == 0, "%d mode changes reached the host after shutdownRecorders", changes);
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
     int ran = 0;
@@ -429,9 +561,18 @@ int main(int argc, char **argv) {
         ran = noDevice(atof(argv[2]));
     } else if (strcmp(mode, "removal") == 0 && argc == 3) {
         ran = removal(strtol(argv[2], NULL, 0));
+    } else if (strcmp(mode, "refused-start") == 0 && argc == 3) {
+        ran = refusedStart(atof(argv[2]));
+    } else if (strcmp(mode, "reinit-capture") == 0 && argc == 3) {
+        ran = reinitCapture(argv[2]);
+    } else if (strcmp(mode, "reinit-many") == 0 && argc == 4) {
+        ran = reinitMany(argv[2], atoi(argv[3]));
+    } else if (strcmp(mode, "failed-uninstall") == 0 && argc == 3) {
+        ran = failedUninstall(atoi(argv[2]));
     } else {
         fputs("usage: foreign_host calling-order DIGEST SECONDS | reload DIGEST SECONDS | record FILE SECONDS |\n"
-              "       no-encoder | sta | no-device SECONDS | removal HRESULT\n",
+              "       no-encoder | sta | no-device SECONDS | removal HRESULT | refused-start SECONDS |\n"
+              "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES\n",
               stderr);
         return 2;
     }

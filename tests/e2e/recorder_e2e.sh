@@ -153,6 +153,55 @@ case $case_name in
     expect_lines
     ;;
 
+  refused-start)
+    # The SDK refuses the notification sink, yet announces a device through
+    # the sink it kept.
+    scenario="fail=DiscoveryInstall;failoutput=1"
+    run refused-start 1
+    expect_rc 0
+    expect_lines "Unable to install device notifications: -2147467259"
+    ;;
+
+  reinit-capture)
+    # The first device's input query fails once: the first init attaches the
+    # second device, the re-init during its capture the first.
+    digest=$(winpath digest.txt)
+    scenario="devices=2;fail=DeviceQueryInput;failcount=1;speed=fast;digest=$digest"
+    run reinit-capture "$digest"
+    expect_rc 0
+    expect_err "host: device: Simulated Encoder 2"
+    expect_err "host: device: Simulated Encoder"
+    expect_lines
+    ;;
+
+  reinit-many)
+    # One TS packet per notification at full speed: many packets reach the
+    # sink while each re-init ends its capture.
+    digest=$(winpath digest.txt)
+    scenario="speed=fast;packets=1;digest=$digest"
+    run reinit-many "$digest" 200
+    expect_rc 0
+    expect_lines
+    ;;
+
+  failed-uninstall)
+    # Every removal of the notification sink fails, and the SDK keeps calling
+    # the sinks it kept.
+    scenario="fail=DiscoveryUninstall"
+    run failed-uninstall 5
+    expect_rc 0
+    # The capture after shutdown may have had bytes dropped, and says so.
+    grep -vxE 'Dropped [0-9]+ bytes of capture that arrived after shutdownRecorders; call stopCapture before shutdownRecorders to receive them' \
+      out.txt >kept.txt || true
+    mv kept.txt out.txt
+    expect_lines "Unable to uninstall device notifications: -2147467259" \
+      "Unable to uninstall device notifications: -2147467259" \
+      "Unable to uninstall device notifications: -2147467259" \
+      "Unable to uninstall device notifications: -2147467259" \
+      "Unable to uninstall device notifications: -2147467259" \
+      "Unable to uninstall device notifications: -2147467259"
+    ;;
+
   record-10s)
     command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null || skip "ffmpeg is not installed"
     run record "$(winpath capture.ts)" 10
