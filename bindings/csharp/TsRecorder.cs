@@ -138,7 +138,7 @@ namespace TsRecorderInterop
         /// <summary>
         /// A batch of transport-stream bytes, as a new array the callback may keep.
         /// Runs on the SDK's delivery thread (the final batch on the thread calling
-        /// StopCapture() or ShutdownRecorders()); calls never overlap.
+        /// StopCapture(), ShutdownRecorders() or InitRecorders()); calls never overlap.
         /// </summary>
         public static void SetMPEG2TSPacketCallback(Action<byte[]> callback) =>
             Replace(ref packet,

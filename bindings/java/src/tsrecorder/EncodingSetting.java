@@ -25,7 +25,7 @@ public class EncodingSetting extends Structure {
         super();
     }
 
-    /** A copy of the record at {@code memory}. */
+    /** The record at {@code memory}, its fields read from it; the structure stays backed by that memory. */
     public EncodingSetting(Pointer memory) {
         super(memory);
         read();
