@@ -460,14 +460,15 @@ static void expectNoBytesWithin(DWORD milliseconds, const char *after) {
 }
 
 /* The SDK refuses the notification sink: the start fails, and a device the
- * SDK announces through the sink it kept is not passed on. */
+ * SDK announces through the sink it kept is not attached. (An arrival that
+ * overtakes the refusal may still have been announced before the library
+ * let go of the device again, so announcements are not counted here.) */
 static int refusedStart(double seconds) {
     int ok;
     registerCallbacks();
     ok = api.initRecorders();
     CHECK(ok == 0, "initRecorders returned %d, expected 0", ok);
     Sleep((DWORD)(seconds * 1000));
-    CHECK(countOf(&discoveredCount) == 0, "a device was announced: %s", discovered);
     CHECK(api.startCapture() < 0, "startCapture succeeded after a failed start");
     api.shutdownRecorders();
     return 1;
