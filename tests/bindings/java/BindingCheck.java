@@ -1,3 +1,4 @@
+import com.sun.jna.Memory;
 import com.sun.jna.Native;
 import java.lang.reflect.Field;
 import java.nio.file.Files;
@@ -93,6 +94,7 @@ public final class BindingCheck {
         check(TsRecorder.startCapture() == TsRecorder.E_DEVICE_NOT_CONNECTED, "startCapture() without a device");
         check(TsRecorder.stopCapture() == TsRecorder.E_DEVICE_NOT_CONNECTED, "stopCapture() without a device");
         EncodingSetting setting = TsRecorder.getEncodingSetting();
+        check(setting.getPointer() instanceof Memory, "getEncodingSetting() is a copy in JNA's own memory");
         check(setting.framerateCode == 0 && setting.videoBitrate == 0 && setting.bFrames == 0
                   && setting.audioBitrate == 0 && setting.cabac == 0,
               "getEncodingSetting() without a device: " + setting);

@@ -198,7 +198,11 @@ public final class TsRecorder {
         refuseInsideCallback("getEncodingSetting");
         Pointer record = library().getEncodingSetting();
         if (record == null) throw new OutOfMemoryError("getEncodingSetting() returned no record");
-        return new EncodingSetting(record);
+        // Into memory of JNA's own, so the structure does not stay tied to the library's.
+        EncodingSetting copy = new EncodingSetting();
+        copy.getPointer().write(0, record.getByteArray(0, copy.size()), 0, copy.size());
+        copy.read();
+        return copy;
     }
 
     /** Applies every value or none. True when applied; false when refused or no device is attached. */
