@@ -6,12 +6,14 @@
   ts_tool.py segment-start FILE        checks that a PAT comes before the first packet
                                        of the PMT's video PID, and that packet is a
                                        random-access point
-  ts_tool.py receive PORTFILE OUT SIZES
+  ts_tool.py receive PORTFILE OUT SIZES DONEFILE
                                        receives UDP datagrams on 127.0.0.1 (a free port,
                                        written to PORTFILE) into OUT, their sizes one a
-                                       line into SIZES; ends 2 s after the last datagram
-                                       or 60 s after starting
+                                       line into SIZES; ends once DONEFILE exists (the
+                                       sender has finished) and what it sent is read,
+                                       or 120 s after starting
 """
+import os
 import socket
 import sys
 import time
@@ -82,26 +84,27 @@ def segment_start(path):
     return "no video packet after PAT and PMT"
 
 
-def receive(port_file, out_path, sizes_path):
+def receive(port_file, out_path, sizes_path, done_path):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
     s.bind(("127.0.0.1", 0))
     with open(port_file + ".tmp", "w") as f:
         f.write("%d\n" % s.getsockname()[1])
-    import os
     os.rename(port_file + ".tmp", port_file)
     start = time.monotonic()
-    last = None
+    # No pause in the stream means it ended: only the sender's end does,
+    # however slowly a loaded machine runs it. Datagrams sent before that
+    # wait in the socket's buffer.
     with open(out_path, "wb") as out, open(sizes_path, "w") as sizes:
-        while time.monotonic() - start < 60:
-            s.settimeout(2 if last is not None else 1)
+        while time.monotonic() - start < 120:
+            done = os.path.exists(done_path)
+            s.settimeout(0.2 if done else 1)
             try:
                 data = s.recv(65536)
             except socket.timeout:
-                if last is not None:
+                if done:
                     break
                 continue
-            last = time.monotonic()
             out.write(data)
             sizes.write("%d\n" % len(data))
 
@@ -116,7 +119,7 @@ def main(args):
             print("%s: %s" % (args[1], problem))
             return 1
         return 0
-    if len(args) == 4 and args[0] == "receive":
+    if len(args) == 5 and args[0] == "receive":
         receive(*args[1:])
         return 0
     print(__doc__, file=sys.stderr)

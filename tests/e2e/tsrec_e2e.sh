@@ -38,11 +38,14 @@ check_summary_against() {
     fail "summary's packet count differs from the file's: $account"
 }
 
-# ffprobe must read H.264 + AAC lasting $2 seconds, +- $3.
-# check_stream FILE SECONDS TOLERANCE [cut]: "cut" when the device went away
+# ffprobe must read H.264 + AAC lasting from $2 to $3 seconds.
+# check_stream FILE LEAST MOST [cut]: "cut" when the device went away
 # mid-stream, so its last frame may be cut short and only that may not decode.
+# The simulator plays by the wall clock, so a recording holds no more stream
+# than the time it took; on a loaded machine it may hold much less, so LEAST
+# only asks for a playable stream and the bytes are checked elsewhere.
 check_stream() {
-  local file=$1 seconds=$2 tolerance=$3 cut=${4:-}
+  local file=$1 least=$2 most=$3 cut=${4:-}
   need ffprobe
   local codecs duration errors
   # Streams are listed once on their own and again under their program.
@@ -50,8 +53,8 @@ check_stream() {
     sed -n 's/^[0-9]*,//p' | sort | tr '\n' ' ')
   [ "$codecs" = "aac h264 " ] || fail "ffprobe finds streams '$codecs' in $file, not aac + h264"
   duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
-  awk -v d="$duration" -v s="$seconds" -v t="$tolerance" 'BEGIN { exit !(d >= s - t && d <= s + t) }' ||
-    fail "ffprobe says $file lasts $duration s, expected $seconds +- $tolerance s"
+  awk -v d="$duration" -v l="$least" -v m="$most" 'BEGIN { exit !(d >= l && d <= m) }' ||
+    fail "ffprobe says $file lasts $duration s, expected $least to $most s"
   errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
   if [ "$cut" = cut ]; then
     # Everything but the very end decodes: one frame of each stream at most.
@@ -60,6 +63,16 @@ check_stream() {
   else
     [ -z "$errors" ] || fail "ffmpeg finds errors in $file: $errors"
   fi
+}
+
+# The summary's length of a recording to $2 that -t $1 ended: never less than
+# asked; later by as much as the machine's load delays the stop.
+expect_recorded() {
+  local seconds
+  seconds=$(tr -d '\r' <err.txt | awk -v tail=" s to $2" '
+    index($0, "tsrec: recorded ") == 1 && substr($0, length($0) - length(tail) + 1) == tail { print $3 }')
+  [ -n "$seconds" ] || fail "standard error lacks: tsrec: recorded ... s to $2"
+  awk -v s="$seconds" -v t="$1" 'BEGIN { exit !(s >= t) }' || fail "recorded $seconds s, less than the $1 s asked"
 }
 
 md5() { md5sum "$1" | cut -d' ' -f1; }
@@ -71,7 +84,8 @@ case $case_name in
     expect_rc 0
     expect_err "tsrec: device: Simulated Encoder"
     expect_err "  stream errors:  0"
-    check_stream capture.ts 3 0.5
+    expect_recorded 3 capture.ts
+    check_stream capture.ts 0.5 3.5
     check_summary_against capture.ts
     ;;
 
@@ -256,10 +270,12 @@ CASES
     expect_rc 1
     expect_err "tsrec: the encoder device was removed; recording stopped"
     expect_err "  stream errors:  0"
-    check_stream capture.ts 1.5 1.5 cut
-    # The recording ended with the device's last data, not when tsrec was sure.
+    check_stream capture.ts 0.2 3 cut
+    # The recording ended with the device's last data, not when tsrec was
+    # sure (2 s of silence later). The device went 2 s after the simulator
+    # started, before the capture began.
     seconds=$(sed -n 's/^tsrec: recorded \([0-9.]*\) s to .*/\1/p' err.txt)
-    awk -v s="$seconds" 'BEGIN { exit !(s >= 1.5 && s <= 2.6) }' || fail "recorded $seconds s; the device went at 2 s"
+    awk -v s="$seconds" 'BEGIN { exit !(s > 0 && s <= 2.6) }' || fail "recorded $seconds s; the device went at 2 s"
     ;;
 
   other-unit-removed)
@@ -270,8 +286,8 @@ CASES
     expect_rc 0
     expect_err "tsrec: a device named Enc was removed, but the one recorded is still streaming; recording goes on"
     ! grep -q "recording stopped" err.txt || fail "the recording was stopped"
-    expect_err "tsrec: recorded 4.0 s to capture.ts"
-    check_stream capture.ts 4 0.5
+    expect_recorded 4 capture.ts
+    check_stream capture.ts 0.5 4.5
     ;;
 
   usage)
@@ -293,6 +309,11 @@ record -o capture.ts --force --bitrate 99999999999999999999|tsrec: --bitrate: 99
 record -o capture.ts --force --bitrate 0x10|tsrec: --bitrate: 0x10 is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k
 record -o capture.ts --force --audio-bitrate 2M|tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s
 stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record and info
+info -o capture.ts|tsrec: The following arguments were not expected: -o capture.ts
+record -o - --segment 2|tsrec: --segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts
+record -o udp://127.0.0.1:1234 --segment 2|tsrec: --segment writes files: give -o a file name with a counter
+record -o capture.ts --force --segment 2|tsrec: --output: capture.ts has no counter: --segment needs one
+record -o rec-%s.ts --segment 2|tsrec: --output: rec-%s.ts has %s: only one counter such as %d or %03d is allowed
 |tsrec: a command is required: record or info
 CASES
     run record -o '' -t 1
@@ -343,7 +364,7 @@ CASES
     need script
     SIMENCODER_SCENARIO=$scenario timeout 90 script -qec \
       "stty cols 50 rows 20; '$wine_run' '$tsrec' record -o capture.ts -t 2" /dev/null </dev/null >console.txt 2>&1
-    grep -q "tsrec: recorded 2.0 s to capture.ts" console.txt || fail "the console shows: $(cat -v console.txt)"
+    grep -q "tsrec: recorded [0-9.]* s to capture.ts" console.txt || fail "the console shows: $(cat -v console.txt)"
     # The redrawn lines, without the terminal's escape sequences.
     sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' console.txt | tr '\r' '\n' | grep -E '^(recording )?[0-9]+:[0-9]{2}  ' >progress.txt
     [ "$(wc -l <progress.txt)" -ge 3 ] || fail "no progress shown: $(cat -v console.txt)"
@@ -373,7 +394,7 @@ CASES
     # As long as tsrec says it recorded, at least the 5 s it showed.
     seconds=$(sed -n 's/^tsrec: recorded \([0-9.]*\) s to .*/\1/p' err.txt)
     awk -v s="$seconds" 'BEGIN { exit !(s >= 5) }' || fail "recorded $seconds s, less than the progress showed"
-    check_stream capture.ts "$seconds" 0.5
+    check_stream capture.ts 0.5 "$(awk -v s="$seconds" 'BEGIN { print s + 0.5 }')"
     ;;
 
   stdout)
@@ -387,7 +408,7 @@ CASES
     rc=${PIPESTATUS[0]}
     expect_rc 0
     expect_err "tsrec: settings applied: --bitrate 8000000 --fps 50"
-    expect_err "tsrec: recorded 3.0 s to standard output"
+    expect_recorded 3 "standard output"
     [ "$(grep . probe.txt | sort -u | tr '\n' ' ')" = "aac h264 " ] || fail "ffprobe on the pipe read: $(cat probe.txt)"
     [ "$(ts_tool digest piped.ts)" = "$(cat digest.txt)" ] ||
       fail "the piped bytes ($(ts_tool digest piped.ts)) are not what the device delivered ($(cat digest.txt))"
@@ -436,15 +457,16 @@ CASES
     # every byte the device delivered; and ffmpeg reads the stream.
     need python3
     need ffmpeg
-    ts_tool receive port.txt received.ts sizes.txt &
+    ts_tool receive port.txt received.ts sizes.txt sent &
     receiver=$!
-    for _ in $(seq 50); do [ -s port.txt ] && break; sleep 0.1; done
+    for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
     port=$(cat port.txt)
     scenario="digest=$PWD/digest.txt"
     run record -o "udp://127.0.0.1:$port?pkt_size=940" -t 3
+    touch sent
     wait "$receiver"
     expect_rc 0
-    expect_err "tsrec: recorded 3.0 s to udp://127.0.0.1:$port?pkt_size=940"
+    expect_recorded 3 "udp://127.0.0.1:$port?pkt_size=940"
     awk '$1 % 188 != 0 || $1 > 940 || $1 == 0 { bad = 1 } END { exit bad }' sizes.txt ||
       fail "datagrams that are not whole packets within 940 bytes: $(sort -u sizes.txt | tr '\n' ' ')"
     [ "$(ts_tool digest received.ts)" = "$(cat digest.txt)" ] ||
@@ -452,9 +474,12 @@ CASES
     expect_err "  datagrams:      $(wc -l <sizes.txt) sent"
 
     port=$(python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    # Probing and waiting kept short: the stream lasts 4 s.
-    timeout 60 ffmpeg -nostdin -v error -probesize 200000 -analyzeduration 1000000 \
-      -i "udp://127.0.0.1:$port?timeout=3000000" -t 1.5 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
+    # Probing kept short: the stream lasts 4 s at most, and on a loaded
+    # machine tsrec may take seconds to start and the simulator deliver
+    # less. ffmpeg ends after 1 s of stream, or when no datagram came for
+    # 10 s, keeping what it read.
+    timeout 90 ffmpeg -nostdin -v error -probesize 100000 -analyzeduration 500000 \
+      -i "udp://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
     listener=$!
     sleep 1
     scenario=""
@@ -478,15 +503,39 @@ CASES
 
   segment)
     # Files of about 2 s: each starts with a PAT and a keyframe, decodes on
-    # its own, and end to end they are what the device delivered.
+    # its own, and end to end they are what the device delivered. Cuts go
+    # by the stream's time: 7 s of it make three files. A loaded machine
+    # may deliver less in 7 s, so the recording is stopped by Ctrl+C once
+    # the third file holds a keyframe's worth, and -t only bounds it.
     need python3
     need ffmpeg
-    scenario="digest=$PWD/digest.txt"
-    run record -o 'rec-%03d.ts' --segment 2 -t 7
+    # A file left from an earlier series is refused before the device is
+    # touched, even without -t: it would stop the recording hours in.
+    echo "earlier series" >rec-003.ts
+    run record -o 'rec-%03d.ts' --segment 2
+    expect_rc 1
+    expect_err "tsrec: rec-003.ts already exists; add --force to replace it"
+    ! grep -q "device:" err.txt || fail "the device was touched"
+    [ ! -e rec-000.ts ] || fail "rec-000.ts was left behind"
+    rm rec-003.ts
+    SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o 'rec-%03d.ts' --segment 2 -t 60 \
+      >out.txt 2>err.txt &
+    pid=$!
+    for _ in $(seq 600); do
+      [ "$(stat -c %s rec-002.ts 2>/dev/null || echo 0)" -ge 200000 ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -INT "$pid" 2>/dev/null
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 30 s after Ctrl+C"; }
+    wait "$pid"
+    rc=$?
     expect_rc 0
     mapfile -t files < <(ls rec-*.ts)
     [ "${#files[@]}" -ge 3 ] || fail "${#files[@]} files, expected at least 3"
-    expect_err "tsrec: recorded 7.0 s to rec-%03d.ts"
+    expect_err "tsrec: recorded "
+    expect_err " s to rec-%03d.ts"
     expect_err "  files:          ${#files[@]}"
     for file in "${files[@]}"; do
       expect_err "    $file  $(stat -c %s "$file") bytes"

@@ -309,6 +309,15 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             return command;
         }
         const std::string helpFor = recordCommand->parsed() ? "record " : infoCommand->parsed() ? "info " : "";
+        if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
+            // CLI11 lists the words back to front; remaining() has them in
+            // the order they were typed.
+            const std::vector<std::string> extras = app.remaining(true);
+            std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                                    : "The following argument was not expected:";
+            for (const std::string &word : extras) message += " " + word;
+            if (!extras.empty()) return usageError(message, helpFor);
+        }
         return usageError(error.what(), helpFor);
     }
 

@@ -20,10 +20,15 @@ std::string openingError(const std::string &name, const OutputFile::Opening &ope
 SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
                                                std::optional<double> recordSeconds) {
     Opening result;
-    if (!replace && recordSeconds) {
+    // A first file in the way is refused below, by OutputFile, with its own
+    // message; the later ones are looked at only when it is free.
+    if (!replace && !OutputFile::exists(pattern.name(0))) {
         // Cuts come at a keyframe at least `seconds` apart: no more files
-        // than this.
-        const double files = std::min(*recordSeconds / seconds + 1, double{kCheckedFiles});
+        // than this. Without -t the recording may run all night, and a file
+        // left from an earlier series would stop it hours in, so the first
+        // kCheckedFiles names are looked at.
+        const double files =
+            recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
         for (unsigned long long index = 1; index < static_cast<unsigned long long>(files); ++index) {
             if (OutputFile::exists(pattern.name(index))) {
                 result.error = pattern.name(index) + " already exists; add --force to replace it";

@@ -24,7 +24,8 @@ public:
     };
     // Opens the first file at once, so a name in the way is refused before
     // the device is touched; so are those of the later files a recording
-    // of `recordSeconds` can reach, unless `replace`.
+    // of `recordSeconds` can reach (without it, the first 10000), unless
+    // `replace`.
     static Opening open(const SegmentPattern &pattern, double seconds, bool replace,
                         std::optional<double> recordSeconds = std::nullopt);
 

@@ -212,6 +212,23 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
     }
 }
 
+// Words the command does not take are named as they were typed, in order.
+TEST(CommandLine, UnexpectedWordsAreNamedInTheOrderGiven) {
+    struct Case {
+        const char *line;
+        const char *message;
+    };
+    for (const Case &c :
+         {Case{"info -o a.ts", "tsrec: The following arguments were not expected: -o a.ts"},
+          Case{"info --wait 1 -t 1 extra", "tsrec: The following arguments were not expected: -t 1 extra"},
+          Case{"record -o a.ts b.ts c.ts", "tsrec: The following arguments were not expected: b.ts c.ts"},
+          Case{"record -o a.ts --nope", "tsrec: The following argument was not expected: --nope"}}) {
+        const Command command = parse(c.line);
+        EXPECT_EQ(command.exitCode, 2) << c.line;
+        EXPECT_EQ(command.err.substr(0, command.err.find('\n')), c.message) << c.line;
+    }
+}
+
 // An empty file name is a usage fault, found before anything is opened; the
 // other output forms are left to the output code to judge.
 TEST(CommandLine, AnEmptyOutputIsAUsageErrorButOtherOutputFormsPass) {

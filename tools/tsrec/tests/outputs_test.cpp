@@ -273,9 +273,23 @@ TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
     SegmentedOutput::Opening short_ = SegmentedOutput::open(*pattern, 2, false, 1.0);
     ASSERT_TRUE(short_.output) << "rec-1 is out of a 1 s recording's reach: " << short_.error;
     short_.output->discard();
+    // Without -t the recording may go on for hours: a file left from an
+    // earlier series is refused before it starts, not when its turn comes.
+    const SegmentedOutput::Opening endless = SegmentedOutput::open(*pattern, 2, false);
+    EXPECT_FALSE(endless.output);
+    EXPECT_EQ(endless.error, pattern->name(1) + " already exists; add --force to replace it");
+    EXPECT_FALSE(std::filesystem::exists(pattern->name(0)));
+    // The first file in the way is the one named.
+    writeFile(pattern->name(0), "first");
+    EXPECT_EQ(SegmentedOutput::open(*pattern, 2, false, 7.0).error,
+              pattern->name(0) + " already exists; add --force to replace it");
+    std::filesystem::remove(pattern->name(0));
     {
+        // One that turns up mid-recording stops it there.
+        std::filesystem::remove(pattern->name(1));
         SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, false);
         ASSERT_TRUE(opening.output) << opening.error;
+        writeFile(pattern->name(1), "earlier");
         WriteOutcome outcome;
         for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 188)
             outcome = opening.output->write(stream.data() + at, 188);
