@@ -280,14 +280,32 @@ CASES
 
   other-unit-removed)
     # Two units of one model share a name; the one not recorded goes. The
-    # recording goes on to its end, and says so once.
-    scenario="devices=2;names=Enc,Enc;remove=1;removedevice=2;removeresult=0"
-    run record -o capture.ts -t 4
+    # recording goes on, says so once, and ends by Ctrl+C as usual. tsrec
+    # tells only after 2 s more of data, which a loaded machine may take
+    # longer to deliver, so the case waits for the note rather than a time.
+    # (The removal comes 3 s after the simulator starts, well after the
+    # library listens for removals.)
+    SIMENCODER_SCENARIO="devices=2;names=Enc,Enc;remove=3;removedevice=2;removeresult=0" \
+      "$wine_run" "$tsrec" record -o capture.ts -t 60 >out.txt 2>err.txt &
+    pid=$!
+    note="tsrec: a device named Enc was removed, but the one recorded is still streaming; recording goes on"
+    for _ in $(seq 600); do
+      grep -qF "$note" err.txt && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -INT "$pid" 2>/dev/null
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 30 s after Ctrl+C"; }
+    wait "$pid"
+    rc=$?
     expect_rc 0
-    expect_err "tsrec: a device named Enc was removed, but the one recorded is still streaming; recording goes on"
+    expect_err "$note"
+    [ "$(grep -cF "$note" err.txt)" -eq 1 ] || fail "the note was said more than once"
     ! grep -q "recording stopped" err.txt || fail "the recording was stopped"
-    expect_recorded 4 capture.ts
-    check_stream capture.ts 0.5 4.5
+    expect_err "tsrec: stopping (Ctrl+C again aborts)"
+    check_summary_against capture.ts
+    check_stream capture.ts 0.5 60
     ;;
 
   usage)
@@ -427,9 +445,14 @@ CASES
 
   stalled-output)
     # A pipe nobody reads: when the final drain makes no progress tsrec says
-    # what is waiting, and a second Ctrl+C aborts.
+    # what is waiting, and a second Ctrl+C aborts. The pipe holds only 4 KiB,
+    # so even a slowed simulator fills it within the second recorded.
+    need python3
     mkfifo unread
-    sleep 60 <unread &
+    python3 -c 'import fcntl, os, time
+fd = os.open("unread", os.O_RDWR)
+fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 4096)
+time.sleep(90)' &
     reader=$!
     "$wine_run" "$tsrec" record -o - -t 1 >unread 2>err.txt &
     pid=$!
@@ -440,11 +463,13 @@ CASES
     done
     expect_err "tsrec: the output has taken nothing for 5 s: "
     expect_err " bytes) waiting; Ctrl+C again aborts, keeping what was written"
-    kill -INT "$pid"
-    sleep 0.5
-    kill -INT "$pid"
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid" "$reader"; fail "still running after a second Ctrl+C"; }
+    # Ctrl+C until it ends: two that arrive together may count as one, and
+    # the first only asks for the stop already under way.
+    for _ in $(seq 30); do
+      kill -INT "$pid" 2>/dev/null || break
+      sleep 1
+    done
+    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid" "$reader"; fail "still running after Ctrl+C again and again"; }
     wait "$pid"
     rc=$?
     kill "$reader" 2>/dev/null
