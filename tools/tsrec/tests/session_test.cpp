@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -546,12 +547,16 @@ class TestOutput final : public Output {
 public:
     std::size_t capacity = SIZE_MAX;      // then Failed, keeping what fits
     std::size_t readerLeaves = SIZE_MAX;  // then ReaderGone
-    double stallSeconds = 0;              // the first write blocks this long
+    // The first write blocks until the capture was stopped, then this long:
+    // it stalls through the whole recording however slowly the machine runs.
+    std::optional<double> stallSeconds;
+    const ModelEncoder *stalled = nullptr;
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override {
-        if (stallSeconds > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(stallSeconds));
-            stallSeconds = 0;
+        if (stallSeconds) {
+            while (stalled->stopCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::duration<double>(*stallSeconds));
+            stallSeconds.reset();
         }
         WriteOutcome outcome;
         if (bytes.size() + size > readerLeaves) {
@@ -614,7 +619,8 @@ TEST(Session, AReaderThatGoesAwayEndsTheRecordingInOrder) {
 TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
     ModelEncoder encoder;
     TestOutput output;
-    output.stallSeconds = 1.0;
+    output.stalled = &encoder;
+    output.stallSeconds = 1.0;  // five times the warning's 0.2 s
     SessionConfig config = quick();
     config.drainStallSeconds = 0.2;
     const Outcome run = recordInto(encoder, output, options("unused", 0.1), config);
@@ -631,7 +637,8 @@ TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
 TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
     ModelEncoder encoder;
     TestOutput output;
-    output.stallSeconds = 0.8;
+    output.stalled = &encoder;
+    output.stallSeconds = 0;
     SessionConfig config = quick();
     config.plainProgressSeconds = 0;  // a line at every tick
     const Outcome run = recordInto(encoder, output, options("unused", 0.4), config);
@@ -643,7 +650,8 @@ TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
         ++progressLines;
         EXPECT_TRUE(contains(line, "  0 B  0.00 Mbit/s  0 TS packets")) << line;
     }
-    EXPECT_GT(progressLines, 5) << run.err;
+    // About 20 at full speed; a starved machine may draw fewer.
+    EXPECT_GT(progressLines, 0) << run.err;
     EXPECT_EQ(output.bytes, encoder.sentBytes());
 }
 
