@@ -41,4 +41,13 @@ DeviceRemoval::Verdict DeviceRemoval::check(double elapsed, std::uint64_t receiv
     return verdict;
 }
 
+std::vector<std::string> DeviceRemoval::undecidedAtEnd() {
+    std::vector<std::string> notes;
+    if (suspected_ && told_.insert(device_).second)
+        notes.push_back("a device named " + shownName(device_) +
+                        " was removed shortly before the end, but the one recorded stopped normally");
+    suspected_ = false;
+    return notes;
+}
+
 }  // namespace tsrec

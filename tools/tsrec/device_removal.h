@@ -29,6 +29,9 @@ public:
 
     // A matching removal not decided yet: a failing stop then means gone.
     bool suspected() const { return suspected_; }
+    // The recording ended and the capture stopped normally with a matching
+    // removal still undecided: the note for the user, if not told yet.
+    std::vector<std::string> undecidedAtEnd();
     // When data last came after a matching removal (or the removal itself).
     double lastDataAt() const { return lastData_; }
 

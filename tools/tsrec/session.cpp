@@ -372,6 +372,10 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     } else if (end.stopped < 0) {
         fail("stopping the capture failed (HRESULT " + hresultText(end.stopped) + ")", end.stopLines);
         code = kExitFailure;
+    } else if (removal_) {
+        // A removal by its name too late to decide: the stop says it was
+        // another unit, and the user hears of it as of any other.
+        for (const std::string &text : removal_->undecidedAtEnd()) note(text);
     }
 
     Summary summary;

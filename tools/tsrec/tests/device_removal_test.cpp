@@ -66,5 +66,33 @@ TEST(DeviceRemoval, OtherNamesAreToldOnceAndNeverEndTheRecording) {
     EXPECT_EQ(run("", {{0, nullptr, 0}, {1, "", 10}, {3.5, nullptr, 10}}).endedAt, 3.5);
 }
 
+// The recording ends (its time is up, Ctrl+C) before a matching removal is
+// decided, and the capture stopped normally: the user still hears of it,
+// once.
+TEST(DeviceRemoval, AMatchingRemovalUndecidedAtTheEndIsToldOnce) {
+    const std::string note =
+        "a device named Enc was removed shortly before the end, but the one recorded stopped normally";
+    DeviceRemoval late("Enc", 2.0);
+    late.check(0, 0);
+    late.removed("Enc", 3);
+    late.check(3, 100);
+    late.check(3.5, 200);
+    EXPECT_EQ(late.undecidedAtEnd(), std::vector<std::string>{note});
+    EXPECT_TRUE(late.undecidedAtEnd().empty());
+
+    // Already told while recording, or never suspected: nothing more.
+    DeviceRemoval told("Enc", 2.0);
+    told.check(0, 0);
+    told.removed("Enc", 1);
+    for (int i = 1; i <= 12; ++i) told.check(1 + 0.25 * i, 100u * i);
+    told.removed("Enc", 4.5);
+    told.check(4.6, 2000);
+    EXPECT_TRUE(told.undecidedAtEnd().empty());
+    DeviceRemoval none("Enc", 2.0);
+    none.removed("Cam", 1);
+    none.check(1, 10);
+    EXPECT_TRUE(none.undecidedAtEnd().empty());
+}
+
 }  // namespace
 }  // namespace tsrec

@@ -490,6 +490,28 @@ TEST(Session, ARemovalOfAnotherUnitDoesNotEndTheRecording) {
     }
 }
 
+// A unit of the recorded name goes too late in the recording to decide:
+// the stop succeeds, so it was another, and the user is told all the same.
+TEST(Session, ARemovalTooLateToDecideIsToldAtTheEnd) {
+    TempFolder folder;
+    const std::string path = folder.file("c.ts");
+    ModelConfig config;
+    config.otherRemovedAfterPackets = 200;
+    config.otherName = "Model Encoder";
+    ModelEncoder encoder(config);
+    SessionConfig session = quick();
+    session.removalSeconds = 1000;  // never decided while recording
+    const Outcome run = record(encoder, options(path, 0.3), session);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    const std::string note =
+        "tsrec: a device named Model Encoder was removed shortly before the end, but the one recorded stopped "
+        "normally\n";
+    EXPECT_TRUE(contains(run.err, note)) << run.err;
+    EXPECT_EQ(run.err.find(note), run.err.rfind(note)) << run.err;
+    EXPECT_LT(run.err.find(note), run.err.find("tsrec: recorded ")) << run.err;
+    EXPECT_EQ(readBytes(path), encoder.sentBytes());
+}
+
 TEST(Session, AQueueTooSmallDropsCountsAndFails) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
