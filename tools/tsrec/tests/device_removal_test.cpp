@@ -84,7 +84,7 @@ TEST(DeviceRemoval, AMatchingRemovalUndecidedAtTheEndIsToldOnce) {
     DeviceRemoval told("Enc", 2.0);
     told.check(0, 0);
     told.removed("Enc", 1);
-    for (int i = 1; i <= 12; ++i) told.check(1 + 0.25 * i, 100u * i);
+    for (int i = 1; i <= 12; ++i) told.check(1 + 0.25 * i, std::uint64_t{100} * static_cast<unsigned>(i));
     told.removed("Enc", 4.5);
     told.check(4.6, 2000);
     EXPECT_TRUE(told.undecidedAtEnd().empty());
