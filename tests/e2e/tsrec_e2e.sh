@@ -43,7 +43,8 @@ check_summary_against() {
 # mid-stream, so its last frame may be cut short and only that may not decode.
 # The simulator plays by the wall clock, so a recording holds no more stream
 # than the time it took; on a loaded machine it may hold much less, so LEAST
-# only asks for a playable stream and the bytes are checked elsewhere.
+# only asks for a playable stream and the bytes are checked elsewhere; MOST
+# allows a second for what the device sent before tsrec started its clock.
 check_stream() {
   local file=$1 least=$2 most=$3 cut=${4:-}
   need ffprobe
@@ -85,7 +86,7 @@ case $case_name in
     expect_err "tsrec: device: Simulated Encoder"
     expect_err "  stream errors:  0"
     expect_recorded 3 capture.ts
-    check_stream capture.ts 0.5 3.5
+    check_stream capture.ts 0.5 4
     check_summary_against capture.ts
     ;;
 
@@ -412,7 +413,7 @@ CASES
     # As long as tsrec says it recorded, at least the 5 s it showed.
     seconds=$(sed -n 's/^tsrec: recorded \([0-9.]*\) s to .*/\1/p' err.txt)
     awk -v s="$seconds" 'BEGIN { exit !(s >= 5) }' || fail "recorded $seconds s, less than the progress showed"
-    check_stream capture.ts 0.5 "$(awk -v s="$seconds" 'BEGIN { print s + 0.5 }')"
+    check_stream capture.ts 0.5 "$(awk -v s="$seconds" 'BEGIN { print s + 1 }')"
     ;;
 
   stdout)
