@@ -79,6 +79,16 @@ expect_recorded() {
 md5() { md5sum "$1" | cut -d' ' -f1; }
 ts_tool() { python3 "$here/ts_tool.py" "$@"; }
 
+# Ctrl+C to a tsrec started in the background, then its exit code in $rc;
+# one that is still running 30 s later fails the case.
+interrupt() {
+  kill -INT "$1" 2>/dev/null
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && { kill -KILL "$1"; fail "still running 30 s after Ctrl+C"; }
+  wait "$1"
+  rc=$?
+}
+
 case $case_name in
   record)
     run record -o capture.ts -t 3
@@ -295,11 +305,7 @@ CASES
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -INT "$pid" 2>/dev/null
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 30 s after Ctrl+C"; }
-    wait "$pid"
-    rc=$?
+    interrupt "$pid"
     expect_rc 0
     expect_err "$note"
     [ "$(grep -cF "$note" err.txt)" -eq 1 ] || fail "the note was said more than once"
@@ -401,11 +407,7 @@ CASES
       sleep 0.1
     done
     grep -q "^recording 0:05" err.txt || { kill -KILL "$pid" 2>/dev/null; fail "no progress line within 60 s"; }
-    kill -INT "$pid"
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 30 s after Ctrl+C"; }
-    wait "$pid"
-    rc=$?
+    interrupt "$pid"
     expect_rc 0
     expect_err "tsrec: stopping (Ctrl+C again aborts)"
     expect_err "  stream errors:  0"
@@ -552,11 +554,7 @@ time.sleep(90)' &
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -INT "$pid" 2>/dev/null
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 30 s after Ctrl+C"; }
-    wait "$pid"
-    rc=$?
+    interrupt "$pid"
     expect_rc 0
     mapfile -t files < <(ls rec-*.ts)
     [ "${#files[@]}" -ge 3 ] || fail "${#files[@]} files, expected at least 3"
