@@ -79,6 +79,19 @@ expect_recorded() {
 md5() { md5sum "$1" | cut -d' ' -f1; }
 ts_tool() { python3 "$here/ts_tool.py" "$@"; }
 
+# Tries COMMAND... every 0.1 s for up to SECONDS while PID runs; true once
+# it succeeds. A case waits for what it checks, not for a guessed time.
+while_running() {
+  local pid=$1 tries=$(($2 * 10))
+  shift 2
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # Ctrl+C to a tsrec started in the background, then its exit code in $rc;
 # one that is still running 30 s later fails the case.
 interrupt() {
@@ -300,11 +313,7 @@ CASES
       "$wine_run" "$tsrec" record -o capture.ts -t 60 >out.txt 2>err.txt &
     pid=$!
     note="tsrec: a device named Enc was removed, but the one recorded is still streaming; recording goes on"
-    for _ in $(seq 600); do
-      grep -qF "$note" err.txt && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    while_running "$pid" 60 grep -qF "$note" err.txt
     interrupt "$pid"
     expect_rc 0
     expect_err "$note"
@@ -401,11 +410,7 @@ CASES
     # The plain progress line every 5 s shows it is under way.
     "$wine_run" "$tsrec" record -o capture.ts >out.txt 2>err.txt &
     pid=$!
-    for _ in $(seq 600); do
-      grep -q "^recording 0:05" err.txt && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    while_running "$pid" 60 grep -q "^recording 0:05" err.txt
     grep -q "^recording 0:05" err.txt || { kill -KILL "$pid" 2>/dev/null; fail "no progress line within 60 s"; }
     interrupt "$pid"
     expect_rc 0
@@ -459,11 +464,7 @@ time.sleep(90)' &
     reader=$!
     "$wine_run" "$tsrec" record -o - -t 1 >unread 2>err.txt &
     pid=$!
-    for _ in $(seq 300); do
-      grep -q "the output has taken nothing for 5 s" err.txt && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    while_running "$pid" 30 grep -q "the output has taken nothing for 5 s" err.txt
     expect_err "tsrec: the output has taken nothing for 5 s: "
     expect_err " bytes) waiting; Ctrl+C again aborts, keeping what was written"
     # Ctrl+C until it ends: two that arrive together may count as one, and
@@ -549,11 +550,8 @@ time.sleep(90)' &
     SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o 'rec-%03d.ts' --segment 2 -t 60 \
       >out.txt 2>err.txt &
     pid=$!
-    for _ in $(seq 600); do
-      [ "$(stat -c %s rec-002.ts 2>/dev/null || echo 0)" -ge 200000 ] && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    third_file_under_way() { [ "$(stat -c %s rec-002.ts 2>/dev/null || echo 0)" -ge 200000 ]; }
+    while_running "$pid" 60 third_file_under_way
     interrupt "$pid"
     expect_rc 0
     mapfile -t files < <(ls rec-*.ts)
