@@ -1,4 +1,5 @@
 #include "library_lines.h"
+#include "model_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// What initRecorders() prints when creating the discovery object fails.
-Lines creationFailed(const std::string &result) {
-    return {result,
-            "S_OK0",
-            "REGDB_E_CLASSNOTREG-2147221164",
-            "CLASS_E_NOAGGREGATION-2147221232",
-            "E_NOINTERFACE-2147467262",
-            "E_POINTER-2147467261",
-            "Error initializing StreamingDrivers"};
-}
+using test::discoveryCreationFailedLines;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -26,10 +18,12 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
         std::string explanation;
     };
     const Case cases[] = {
-        {creationFailed("-2147221164"), "the encoder software is not installed (class not registered); install"},
-        {creationFailed("-2147467262"), "not the version tsrec needs"},
-        {creationFailed("-2147024770"), "registered but its DLL could not be loaded (HRESULT 0x8007007E)"},
-        {creationFailed("-2147467259"), "the encoder software could not be started (HRESULT 0x80004005)"},
+        {discoveryCreationFailedLines("-2147221164"),
+         "the encoder software is not installed (class not registered); install"},
+        {discoveryCreationFailedLines("-2147467262"), "not the version tsrec needs"},
+        {discoveryCreationFailedLines("-2147024770"),
+         "registered but its DLL could not be loaded (HRESULT 0x8007007E)"},
+        {discoveryCreationFailedLines("-2147467259"), "the encoder software could not be started (HRESULT 0x80004005)"},
         {{"Initialization of COM failed - result = -2147417850"}, "COM could not be started (HRESULT 0x80010106)"},
         {{"Initialization of MediaFoundation failed - result = -1072875856"},
          "Media Foundation could not be started (HRESULT 0xC00D36B0)"},
@@ -40,13 +34,13 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
         EXPECT_TRUE(contains(text, c.explanation)) << text;
     }
     // A device line printed on another thread in between changes nothing.
-    Lines mixed = creationFailed("-2147221164");
+    Lines mixed = discoveryCreationFailedLines("-2147221164");
     mixed.insert(mixed.begin() + 1, "InputConnectorChanged!");
     EXPECT_TRUE(contains(startFailure(mixed), "(class not registered)")) << startFailure(mixed);
 }
 
 TEST(LibraryLines, ReadingTellsWhichSettingsWereReallyRead) {
-    const EncodingSetting record{0x65323570, 5000000, 1, 192000, 1};
+    const EncodingSetting record{TSRECORDER_FRAMERATE_25P, 5000000, 1, 192000, 1};
     const SettingsRead all = settingsRead({"Setting size: 40bytes", "fps: 1697789296"}, record);
     EXPECT_TRUE(all.mode);
     EXPECT_TRUE(all.unread().empty());

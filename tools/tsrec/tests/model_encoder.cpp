@@ -8,6 +8,16 @@
 
 namespace tsrec::test {
 
+std::vector<std::string> discoveryCreationFailedLines(const std::string &result) {
+    return {result,
+            "S_OK0",
+            "REGDB_E_CLASSNOTREG-2147221164",
+            "CLASS_E_NOAGGREGATION-2147221232",
+            "E_NOINTERFACE-2147467262",
+            "E_POINTER-2147467261",
+            "Error initializing StreamingDrivers"};
+}
+
 namespace {
 
 constexpr std::int32_t kNotConnected = static_cast<std::int32_t>(0x8007048F);
@@ -29,14 +39,7 @@ ModelEncoder::~ModelEncoder() {
 bool ModelEncoder::start(EncoderListener &listener) {
     if (!config_.sdkAvailable) {
         std::vector<std::string> lines = config_.startFailureLines;
-        if (lines.empty())
-            lines = {"-2147221164",
-                     "S_OK0",
-                     "REGDB_E_CLASSNOTREG-2147221164",
-                     "CLASS_E_NOAGGREGATION-2147221232",
-                     "E_NOINTERFACE-2147467262",
-                     "E_POINTER-2147467261",
-                     "Error initializing StreamingDrivers"};
+        if (lines.empty()) lines = discoveryCreationFailedLines("-2147221164");
         for (const std::string &line : lines) print(line);
         return false;
     }

@@ -35,10 +35,11 @@ struct ModelConfig {
     // sent (-1: never); this one goes on streaming.
     std::int64_t otherRemovedAfterPackets = -1;
     std::string otherName = "Model Encoder";
-    std::set<std::int32_t> frameRates = {0x65323470, 0x65323570, 0x65333070, 0x65353070, 0x65363070};
+    std::set<std::int32_t> frameRates = {TSRECORDER_FRAMERATE_24P, TSRECORDER_FRAMERATE_25P, TSRECORDER_FRAMERATE_30P,
+                                         TSRECORDER_FRAMERATE_50P, TSRECORDER_FRAMERATE_60P};
     std::int64_t minBitrate = 100000, maxBitrate = 40000000;
     std::set<std::int64_t> audioBitrates = {64000, 96000, 128000, 160000, 192000, 256000, 320000};
-    EncodingSetting settings{0x65323570, 5000000, 1, 192000, 1};
+    EncodingSetting settings{TSRECORDER_FRAMERATE_25P, 5000000, 1, 192000, 1};
     // The library's console lines when start() fails (default: the
     // discovery class not registered).
     std::vector<std::string> startFailureLines;
@@ -47,6 +48,10 @@ struct ModelConfig {
     bool applyFails = false;        // every value taken, applying them fails
     bool stdoutWritable = true;     // false: the report cannot be written to standard output
 };
+
+// The lines the library prints when it cannot create the discovery object,
+// `result` being the HRESULT as it prints it.
+std::vector<std::string> discoveryCreationFailedLines(const std::string &result);
 
 class ModelEncoder final : public Encoder {
 public:

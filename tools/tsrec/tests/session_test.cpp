@@ -162,7 +162,7 @@ TEST(Session, FailuresBeforeCaptureLeaveNoFileBehind) {
     SettingsRequest refusedFps;
     refusedFps.fps = 60;
     ModelConfig no60;
-    no60.frameRates.erase(0x65363070);
+    no60.frameRates.erase(TSRECORDER_FRAMERATE_60P);
     const Case cases[] = {
         {"no SDK", noSdk, {}, "tsrec: the encoder software is not installed (class not registered); install", 0},
         {"no device", noDevice, {}, "tsrec: no encoder device found within 0.2 s", 0},
@@ -210,7 +210,7 @@ TEST(Session, AppliesTheGivenSettingsAndKeepsTheOthers) {
     EXPECT_EQ(run.code, kExitSuccess) << run.err;
     EXPECT_TRUE(contains(run.err, "tsrec: settings applied: --bitrate 8000000 --fps 50\n")) << run.err;
     const EncodingSetting now = encoder.current();
-    EXPECT_EQ(now.framerateCode, 0x65353070);
+    EXPECT_EQ(now.framerateCode, TSRECORDER_FRAMERATE_50P);
     EXPECT_EQ(now.videoBitrate, 8000000);
     EXPECT_EQ(now.audioBitrate, 192000);
     EXPECT_EQ(now.bFrames, 1);
@@ -324,7 +324,7 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     o.settings = allUnread;
     const Outcome run = record(encoder, o);
     EXPECT_EQ(run.code, kExitSuccess) << run.err;
-    EXPECT_EQ(encoder.current().framerateCode, 0x65353070);
+    EXPECT_EQ(encoder.current().framerateCode, TSRECORDER_FRAMERATE_50P);
 }
 
 // The library's console lines: not among tsrec's messages, on stderr with
@@ -389,7 +389,7 @@ TEST(Session, QuietShowsOnlyErrors) {
     refused.quiet = true;
     refused.settings.fps = 60;
     ModelConfig no60;
-    no60.frameRates.erase(0x65363070);
+    no60.frameRates.erase(TSRECORDER_FRAMERATE_60P);
     ModelEncoder other(no60);
     const Outcome failed = record(other, refused);
     EXPECT_EQ(failed.code, kExitFailure);

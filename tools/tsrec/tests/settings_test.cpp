@@ -5,7 +5,7 @@
 namespace tsrec {
 namespace {
 
-const EncodingSetting kDevice{0x65323570, 5000000, 1, 192000, 1};  // 25p, 5 Mbit/s, B-frames, CABAC
+const EncodingSetting kDevice{TSRECORDER_FRAMERATE_25P, 5000000, 1, 192000, 1};  // 25p, 5 Mbit/s, B-frames, CABAC
 
 TEST(Settings, FrameRatesAndTheirCodes) {
     struct Case {
@@ -26,7 +26,7 @@ TEST(Settings, ARequestChangesOnlyTheFieldsGiven) {
     request.fps = 50;
     request.cabac = false;
     const EncodingSetting wanted = applyRequest(kDevice, request);
-    EXPECT_EQ(wanted.framerateCode, 0x65353070);
+    EXPECT_EQ(wanted.framerateCode, TSRECORDER_FRAMERATE_50P);
     EXPECT_EQ(wanted.cabac, 0);
     EXPECT_EQ(wanted.videoBitrate, kDevice.videoBitrate);
     EXPECT_EQ(wanted.bFrames, kDevice.bFrames);
@@ -63,7 +63,7 @@ TEST(Settings, ARequestTellsWhichFieldsItGives) {
 }
 
 TEST(Settings, RefusalsNameTheOptionAndValue) {
-    const EncodingSetting record{0x65353070, 50000000, 0, 1000, 1};
+    const EncodingSetting record{TSRECORDER_FRAMERATE_50P, 50000000, 0, 1000, 1};
     EXPECT_EQ(describeField(Field::VideoBitrate, record), "--bitrate 50000000");
     EXPECT_EQ(describeField(Field::FrameRate, record), "--fps 50");
     EXPECT_EQ(describeField(Field::BFrames, record), "--bframes off");
