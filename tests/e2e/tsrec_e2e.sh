@@ -330,7 +330,7 @@ CASES
     while IFS='|' read -r args message; do
       # shellcheck disable=SC2086  # the arguments are split on purpose
       run $args
-      expect_rc 2
+      [ "$rc" -eq 2 ] || fail "'$args': exit code $rc, expected 2"
       expect_err "$message"
       [ "$(md5 capture.ts)" = "$before" ] || fail "'$args' changed the existing file"
     done <<'CASES'
