@@ -8,9 +8,6 @@
 #include "stdout_capture.h"
 #include "stop_signal.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max, not the macros
-#endif
 #include <windows.h>
 
 #include <shellapi.h>  // needs windows.h first

@@ -6,9 +6,6 @@
 #include <utility>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max, not the macros
-#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

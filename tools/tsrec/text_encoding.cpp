@@ -1,8 +1,5 @@
 #include "text_encoding.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstring>
