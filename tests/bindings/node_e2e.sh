@@ -19,20 +19,19 @@ runtime=$(node_runtime_dir)
 
 # Wine's ANSI code page follows the locale: Windows-1252 for the names below.
 export LC_ALL=C.UTF-8
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # node.exe appears inside the build folder, so that wine-run picks the
 # build's prefix, where the simulator is registered.
 ln -sf "$runtime/node/node.exe" node.exe
 export NODE_SKIP_PLATFORM_CHECK=1   # Wine 8 reports a Windows version node 22 refuses
 export NODE_PATH
-NODE_PATH=$(windows_path "$runtime/node_modules")
+NODE_PATH=$(winpath "$runtime/node_modules")
 
 args=()
 case "$1" in
   cycles)
-    export SIMENCODER_SCENARIO="speed=fast;digest=$(windows_path "$work/digest.txt")"
-    args=("$(windows_path "$work/digest.txt")") ;;
+    export SIMENCODER_SCENARIO="speed=fast;digest=$(winpath "$work/digest.txt")"
+    args=("$(winpath "$work/digest.txt")") ;;
   settings)
     export SIMENCODER_SCENARIO="speed=fast" ;;
   events)
@@ -41,8 +40,8 @@ case "$1" in
 esac
 
 # node.exe fails on a pipe as standard output or error (EBADF): files only.
-"$wine_run" ./node.exe "$(windows_path "$here/node/check.js")" "$1" \
-  "$(windows_path "$bin_dir/tsrecorder.dll")" "${args[@]}" >out.txt 2>err.txt
+"$wine_run" ./node.exe "$(winpath "$here/node/check.js")" "$1" \
+  "$(winpath "$bin_dir/tsrecorder.dll")" "${args[@]}" >out.txt 2>err.txt
 status=$?
 grep -v 'rundll32.exe: c0000135' err.txt >err.clean || true
 mv err.clean err.txt

@@ -20,3 +20,6 @@ fail() {
 }
 skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
 need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+
+# winpath FILE: the Windows spelling of FILE, a path of this machine (Wine's Z: is /).
+winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }

@@ -22,9 +22,6 @@ host=$bin/foreign_host.exe
 # expected device name below is spelled, whatever the caller's locale.
 export LC_ALL=C.UTF-8
 
-# The Windows spelling of a path of this machine (Wine's Z: is /).
-winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
-
 # foreign_host ARGS... with SIMENCODER_SCENARIO=$scenario: $rc, out.txt (the
 # library's lines, carriage returns removed) and err.txt (the host's and the
 # simulator's reports).

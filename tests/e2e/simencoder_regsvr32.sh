@@ -16,25 +16,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=case_lib.sh
 . "$here/case_lib.sh"
 
+# shellcheck source=../../scripts/lib/wine-prefix.sh
+. "$here/../../scripts/lib/wine-prefix.sh"
 bin=$(cd "$(dirname "$dll")" && pwd)
-build=$bin
-while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
+build=$(find_build_dir "$dll") || skip "no build folder above $dll"
 bare=$build/wineprefix-bare
 if [ ! -f "$bare/system.reg" ]; then
   WINE_RUN_BARE=1 "$wine_run" "$bin/simencoder_tests.exe" --gtest_list_tests >/dev/null 2>&1
 fi
 [ -f "$bare/system.reg" ] || skip "no bare Wine prefix at $bare"
 
-# Hard links for the files Wine only reads, own copies of the registry.
 prefix=$work/prefix
-cp -al "$bare" "$prefix"
-for reg in "$bare"/*.reg; do cp --remove-destination "$reg" "$prefix/"; done
-rm -rf "$prefix/wineserver"
+( flock 9; clone_prefix "$bare" "$prefix" ) 9>"$build/wineprefix.lock" || fail "could not copy the bare Wine prefix $bare"
 export WINEPREFIX=$prefix
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
-winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
 mine=$(winpath "$dll")
 mkdir other
 cp "$dll" other/simencoder.dll

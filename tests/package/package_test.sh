@@ -8,6 +8,8 @@ set -uo pipefail
 build_dir=$1 source_dir=$2 work=$3 version=$4 toolchain=$5 build_type=$6 generator=$7 make_program=$8
 import_library=$9
 wine_run=$source_dir/scripts/wine-run
+# shellcheck source=../../scripts/lib/wine-prefix.sh
+source "$source_dir/scripts/lib/wine-prefix.sh"
 name=tsrecorder-$version-win64
 
 fail() {
@@ -67,20 +69,15 @@ run cmake --build consumer || fail "building the consumer failed"
 cmp -s consumer/tsrecorder.dll "$root/bin/tsrecorder.dll" || fail "the consumer did not get the unpacked tsrecorder.dll"
 
 # ---- Under Wine, in a prefix of this test's own ----
-# Made from the build's bare prefix (wine-run boots it when missing) the way
-# wine-run makes its own: files hard-linked, registry files copied, since
-# Wine replaces those rather than writing them in place.
+# Copied from the build's bare prefix (wine-run boots it when missing) as
+# wine-run copies its own.
 prefix=$(cd "$work/.." && pwd)/wineprefix
 unset WINEPREFIX SIMENCODER_SCENARIO WINE_RUN_BARE
 make_prefix() {
   WINE_RUN_BARE=1 run "$wine_run" "$root/bin/tsrec.exe" --version || fail "the build's bare Wine prefix could not start"
   (
     flock 9
-    rm -rf "$prefix" "$prefix.staging"
-    cp -al "$build_dir/wineprefix-bare" "$prefix.staging" &&
-      cp --remove-destination "$build_dir"/wineprefix-bare/*.reg "$prefix.staging/" &&
-      rm -f "$prefix.staging/wineserver" &&
-      mv "$prefix.staging" "$prefix"
+    rm -rf "$prefix" && clone_prefix "$build_dir/wineprefix-bare" "$prefix"
   ) 9>"$build_dir/wineprefix.lock" || fail "could not copy the build's bare Wine prefix"
 }
 [ -f "$prefix/system.reg" ] || make_prefix
