@@ -38,9 +38,7 @@ ModelEncoder::~ModelEncoder() {
 
 bool ModelEncoder::start(EncoderListener &listener) {
     if (!config_.sdkAvailable) {
-        std::vector<std::string> lines = config_.startFailureLines;
-        if (lines.empty()) lines = discoveryCreationFailedLines("-2147221164");
-        for (const std::string &line : lines) print(line);
+        for (const std::string &line : discoveryCreationFailedLines("-2147221164")) print(line);
         return false;
     }
     {

@@ -40,9 +40,6 @@ struct ModelConfig {
     std::int64_t minBitrate = 100000, maxBitrate = 40000000;
     std::set<std::int64_t> audioBitrates = {64000, 96000, 128000, 160000, 192000, 256000, 320000};
     EncodingSetting settings{TSRECORDER_FRAMERATE_25P, 5000000, 1, 192000, 1};
-    // The library's console lines when start() fails (default: the
-    // discovery class not registered).
-    std::vector<std::string> startFailureLines;
     bool encodingMode = true;       // false: the current encoding mode can't be had
     bool integerReadsFail = false;  // reading integer properties fails, as with fail=ModeGetInt
     bool applyFails = false;        // every value taken, applying them fails

@@ -1,6 +1,7 @@
 #include "segmenter.h"
 
 #include "device_stream.h"
+#include "sim/stream/ts_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using sim::ts::pid;
 using test::deviceStream;
 
 constexpr std::uint16_t kVideoPid = 0x100;  // the sample's, from its PMT
@@ -41,7 +43,6 @@ public:
     std::vector<std::size_t> inserted;  // per cut
 };
 
-std::uint16_t pidOf(const std::uint8_t *p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
 bool randomAccess(const std::uint8_t *p) { return (p[3] & 0x20) != 0 && p[4] > 0 && (p[5] & 0x40) != 0; }
 
 Files segment(const Bytes &stream, double seconds, std::size_t piece) {
@@ -73,11 +74,11 @@ TEST(Segmenter, CutsBeforeThePatInFrontOfAKeyframeAndKeepsEveryByte) {
             ASSERT_FALSE(file.empty());
             if (i > 0) {
                 EXPECT_EQ(files.inserted[i - 1], 0u);  // the encoder's own PAT is there
-                EXPECT_EQ(pidOf(file.data()), 0);
+                EXPECT_EQ(pid(file.data()), 0);
             }
             const std::uint8_t *video = nullptr;
             for (std::size_t at = 0; at < file.size() && video == nullptr; at += 188)
-                if (pidOf(file.data() + at) == kVideoPid) video = file.data() + at;
+                if (pid(file.data() + at) == kVideoPid) video = file.data() + at;
             ASSERT_NE(video, nullptr);
             if (i > 0) {
                 EXPECT_TRUE(randomAccess(video));
@@ -94,8 +95,8 @@ TEST(Segmenter, PutsCopiesOfTheTablesWhereTheEncoderSentNone) {
     Bytes stream;
     bool firstPat = true;
     for (std::size_t at = 0; at < looped.size(); at += 188) {
-        if (pidOf(looped.data() + at) == 0 && !firstPat) continue;
-        if (pidOf(looped.data() + at) == 0) firstPat = false;
+        if (pid(looped.data() + at) == 0 && !firstPat) continue;
+        if (pid(looped.data() + at) == 0) firstPat = false;
         stream.insert(stream.end(), looped.begin() + static_cast<std::ptrdiff_t>(at),
                       looped.begin() + static_cast<std::ptrdiff_t>(at + 188));
     }
@@ -109,8 +110,8 @@ TEST(Segmenter, PutsCopiesOfTheTablesWhereTheEncoderSentNone) {
     for (std::size_t i = 1; i < files.files.size(); ++i) {
         const Bytes &file = files.files[i];
         ASSERT_GE(files.inserted[i - 1], 2u * 188);
-        EXPECT_EQ(pidOf(file.data()), 0);
-        EXPECT_EQ(pidOf(file.data() + files.inserted[i - 1]), kVideoPid);  // the keyframe right after the copies
+        EXPECT_EQ(pid(file.data()), 0);
+        EXPECT_EQ(pid(file.data() + files.inserted[i - 1]), kVideoPid);  // the keyframe right after the copies
         EXPECT_TRUE(randomAccess(file.data() + files.inserted[i - 1]));
     }
 }
@@ -124,14 +125,14 @@ TEST(Segmenter, AStreamWithoutUsableTablesOrKeyframesIsOneFile) {
     };
     Bytes noPmt = good;  // PMT packets emptied to null packets
     for (std::size_t at = 0; at < noPmt.size(); at += 188) {
-        if (pidOf(noPmt.data() + at) == 0x1000) {
+        if (pid(noPmt.data() + at) == 0x1000) {
             noPmt[at + 1] = 0x1F;
             noPmt[at + 2] = 0xFF;
         }
     }
     Bytes badCrc = good;  // every PAT's CRC wrong
     for (std::size_t at = 0; at < badCrc.size(); at += 188)
-        if (pidOf(badCrc.data() + at) == 0) badCrc[at + 20] ^= 0xFF;
+        if (pid(badCrc.data() + at) == 0) badCrc[at + 20] ^= 0xFF;
     Bytes noSync = good;  // every sync byte gone
     for (std::size_t at = 0; at < noSync.size(); at += 188) noSync[at] = 0x46;
     const Case cases[] = {{"no PMT", noPmt}, {"PAT CRC wrong", badCrc}, {"no sync", noSync}};

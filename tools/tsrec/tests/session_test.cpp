@@ -2,6 +2,7 @@
 #include "model_encoder.h"
 #include "output_file.h"
 #include "temp_folder.h"
+#include "test_output.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using test::ModelEncoder;
 using test::readBytes;
 using test::readFile;
 using test::TempFolder;
+using test::TestOutput;
 using test::writeFile;
 
 // Short runs: the model streams as fast as it can, so a fraction of a
@@ -40,12 +42,22 @@ struct Outcome {
     std::string err;
 };
 
-Outcome record(ModelEncoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
+// A session on `encoder` that nothing stops from outside, running `call`.
+template <typename Call>
+Outcome runSession(ModelEncoder &encoder, SessionConfig config, Call call) {
     Wakeup wakeup;
     std::ostringstream err;
     Session session(encoder, wakeup, err, false, std::move(config));
-    const int code = session.record(options);
+    const int code = call(session);
     return {code, err.str()};
+}
+
+Outcome record(ModelEncoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
+    return runSession(encoder, std::move(config), [&](Session &session) { return session.record(options); });
+}
+
+Outcome info(ModelEncoder &encoder, const InfoOptions &options = InfoOptions{}) {
+    return runSession(encoder, quick(), [&](Session &session) { return session.info(options); });
 }
 
 RecordOptions options(const std::string &path, double seconds = 0.2) {
@@ -564,49 +576,9 @@ TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-// An output in memory that can stall, fill up or lose its reader.
-class TestOutput final : public Output {
-public:
-    std::size_t capacity = SIZE_MAX;      // then Failed, keeping what fits
-    std::size_t readerLeaves = SIZE_MAX;  // then ReaderGone
-    // The first write blocks until the capture was stopped, then this long:
-    // it stalls through the whole recording however slowly the machine runs.
-    std::optional<double> stallSeconds;
-    const ModelEncoder *stalled = nullptr;
-
-    WriteOutcome write(const std::uint8_t *data, std::size_t size) override {
-        if (stallSeconds) {
-            while (stalled->stopCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::duration<double>(*stallSeconds));
-            stallSeconds.reset();
-        }
-        WriteOutcome outcome;
-        if (bytes.size() + size > readerLeaves) {
-            outcome.status = WriteOutcome::Status::ReaderGone;
-            return outcome;
-        }
-        outcome.accepted = std::min(size, capacity - bytes.size());
-        bytes.insert(bytes.end(), data, data + outcome.accepted);
-        if (outcome.accepted < size) {
-            outcome.status = WriteOutcome::Status::Failed;
-            outcome.error = "No space left on device";
-        }
-        return outcome;
-    }
-    bool close(std::string &) override { return true; }
-    void discard() override { discarded = true; }
-    std::string destination() const override { return "the test output"; }
-
-    std::vector<std::uint8_t> bytes;
-    bool discarded = false;
-};
 
 Outcome recordInto(ModelEncoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
-    Wakeup wakeup;
-    std::ostringstream err;
-    Session session(encoder, wakeup, err, false, std::move(config));
-    const int code = session.record(o, output);
-    return {code, err.str()};
+    return runSession(encoder, std::move(config), [&](Session &session) { return session.record(o, output); });
 }
 
 // A full disk mid-batch: the summary gives the bytes the output really
@@ -679,15 +651,12 @@ TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
 
 TEST(Session, InfoPrintsTheReportAndTheSettings) {
     ModelEncoder encoder;
-    Wakeup wakeup;
-    std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
-    InfoOptions o;
-    EXPECT_EQ(session.info(o), kExitSuccess);
+    const Outcome run = info(encoder);
+    EXPECT_EQ(run.code, kExitSuccess);
     EXPECT_EQ(encoder.reports(), 1);
     EXPECT_EQ(encoder.stdoutLines(),
               (std::vector<std::string>{"DisplayMode: 1080p25", "Current encoding mode: Model Mode"}));
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(run.err,
               "tsrec: device: Model Encoder (the first one found)\n"
               "tsrec: settings:\n"
               "  frame rate:     25 fps\n"
@@ -704,25 +673,21 @@ TEST(Session, InfoShowsNoValueThatWasNotRead) {
         ModelConfig noMode;
         noMode.encodingMode = false;
         ModelEncoder encoder(noMode);
-        Wakeup wakeup;
-        std::ostringstream err;
-        Session session(encoder, wakeup, err, false, quick());
-        EXPECT_EQ(session.info(InfoOptions{}), kExitFailure);
-        EXPECT_TRUE(contains(err.str(), "tsrec: cannot read the encoder's settings (it has no current encoding mode)"))
-            << err.str();
-        EXPECT_FALSE(contains(err.str(), "bit/s")) << err.str();
-        EXPECT_FALSE(contains(err.str(), "CAVLC")) << err.str();
+        const Outcome run = info(encoder);
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err, "tsrec: cannot read the encoder's settings (it has no current encoding mode)"))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "bit/s")) << run.err;
+        EXPECT_FALSE(contains(run.err, "CAVLC")) << run.err;
         EXPECT_EQ(encoder.reports(), 1);  // the library's report, whatever it holds, is still shown
     }
     {
         ModelConfig readsFail;
         readsFail.integerReadsFail = true;
         ModelEncoder encoder(readsFail);
-        Wakeup wakeup;
-        std::ostringstream err;
-        Session session(encoder, wakeup, err, false, quick());
-        EXPECT_EQ(session.info(InfoOptions{}), kExitFailure);
-        EXPECT_TRUE(contains(err.str(),
+        const Outcome run = info(encoder);
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err,
                              "  frame rate:     could not be read\n"
                              "  video bitrate:  could not be read\n"
                              "  B-frames:       on\n"
@@ -731,7 +696,7 @@ TEST(Session, InfoShowsNoValueThatWasNotRead) {
                              "tsrec: cannot read the encoder's video bitrate, frame rate, entropy coding and audio "
                              "bitrate\n"
                              "  library: Setting size: 40bytes\n"))
-            << err.str();
+            << run.err;
     }
 }
 
@@ -739,25 +704,21 @@ TEST(Session, InfoFailsWhenTheReportCannotBeWritten) {
     ModelConfig closed;
     closed.stdoutWritable = false;
     ModelEncoder encoder(closed);
-    Wakeup wakeup;
-    std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
-    EXPECT_EQ(session.info(InfoOptions{}), kExitFailure);
-    EXPECT_TRUE(contains(err.str(), "tsrec: cannot write the device report to standard output")) << err.str();
-    EXPECT_TRUE(contains(err.str(), "  frame rate:     25 fps\n")) << err.str();  // the settings all the same
+    const Outcome run = info(encoder);
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_TRUE(contains(run.err, "tsrec: cannot write the device report to standard output")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  frame rate:     25 fps\n")) << run.err;  // the settings all the same
 }
 
 TEST(Session, InfoWithoutADeviceFails) {
     ModelConfig config;
     config.device.reset();
     ModelEncoder encoder(config);
-    Wakeup wakeup;
-    std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
     InfoOptions o;
     o.waitSeconds = 0.1;
-    EXPECT_EQ(session.info(o), kExitFailure);
-    EXPECT_TRUE(contains(err.str(), "tsrec: no encoder device found within 0.1 s")) << err.str();
+    const Outcome run = info(encoder, o);
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_TRUE(contains(run.err, "tsrec: no encoder device found within 0.1 s")) << run.err;
     EXPECT_EQ(encoder.reports(), 0);
 }
 

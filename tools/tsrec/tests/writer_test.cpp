@@ -1,4 +1,5 @@
 #include "writer.h"
+#include "test_output.h"
 #include "ts_stream.h"
 
 #include <gtest/gtest.h>
@@ -8,33 +9,7 @@
 namespace tsrec {
 namespace {
 
-// Keeps what it is given; fails every write once `capacity` bytes are in.
-class MemorySink final : public Output {
-public:
-    explicit MemorySink(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
-    WriteOutcome write(const std::uint8_t *data, std::size_t size) override {
-        WriteOutcome outcome;
-        if (bytes.size() + size > capacity_) {
-            outcome.accepted = capacity_ - bytes.size();
-            bytes.insert(bytes.end(), data, data + outcome.accepted);
-            outcome.status = WriteOutcome::Status::Failed;
-            outcome.error = "No space left on device";
-            ++failures;
-            return outcome;
-        }
-        bytes.insert(bytes.end(), data, data + size);
-        outcome.accepted = size;
-        return outcome;
-    }
-    bool close(std::string &) override { return true; }
-    void discard() override {}
-    std::string destination() const override { return "memory"; }
-    std::vector<std::uint8_t> bytes;
-    int failures = 0;
-
-private:
-    std::size_t capacity_;
-};
+using test::TestOutput;
 
 void pushInPieces(BatchQueue &queue, const std::vector<std::uint8_t> &stream, std::size_t piece) {
     for (std::size_t at = 0; at < stream.size(); at += piece)
@@ -45,7 +20,7 @@ TEST(Writer, WritesEveryBatchInOrderAndChecksTheStream) {
     test::StreamBuilder builder;
     builder.run(0x100, 30).skip(0x100).run(0x100, 30).bytes(50, 0x47);  // one gap, an incomplete tail
     BatchQueue queue(1 << 20);
-    MemorySink sink;
+    TestOutput sink;
     Writer writer(queue, sink);
     writer.start();
     pushInPieces(queue, builder.stream(), 1000);
@@ -67,7 +42,8 @@ TEST(Writer, StopsWritingAtTheFirstErrorAndKeepsDrainingTheQueue) {
     test::StreamBuilder builder;
     builder.run(0x100, 100);
     BatchQueue queue(1 << 20);
-    MemorySink sink(2500);
+    TestOutput sink;
+    sink.capacity = 2500;
     std::atomic<int> failures{0};
     Writer writer(queue, sink, [&] { ++failures; });
     writer.start();
