@@ -26,12 +26,6 @@ std::optional<std::int32_t> number(const std::string &text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::string hresultText(std::int32_t hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
 // The result after `prefix` on the first line that starts with it.
 std::optional<std::int32_t> resultAfter(const std::vector<std::string> &lines, const std::string &prefix) {
     for (const std::string &line : lines)
@@ -46,6 +40,12 @@ bool has(const std::vector<std::string> &lines, const std::string &prefix) {
 }
 
 }  // namespace
+
+std::string hresultText(std::int32_t hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
 
 std::string startFailure(const std::vector<std::string> &lines) {
     if (has(lines, "Initialization of COM failed")) {

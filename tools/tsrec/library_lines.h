@@ -6,6 +6,7 @@
 
 #include "settings.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +50,8 @@ Refusal refusal(const std::vector<std::string> &lines);
 
 // "video bitrate", "frame rate", ... for messages.
 std::string fieldName(Field field);
+
+// "0x80040154": an HRESULT as messages show it.
+std::string hresultText(std::int32_t hr);
 
 }  // namespace tsrec

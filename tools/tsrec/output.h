@@ -26,14 +26,9 @@ class Output {
 public:
     virtual ~Output() = default;
 
-    // Writer thread, after begin().
+    // Writer thread.
     virtual WriteOutcome write(const std::uint8_t *data, std::size_t size) = 0;
 
-    // Main thread, once capture has started and before the first write.
-    virtual bool begin(std::string &error) {
-        (void)error;
-        return true;
-    }
     // Main thread, after the last write: flushes and lets go.
     virtual bool close(std::string &error) = 0;
     // Nothing was recorded: leaves things as they were before the run.

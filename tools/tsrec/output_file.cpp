@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #endif
 
 namespace tsrec {
@@ -27,6 +26,11 @@ std::string temporaryName(const std::string &path, int attempt) {
 constexpr int kTemporaryAttempts = 100;
 
 }  // namespace
+
+std::string OutputFile::Opening::message(const std::string &path) const {
+    if (status == Status::Exists) return path + " already exists; add --force to replace it";
+    return "cannot write " + path + ": " + error;
+}
 
 #ifdef _WIN32
 

@@ -23,6 +23,9 @@ public:
         Status status = Status::Failed;
         std::unique_ptr<OutputFile> file;
         std::string error;  // Failed: why, e.g. "Permission denied"
+
+        // Not opened: the message for the user, `path` naming the file.
+        std::string message(const std::string &path) const;
     };
     // `path` is UTF-8. Without `replace`, an existing file is refused and
     // left untouched. An existing device or pipe is written in place.

@@ -68,13 +68,10 @@ OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOut
         return result;
     }
     OutputFile::Opening opening = OutputFile::open(options.output, options.force);
-    if (opening.status == OutputFile::Status::Exists) {
-        result.error = options.output + " already exists; add --force to replace it";
-    } else if (opening.status != OutputFile::Status::Opened) {
-        result.error = "cannot write " + options.output + ": " + opening.error;
-    } else {
+    if (opening.status != OutputFile::Status::Opened)
+        result.error = opening.message(options.output);
+    else
         result.output = std::move(opening.file);
-    }
     return result;
 }
 

@@ -10,11 +10,6 @@ namespace {
 constexpr std::size_t kListedFiles = 20;   // more are shown as the first and last few
 constexpr unsigned kCheckedFiles = 10000;  // names looked at before recording
 
-std::string openingError(const std::string &name, const OutputFile::Opening &opening) {
-    if (opening.status == OutputFile::Status::Exists) return name + " already exists; add --force to replace it";
-    return "cannot write " + name + ": " + opening.error;
-}
-
 }  // namespace
 
 SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
@@ -39,7 +34,7 @@ SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, do
     const std::string name = pattern.name(0);
     OutputFile::Opening opening = OutputFile::open(name, replace);
     if (opening.status != OutputFile::Status::Opened) {
-        result.error = openingError(name, opening);
+        result.error = opening.message(name);
         return result;
     }
     result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.file)));
@@ -85,7 +80,7 @@ void SegmentedOutput::put(const std::uint8_t *data, std::size_t size, bool strea
 bool SegmentedOutput::flush() {
     if (buffer_.empty()) return true;
     const WriteOutcome outcome = current_->write(buffer_.data(), buffer_.size());
-    const std::size_t accepted = outcome.status == WriteOutcome::Status::Written ? buffer_.size() : outcome.accepted;
+    const std::size_t accepted = outcome.accepted;
     streamBytes_ += accepted > bufferedTables_ ? accepted - bufferedTables_ : 0;
     buffer_.clear();
     bufferedTables_ = 0;
@@ -106,7 +101,7 @@ bool SegmentedOutput::next() {
     const std::string name = pattern_.name(closed_.size());
     OutputFile::Opening opening = OutputFile::open(name, replace_);
     if (opening.status != OutputFile::Status::Opened) {
-        error_ = openingError(name, opening);
+        error_ = opening.message(name);
         current_.reset();
         return false;
     }

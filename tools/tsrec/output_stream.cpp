@@ -7,7 +7,6 @@
 #else
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace tsrec {

@@ -2,7 +2,6 @@
 
 #include "system_message.h"
 
-#include <cstring>
 #include <utility>
 
 #ifdef _WIN32

@@ -12,18 +12,6 @@ constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::size_t kMaxSection = 1024;  // PAT and PMT sections are at most this long
 constexpr std::size_t kMinSection = 12;    // header, one field of the body, CRC
 
-std::uint16_t pidOf(const std::uint8_t *p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
-
-// The offset of the payload, or 0 when there is none or the adaptation
-// field's length runs past the packet.
-std::size_t payloadOffset(const std::uint8_t *p) {
-    const unsigned control = (p[3] >> 4) & 0x3u;
-    if ((control & 0x1u) == 0) return 0;
-    std::size_t offset = 4;
-    if ((control & 0x2u) != 0) offset += 1 + std::size_t{p[4]};
-    return offset < kTsPacketSize ? offset : 0;
-}
-
 bool isVideo(std::uint8_t streamType) {
     switch (streamType) {
         case 0x01:  // MPEG-1 video
@@ -49,7 +37,7 @@ std::uint32_t mpegCrc32(const std::uint8_t *data, std::size_t size) {
     return crc;
 }
 
-bool ProgramTables::isPat(const std::uint8_t *p) const { return pidOf(p) == kPatPid && (p[1] & 0x40) != 0; }
+bool ProgramTables::isPat(const std::uint8_t *p) const { return tsPid(p) == kPatPid && (p[1] & 0x40) != 0; }
 
 std::vector<std::uint8_t> ProgramTables::tablePackets() const {
     if (patPackets_.empty() || pmtPackets_.empty()) return {};
@@ -59,7 +47,7 @@ std::vector<std::uint8_t> ProgramTables::tablePackets() const {
 }
 
 void ProgramTables::packet(const std::uint8_t *p) {
-    const std::uint16_t pid = pidOf(p);
+    const std::uint16_t pid = tsPid(p);
     if (pid == kPatPid) {
         if (const std::vector<std::uint8_t> *section = collect(patSection_, p)) pat(*section, patSection_.packets);
     } else if (pmtPid_ && pid == *pmtPid_) {
@@ -68,7 +56,7 @@ void ProgramTables::packet(const std::uint8_t *p) {
 }
 
 const std::vector<std::uint8_t> *ProgramTables::collect(Section &section, const std::uint8_t *p) {
-    std::size_t offset = payloadOffset(p);
+    std::size_t offset = tsPayloadOffset(p);
     if (offset == 0) return nullptr;
     if ((p[1] & 0x40) != 0) {
         // A new section starts after the pointer field; the bytes before it

@@ -12,14 +12,11 @@ namespace {
 constexpr std::uint64_t kTicksPerSecond = 90000;
 constexpr std::uint64_t kTimestampWrap = std::uint64_t{1} << 33;
 
-std::uint16_t pidOf(const std::uint8_t *p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
-
 // The PTS of a packet that starts a PES packet, if it carries one.
 std::optional<std::uint64_t> presentationTime(const std::uint8_t *p) {
-    if ((p[1] & 0x40) == 0 || (p[3] & 0x10) == 0) return std::nullopt;
-    std::size_t at = 4;
-    if ((p[3] & 0x20) != 0) at += 1 + std::size_t{p[4]};
-    if (at + 14 > kTsPacketSize) return std::nullopt;
+    if ((p[1] & 0x40) == 0) return std::nullopt;
+    const std::size_t at = tsPayloadOffset(p);
+    if (at == 0 || at + 14 > kTsPacketSize) return std::nullopt;
     const std::uint8_t *pes = p + at;
     if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[7] & 0x80) == 0) return std::nullopt;
     const std::uint8_t *t = pes + 9;
@@ -80,7 +77,7 @@ bool Segmenter::packet(const std::uint8_t *p, SegmentTarget &target) {
         // The latest PAT is where a cut may go: hold back from here on.
         if (!release(target)) return false;
         holding_ = true;
-    } else if (tables_.videoPid() && pidOf(p) == *tables_.videoPid()) {
+    } else if (tables_.videoPid() && tsPid(p) == *tables_.videoPid()) {
         const std::optional<std::uint64_t> pts = presentationTime(p);
         if (pts && !segmentStart_) segmentStart_ = pts;  // the first file counts from its first picture
         if (pts && randomAccess(p) && !keyframe(*pts, target)) return false;

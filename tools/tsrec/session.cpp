@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 namespace tsrec {
@@ -16,12 +15,6 @@ namespace tsrec {
 namespace {
 
 using Clock = Wakeup::Clock;
-
-std::string hresultText(std::int32_t hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
 
 Clock::time_point after(Clock::time_point start, double seconds) {
     // Longer than any run; keeps huge --wait or -t values from overflowing.
@@ -34,19 +27,19 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// "frame rate", "frame rate and video bitrate", "a, b and c".
-std::string fieldList(const std::vector<Field> &fields) {
-    std::string text;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) text += i + 1 == fields.size() ? " and " : ", ";
-        text += fieldName(fields[i]);
-    }
-    return text;
-}
-
 std::string optionName(Field field) {
     const std::string option = describeField(field, EncodingSetting{});
     return option.substr(0, option.find(' '));
+}
+
+// "frame rate", "frame rate and video bitrate", "a, b and c".
+std::string fieldList(const std::vector<Field> &fields, std::string (*name)(Field) = fieldName) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += i + 1 == fields.size() ? " and " : ", ";
+        text += name(fields[i]);
+    }
+    return text;
 }
 
 }  // namespace
@@ -178,12 +171,9 @@ bool Session::applySettings(const SettingsRequest &request) {
     for (Field field : read.unread())
         if (!requests(request, field)) unknown.push_back(field);
     if (!unknown.empty()) {
-        std::string options;
-        for (std::size_t i = 0; i < unknown.size(); ++i)
-            options += (i == 0 ? "" : i + 1 == unknown.size() ? " and " : ", ") + optionName(unknown[i]);
         fail("cannot read the encoder's current " + fieldList(unknown) +
                  ", which would be written back with the settings given; nothing was changed or recorded (with " +
-                 options + " given too, nothing needs reading)",
+                 fieldList(unknown, optionName) + " given too, nothing needs reading)",
              lines);
         return false;
     }
@@ -265,14 +255,6 @@ int Session::capture(const RecordOptions &options, Output &output) {
     if (started < 0) {
         setQueue(nullptr);
         fail("the encoder did not start capturing (HRESULT " + hresultText(started) + ")", startLines);
-        return kExitFailure;
-    }
-    std::string error;
-    if (!output.begin(error)) {
-        encoder_.stopCapture();
-        libraryLines();
-        setQueue(nullptr);
-        message("cannot write " + output.destination() + ": " + error);
         return kExitFailure;
     }
     writer.start();

@@ -51,8 +51,6 @@ bool pointStdoutAt(int fd) {
     return true;
 }
 #else
-constexpr std::intptr_t kNoHandle = -1;
-
 bool writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -282,11 +280,6 @@ std::vector<std::string> StdoutCapture::take() {
     if (sent && !inbox_->unsynced &&
         !inbox_->arrived.wait_for(lock, kMarkWait, [&] { return inbox_->ended || inbox_->marksSeen >= mark; }))
         inbox_->unsynced = true;
-    return inbox_->takeLocked();
-}
-
-std::vector<std::string> StdoutCapture::takeArrived() {
-    std::lock_guard<std::mutex> lock(inbox_->mutex);
     return inbox_->takeLocked();
 }
 

@@ -33,8 +33,6 @@ public:
     // Waits (bounded) until everything written to standard output before
     // this call has been read, then returns the lines not taken yet.
     std::vector<std::string> take();
-    // The lines read so far, without waiting.
-    std::vector<std::string> takeArrived();
 
     // The real standard output, for raw bytes: a HANDLE on Windows, a file
     // descriptor elsewhere; INVALID_HANDLE_VALUE or -1 when the process had

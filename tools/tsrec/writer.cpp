@@ -60,7 +60,7 @@ void Writer::run() {
 bool Writer::write(const std::vector<std::uint8_t> &bytes) {
     if (bytes.empty()) return true;
     const WriteOutcome outcome = output_.write(bytes.data(), bytes.size());
-    const std::size_t accepted = outcome.status == WriteOutcome::Status::Written ? bytes.size() : outcome.accepted;
+    const std::size_t accepted = outcome.accepted;
     // The counts describe what the output holds.
     checker_.feed(bytes.data(), accepted);
     {
