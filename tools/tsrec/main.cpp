@@ -7,6 +7,7 @@
 #include "session.h"
 #include "stdout_capture.h"
 #include "stop_signal.h"
+#include "text_encoding.h"
 
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -61,10 +63,7 @@ std::vector<std::string> utf8Arguments() {
     LPWSTR *arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> result;
     for (int i = 0; arguments != nullptr && i < count; ++i) {
-        const int length = WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(length > 0 ? static_cast<std::size_t>(length - 1) : 0, '\0');
-        if (length > 1) WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, text.data(), length, nullptr, nullptr);
-        result.push_back(std::move(text));
+        result.push_back(tsrec::wideToUtf8(arguments[i], static_cast<int>(std::wcslen(arguments[i]))));
     }
     if (arguments != nullptr) LocalFree(arguments);
     if (result.empty()) result.emplace_back("tsrec");
@@ -101,10 +100,7 @@ protected:
     }
     int sync() override {
         if (pending_.empty()) return 0;
-        const int length =
-            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()), wide.data(), length);
+        const std::wstring wide = tsrec::utf8ToWide(pending_);
         DWORD written = 0;
         WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         pending_.clear();

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "system_message.h"
+#include "text_encoding.h"
 
 #include <utility>
 
@@ -36,17 +37,9 @@ std::string OutputFile::Opening::message(const std::string &path) const {
 
 namespace {
 
-std::wstring widen(const std::string &utf8) {
-    if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
 HANDLE createNew(const std::string &path, DWORD &code) {
     // Shared for deletion so the temporary file can be moved while open.
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     code = GetLastError();
     return file;
@@ -62,7 +55,7 @@ struct OutputFile::Handle {
 
 OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     Opening opening;
-    const std::wstring wide = widen(path);
+    const std::wstring wide = utf8ToWide(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         opening.error = "it is a folder";
@@ -105,7 +98,7 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
 }
 
 bool OutputFile::exists(const std::string &path) {
-    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
@@ -130,7 +123,7 @@ bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
 }
 
 bool OutputFile::replaceOld(std::string &error) {
-    if (!MoveFileExW(widen(temporary_).c_str(), widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(utf8ToWide(temporary_).c_str(), utf8ToWide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = "the old file could not be replaced (" + systemMessage(GetLastError()) + "); the recording is in " +
                 temporary_;
         return false;
@@ -151,9 +144,9 @@ bool OutputFile::closeHandle(std::string &error) {
 
 void OutputFile::removeCreated() {
     if (!temporary_.empty()) {
-        DeleteFileW(widen(temporary_).c_str());
+        DeleteFileW(utf8ToWide(temporary_).c_str());
     } else if (created_) {
-        DeleteFileW(widen(path_).c_str());
+        DeleteFileW(utf8ToWide(path_).c_str());
     }
 }
 

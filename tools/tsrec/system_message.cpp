@@ -1,5 +1,7 @@
 #include "system_message.h"
 
+#include "text_encoding.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -15,12 +17,7 @@ std::string systemMessage(unsigned long code) {
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    if (length > 0 && text != nullptr) {
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        message.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
-        if (bytes > 0)
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), bytes, nullptr, nullptr);
-    }
+    if (length > 0 && text != nullptr) message = wideToUtf8(text, static_cast<int>(length));
     if (text != nullptr) LocalFree(text);
 #else
     message = std::strerror(static_cast<int>(code));
