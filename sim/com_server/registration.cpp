@@ -125,14 +125,14 @@ HRESULT registerServer(HKEY classesRoot, const std::wstring &modulePath, std::st
 HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
     if (!keyExists(classesRoot, classKeyPath())) return S_OK;
     const std::wstring current = defaultValue(classesRoot, serverKeyPath());
-    const bool ours = !current.empty() && sameFile(current, modulePath);
-    if (!ours && (!current.empty() || keyExists(classesRoot, classKeyPath() + L"\\LocalServer32"))) {
+    if (std::string refusal; ownedByAnother(classesRoot, modulePath, refusal)) {
         message = "simencoder: nothing unregistered: the discovery class " +
                   toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) + " belongs to " +
                   (current.empty() ? std::string("another program's local server") : toUtf8(current)) +
                   ", not to this file.";
         return SELFREG_E_CLASS;
     }
+    const bool ours = !current.empty();
 
     // Only what registerServer wrote: the server key, the description if it
     // is still ours, and the class key if that leaves it empty. Entries

@@ -18,10 +18,7 @@ std::mutex serverMutex;
 sim::Encoder *encoder = nullptr;
 sim::ScenarioRun *scenarioRun = nullptr;
 
-std::wstring modulePath() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&modulePath), &module);
+std::wstring moduleFileName(HMODULE module) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
@@ -31,6 +28,13 @@ std::wstring modulePath() {
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring modulePath() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&modulePath), &module);
+    return moduleFileName(module);
 }
 
 std::string scenarioText() {
@@ -55,13 +59,6 @@ void startLocked() {
     scenarioRun = new sim::ScenarioRun(*encoder, parsed.scenario);
 }
 
-std::wstring hostProgram() {
-    std::wstring path(MAX_PATH, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    path.resize(length < path.size() ? length : 0);
-    return path;
-}
-
 // Why registering or unregistering failed, where its caller sees it:
 // standard error when there is one (a console, a pipe, Wine's regsvr32),
 // else, from regsvr32 not run with /s, a message box, since on Windows
@@ -72,7 +69,7 @@ void report(const std::string &message) {
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "%s\n", message.c_str());
         std::fflush(stderr);
-    } else if (simcom::shownInMessageBox(hostProgram(), GetCommandLineW())) {
+    } else if (simcom::shownInMessageBox(moduleFileName(nullptr), GetCommandLineW())) {
         const int length = MultiByteToWideChar(CP_UTF8, 0, message.c_str(), -1, nullptr, 0);
         std::wstring text(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, message.c_str(), -1, &text[0], length);
