@@ -1,7 +1,6 @@
 // initRecorders, shutdownRecorders, startCapture, stopCapture.
 #include "recorder/lifecycle.h"
 
-#include "capture/streaming_capture_callback.h"
 #include "common/console.h"
 #include "notify/streaming_discovery_callback.h"
 #include "recorder/recorder_state.h"
@@ -57,8 +56,8 @@ HRESULT endCapture(sdk::IStreamingDeviceInput *input) {
 // during the removal reaches the host.
 void endDiscovery() {
     if (recorder.discovery == nullptr) return;
-    StreamingDiscoveryCallback *sink = discoverySink();
-    if (sink != nullptr) sink->setCurrent(false);
+    StreamingDiscoveryCallback *sink = recorder.notificationSink;
+    sink->setCurrent(false);
     const HRESULT hr = recorder.discovery->UninstallDeviceNotifications(sink);
     if (FAILED(hr)) {
         console::line("Unable to uninstall device notifications: ", hr);
