@@ -576,7 +576,6 @@ TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-
 Outcome recordInto(ModelEncoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
     return runSession(encoder, std::move(config), [&](Session &session) { return session.record(o, output); });
 }
