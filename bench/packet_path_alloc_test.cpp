@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
-#include "capture/streaming_capture_callback.h"
+#include "capture_sink.h"
 #include "fixed_packet.h"
-#include "recorder/lifecycle.h"
-#include "common/narrow_name.h"
+#include "lifecycle.h"
+#include "narrow_name.h"
 #include "sim/simulator.h"
 #include "tsrecorder.h"
 

@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
-#include "capture/streaming_capture_callback.h"
+#include "capture_sink.h"
 #include "fixed_packet.h"
-#include "recorder/lifecycle.h"
-#include "recorder/recorder_state.h"
+#include "lifecycle.h"
+#include "recorder_state.h"
 #include "sim/simulator.h"
 #include "tsrecorder.h"
 

@@ -3,8 +3,8 @@
 // against the library, and checks that the host received exactly the batches
 // a model of the packet path says it should: same callbacks, same bytes, in
 // the same order. Packets go straight to the capture sink on this thread.
-#include "capture/streaming_capture_callback.h"
-#include "recorder/recorder_state.h"
+#include "capture_sink.h"
+#include "recorder_state.h"
 #include "sdk/streaming_sdk.h"
 #include "sim/simulator.h"
 #include "tsrecorder.h"

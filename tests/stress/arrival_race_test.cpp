@@ -6,10 +6,10 @@
 
 #include "bench/input_stub.h"
 
-#include "capture/streaming_capture_callback.h"
-#include "notify/streaming_discovery_callback.h"
-#include "recorder/lifecycle.h"
-#include "recorder/recorder_state.h"
+#include "capture_sink.h"
+#include "discovery_sink.h"
+#include "lifecycle.h"
+#include "recorder_state.h"
 
 #include <string>
 #include <thread>

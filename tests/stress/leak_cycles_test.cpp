@@ -4,7 +4,7 @@
 // any kind or any invalid access fails it), natively under the sanitizers.
 #include "stress_host.h"
 
-#include "recorder/lifecycle.h"
+#include "lifecycle.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "stress_host.h"
 
-#include "common/console.h"
-#include "recorder/lifecycle.h"
+#include "console.h"
+#include "lifecycle.h"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
 #include "console_capture.h"
 
-#include "common/console.h"
+#include "console.h"
 
 namespace tsrtest {
 

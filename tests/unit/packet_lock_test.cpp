@@ -2,7 +2,7 @@
 // sleeps while the holder is busy (inside a slow host callback, say).
 #include <gtest/gtest.h>
 
-#include "capture/packet_lock.h"
+#include "packet_lock.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // stop and shutdown, and the packets the library must refuse.
 #include "recorder_fixture.h"
 
-#include "capture/streaming_capture_callback.h"
+#include "capture_sink.h"
 
 #include <climits>
 #include <thread>

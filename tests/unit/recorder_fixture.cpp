@@ -1,6 +1,6 @@
 #include "recorder_fixture.h"
 
-#include "recorder/lifecycle.h"
+#include "lifecycle.h"
 
 namespace tsrtest {
 

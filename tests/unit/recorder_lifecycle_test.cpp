@@ -2,7 +2,7 @@
 #include "recorder_fixture.h"
 
 #include "import_patch.h"
-#include "recorder/recorder_state.h"
+#include "recorder_state.h"
 
 #include <algorithm>
 #include <memory>

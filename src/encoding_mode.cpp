@@ -1,6 +1,6 @@
-#include "settings/encoding_mode.h"
+#include "encoding_mode.h"
 
-#include "common/console.h"
+#include "console.h"
 
 namespace tsr {
 

@@ -16,7 +16,7 @@
 //                    threads of init, stop and shutdown: through its own lock
 #pragma once
 
-#include "capture/batch_buffer.h"
+#include "batch_buffer.h"
 #include "sdk/streaming_sdk.h"
 #include "tsrecorder.h"
 

@@ -9,7 +9,7 @@
 // one in progress on the delivery thread.
 #pragma once
 
-#include "capture/packet_lock.h"
+#include "packet_lock.h"
 #include "tsrecorder.h"
 
 #include <atomic>

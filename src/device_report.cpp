@@ -1,9 +1,9 @@
 // printInfo: the attached device's input mode and encoding mode, one fact
 // per line.
-#include "common/console.h"
-#include "common/narrow_name.h"
-#include "recorder/recorder_state.h"
-#include "settings/encoding_mode.h"
+#include "console.h"
+#include "narrow_name.h"
+#include "recorder_state.h"
+#include "encoding_mode.h"
 
 namespace tsr {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/narrow_name.h"
+#include "narrow_name.h"
 
 #include <cstdlib>
 

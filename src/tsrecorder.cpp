@@ -1,6 +1,6 @@
 // The four callback setters. A setter only swaps the pointer; readers load
 // it once per call, so a swap during capture takes effect at the next batch.
-#include "recorder/recorder_state.h"
+#include "recorder_state.h"
 
 using tsr::recorder;
 

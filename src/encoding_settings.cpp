@@ -1,8 +1,8 @@
 // getEncodingSetting and setEncodingSetting: the record and its mapping to
 // the encoding mode's properties.
-#include "common/console.h"
-#include "recorder/recorder_state.h"
-#include "settings/encoding_mode.h"
+#include "console.h"
+#include "recorder_state.h"
+#include "encoding_mode.h"
 
 #include <new>
 

@@ -1,9 +1,9 @@
-#include "notify/streaming_discovery_callback.h"
+#include "discovery_sink.h"
 
-#include "capture/streaming_capture_callback.h"
-#include "common/console.h"
-#include "common/narrow_name.h"
-#include "recorder/recorder_state.h"
+#include "capture_sink.h"
+#include "console.h"
+#include "narrow_name.h"
+#include "recorder_state.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "recorder/recorder_state.h"
+#include "recorder_state.h"
 
 namespace tsr {
 

@@ -1,4 +1,4 @@
-#include "capture/batch_buffer.h"
+#include "batch_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

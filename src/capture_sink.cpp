@@ -1,7 +1,7 @@
-#include "capture/streaming_capture_callback.h"
+#include "capture_sink.h"
 
-#include "common/console.h"
-#include "recorder/recorder_state.h"
+#include "console.h"
+#include "recorder_state.h"
 
 namespace tsr {
 

@@ -1,9 +1,9 @@
 // initRecorders, shutdownRecorders, startCapture, stopCapture.
-#include "recorder/lifecycle.h"
+#include "lifecycle.h"
 
-#include "common/console.h"
-#include "notify/streaming_discovery_callback.h"
-#include "recorder/recorder_state.h"
+#include "console.h"
+#include "discovery_sink.h"
+#include "recorder_state.h"
 
 namespace tsr {
 

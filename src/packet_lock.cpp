@@ -1,4 +1,4 @@
-#include "capture/packet_lock.h"
+#include "packet_lock.h"
 
 #include "platform/platform.h"
 
