@@ -7,7 +7,8 @@
 
 namespace sim::detail {
 
-Core::Core(int deliveryThreads, bool logCalls) : logCalls_(logCalls) {
+Core::Core(int deliveryThreads, bool logCalls, std::function<void()> afterNotification)
+    : logCalls_(logCalls), afterNotification_(std::move(afterNotification)) {
     if (deliveryThreads < 1) throw std::invalid_argument("sim::Options::deliveryThreads must be at least 1");
     const auto finished = [this] { taskFinished(); };
     notifier_ = std::make_unique<TaskThread>(finished);
@@ -165,11 +166,16 @@ void Core::deliverTo(std::uint64_t token, const std::function<void(Sink *)> &cal
         inFlight_ = token;
     }
     call(sink.get());
+    // Our reference goes before the sink counts as idle: once an uninstall
+    // returns, the host may free its sink, and a later Release would reach
+    // freed memory.
+    sink = RefPtr<Sink>();
     {
         std::lock_guard<std::mutex> lock(sinkMutex_);
         inFlight_ = 0;
     }
     sinkIdle_.notify_all();
+    if (afterNotification_) afterNotification_();
 }
 
 void Core::postToSinks(std::vector<std::uint64_t> tokens, Device *device, std::function<void(Sink *, Device *)> call) {

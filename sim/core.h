@@ -23,7 +23,7 @@ class Device;
 
 class Core {
 public:
-    Core(int deliveryThreads, bool logCalls);
+    Core(int deliveryThreads, bool logCalls, std::function<void()> afterNotification = {});
     ~Core();
     Core(const Core &) = delete;
     Core &operator=(const Core &) = delete;
@@ -91,6 +91,7 @@ private:
     std::atomic<int> live_{0};
     std::atomic<bool> stopped_{false};
     const bool logCalls_;
+    const std::function<void()> afterNotification_;
     FaultTable faults_;
 
     mutable std::mutex logMutex_;

@@ -40,7 +40,8 @@ using detail::Core;
 using detail::Device;
 using detail::RefPtr;
 
-Encoder::Encoder(Options options) : core_(std::make_shared<Core>(options.deliveryThreads, options.logCalls)) {
+Encoder::Encoder(Options options)
+    : core_(std::make_shared<Core>(options.deliveryThreads, options.logCalls, std::move(options.afterNotification))) {
     factory_ = new detail::ClassFactory(core_);
 }
 

@@ -10,6 +10,7 @@
 #include "sim/stream/sample.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,11 @@ enum class InputEvent { ScanningChanged, ConnectorChanged, VideoInputModeChanged
 struct Options {
     int deliveryThreads = 1;
     bool logCalls = true;  // off for a long-running server: calls() stays empty
+    // Tests: runs on the notification thread after each notification to a
+    // sink, once that sink counts as idle again (an uninstall may return from
+    // then on). Holding it there widens the window in which the simulator
+    // must no longer hold the sink.
+    std::function<void()> afterNotification;
 };
 
 // Supplies the packets a capturing device delivers on its own (the looped

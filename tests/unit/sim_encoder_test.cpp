@@ -250,6 +250,55 @@ TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
     discovery->Release();
 }
 
+// Pins the simulator letting go of a sink before the sink counts as idle: a
+// host may free its sink as soon as the uninstall returns.
+TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool uninstalled = false;
+    sim::Options options;
+    options.afterNotification = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        // Holds the notification thread until the host's uninstall returned
+        // (timed waits: the test fails rather than hangs if it never does).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!uninstalled && std::chrono::steady_clock::now() < deadline) {
+            changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    };
+    Encoder encoder(options);
+    encoder.addDevice();
+    sdk::IStreamingDiscovery *discovery = nullptr;
+    ASSERT_EQ(
+        encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery)),
+        S_OK);
+    RecordingSink sink;
+    ASSERT_EQ(discovery->InstallDeviceNotifications(&sink), S_OK);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!held && std::chrono::steady_clock::now() < deadline)
+            changed.wait_for(lock, std::chrono::milliseconds(50));
+        ASSERT_TRUE(held) << "the arrival was never delivered";
+    }
+    ASSERT_EQ(discovery->UninstallDeviceNotifications(&sink), S_OK);
+    EXPECT_EQ(sink.refs, 1u) << "the notification thread still held the sink after the uninstall returned";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        uninstalled = true;
+    }
+    changed.notify_all();
+    encoder.waitIdle();
+    EXPECT_EQ(sink.refs, 1u);
+    EXPECT_EQ(sink.events(), (std::vector<std::string>{"arrived Simulated Encoder"}));
+    sink.releaseDevices();
+    discovery->Release();
+}
+
 TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
     RecordingSink notifications;
     PacketSink packets;
