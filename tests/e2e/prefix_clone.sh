@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# clone_prefix while a wineserver of the source prefix keeps saving its
+# registry: every copy must be whole, and the source's registry files must
+# never get a second link (a server rewrites such a file in place).
+#
+#   prefix_clone.sh SIMENCODER_DLL WORK_FOLDER [COPIES]
+#
+# Exit 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+[ $# -ge 2 ] || { echo "usage: prefix_clone.sh SIMENCODER_DLL WORK_FOLDER [COPIES]" >&2; exit 2; }
+case_name=prefix-clone
+dll=$1
+work=$2/$case_name
+copies=${3:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=case_lib.sh
+. "$here/case_lib.sh"
+# shellcheck source=../../scripts/lib/wine-prefix.sh
+. "$here/../../scripts/lib/wine-prefix.sh"
+
+build=$(find_build_dir "$dll") || skip "no build folder above $dll"
+bare=$build/wineprefix-bare
+bin=$(cd "$(dirname "$dll")" && pwd)
+if [ ! -f "$bare/system.reg" ]; then
+  WINE_RUN_BARE=1 "$wine_run" "$bin/simencoder_tests.exe" --gtest_list_tests >/dev/null 2>&1
+fi
+[ -f "$bare/system.reg" ] || skip "no bare Wine prefix at $bare"
+
+source_prefix=$work/source
+( flock 9; clone_prefix "$bare" "$source_prefix" ) 9>"$build/wineprefix.lock" || fail "could not copy the bare Wine prefix $bare"
+
+export WINEPREFIX=$source_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+wine=$(command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+launch=("$wine")
+if arch=$(uname -m) && setarch "$arch" -R true 2>/dev/null; then launch=(setarch "$arch" -R "$wine"); fi
+
+# The saver: each round starts a server that exits (and saves) as soon as
+# its one program has changed the registry.
+saver() {
+  local n=0
+  while [ ! -e "$work/stop" ]; do
+    n=$((n + 1))
+    "$wineserver" -p0 </dev/null >/dev/null 2>&1 || true
+    "${launch[@]}" reg add 'HKCU\Software\tsrecorder-clone-test' /v round /d "$n" /f </dev/null >/dev/null 2>&1 || true
+    "$wineserver" -w </dev/null >/dev/null 2>&1 || true
+  done
+}
+saver &
+saver_pid=$!
+trap 'touch "$work/stop"; wait "$saver_pid" 2>/dev/null; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+
+declare -A seen=()
+bad=0
+for i in $(seq 1 "$copies"); do
+  copy=$work/copy
+  if ! clone_prefix "$source_prefix" "$copy" 2>"$work/clone-err.txt"; then
+    bad=$((bad + 1))
+    echo "copy $i failed: $(cat "$work/clone-err.txt")" >&2
+  else
+    for reg in system.reg user.reg userdef.reg; do
+      [ -s "$copy/$reg" ] || { bad=$((bad + 1)); echo "copy $i: $reg is empty" >&2; }
+    done
+    grep -q '^#arch=win64$' "$copy/system.reg" || { bad=$((bad + 1)); echo "copy $i: system.reg has no #arch=win64" >&2; }
+  fi
+  for reg in "$source_prefix"/*.reg; do
+    links=$(stat -c %h "$reg")
+    [ "$links" = 1 ] || { bad=$((bad + 1)); echo "copy $i: the source's ${reg##*/} has $links links" >&2; }
+  done
+  seen[$(stat -c %i "$source_prefix/user.reg")]=1
+  rm -rf "$copy"
+done
+touch "$work/stop"
+wait "$saver_pid"
+
+saves=$((${#seen[@]} - 1))
+echo "prefix-clone: $copies copies, $bad faults, the registry saved at least $saves times meanwhile"
+[ "$bad" -eq 0 ] || fail "$bad of $copies copies were not whole or failed"
+# Without saves during the copies the case would prove nothing.
+[ "$saves" -ge 5 ] || fail "the source's registry was saved only $saves times while it was copied"
