@@ -7,7 +7,7 @@
 //  - the segmenter gives back every byte once, in order: the files end to
 //    end, less the copies of tables it put in front, are the stream;
 //  - those copies are whole packets, and no file is empty.
-#include "segmenter.h"
+#include "output/segmenter.h"
 #include "ts_checker.h"
 
 #include <algorithm>

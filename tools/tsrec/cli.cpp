@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include "output_open.h"
+#include "output/open.h"
 
 #include <CLI/CLI.hpp>
 

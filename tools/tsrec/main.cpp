@@ -3,11 +3,11 @@
 // are taken in through a pipe; only the device report of `info` reaches
 // standard output.
 #include "cli.h"
-#include "library_encoder.h"
+#include "library/library_encoder.h"
+#include "library/stdout_capture.h"
+#include "library/text_encoding.h"
 #include "session.h"
-#include "stdout_capture.h"
 #include "stop_signal.h"
-#include "text_encoding.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 #include "session.h"
 
-#include "device_removal.h"
-#include "library_lines.h"
-#include "output_open.h"
+#include "console/device_removal.h"
+#include "console/warnings.h"
+#include "library/lines.h"
+#include "output/open.h"
 #include "settings.h"
-#include "warnings.h"
 
 #include <algorithm>
 #include <chrono>

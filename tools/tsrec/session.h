@@ -6,12 +6,12 @@
 
 #include "batch_queue.h"
 #include "cli.h"
-#include "device_removal.h"
-#include "encoder.h"
-#include "output.h"
-#include "progress.h"
+#include "console/device_removal.h"
+#include "console/progress.h"
+#include "console/summary.h"
+#include "library/encoder.h"
+#include "output/output.h"
 #include "stop_signal.h"
-#include "summary.h"
 #include "writer.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "batch_queue.h"
-#include "output.h"
+#include "output/output.h"
 #include "ts_checker.h"
 
 #include <chrono>

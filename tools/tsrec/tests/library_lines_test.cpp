@@ -1,4 +1,4 @@
-#include "library_lines.h"
+#include "library/lines.h"
 #include "model_encoder.h"
 
 #include <gtest/gtest.h>

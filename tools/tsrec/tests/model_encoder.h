@@ -5,7 +5,7 @@
 // validates settings the way a device does (all or nothing).
 #pragma once
 
-#include "encoder.h"
+#include "library/encoder.h"
 
 #include <atomic>
 #include <condition_variable>

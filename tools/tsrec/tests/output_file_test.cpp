@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "output/file.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

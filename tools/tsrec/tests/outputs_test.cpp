@@ -1,9 +1,9 @@
 // The outputs other than a single file: UDP datagrams, a pipe on standard
 // output, and segment files.
-#include "output_open.h"
-#include "output_segments.h"
-#include "output_stream.h"
-#include "output_udp.h"
+#include "output/open.h"
+#include "output/segments.h"
+#include "output/stdout.h"
+#include "output/udp.h"
 #include "session.h"
 #include "temp_folder.h"
 

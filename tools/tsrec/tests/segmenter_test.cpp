@@ -1,4 +1,4 @@
-#include "segmenter.h"
+#include "output/segmenter.h"
 
 #include "device_stream.h"
 #include "sim/stream/ts_fields.h"

@@ -1,6 +1,6 @@
 #include "session.h"
 #include "model_encoder.h"
-#include "output_file.h"
+#include "output/file.h"
 #include "temp_folder.h"
 #include "test_output.h"
 

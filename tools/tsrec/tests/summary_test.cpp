@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "console/summary.h"
 
 #include <gtest/gtest.h>
 

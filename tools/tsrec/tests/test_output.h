@@ -2,7 +2,7 @@
 #pragma once
 
 #include "model_encoder.h"
-#include "output.h"
+#include "output/output.h"
 
 #include <algorithm>
 #include <chrono>

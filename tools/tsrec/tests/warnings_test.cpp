@@ -1,4 +1,4 @@
-#include "warnings.h"
+#include "console/warnings.h"
 
 #include <gtest/gtest.h>
 

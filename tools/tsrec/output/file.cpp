@@ -1,7 +1,7 @@
-#include "output_file.h"
+#include "output/file.h"
 
-#include "system_message.h"
-#include "text_encoding.h"
+#include "console/system_message.h"
+#include "library/text_encoding.h"
 
 #include <utility>
 

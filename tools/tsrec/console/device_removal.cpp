@@ -1,4 +1,4 @@
-#include "device_removal.h"
+#include "console/device_removal.h"
 
 namespace tsrec {
 

@@ -1,4 +1,4 @@
-#include "text_encoding.h"
+#include "library/text_encoding.h"
 
 #ifdef _WIN32
 #include <windows.h>

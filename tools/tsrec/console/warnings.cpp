@@ -1,6 +1,6 @@
-#include "warnings.h"
+#include "console/warnings.h"
 
-#include "progress.h"
+#include "console/progress.h"
 
 namespace tsrec {
 

@@ -1,6 +1,6 @@
-#include "summary.h"
+#include "console/summary.h"
 
-#include "progress.h"
+#include "console/progress.h"
 
 #include <cstdio>
 #include <sstream>

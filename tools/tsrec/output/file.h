@@ -7,7 +7,7 @@
 // file, are removed again when nothing was recorded.
 #pragma once
 
-#include "output.h"
+#include "output/output.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli.h"
-#include "output.h"
+#include "output/output.h"
 
 #include <cstdint>
 #include <memory>

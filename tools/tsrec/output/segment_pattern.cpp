@@ -1,4 +1,4 @@
-#include "segment_pattern.h"
+#include "output/segment_pattern.h"
 
 namespace tsrec {
 

@@ -1,4 +1,4 @@
-#include "segmenter.h"
+#include "output/segmenter.h"
 
 #include "ts_checker.h"
 

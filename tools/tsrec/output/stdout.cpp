@@ -1,6 +1,6 @@
-#include "output_stream.h"
+#include "output/stdout.h"
 
-#include "system_message.h"
+#include "console/system_message.h"
 
 #ifdef _WIN32
 #include <windows.h>

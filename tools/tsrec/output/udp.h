@@ -5,8 +5,8 @@
 // route) ends it.
 #pragma once
 
-#include "output.h"
-#include "udp_target.h"
+#include "output/output.h"
+#include "output/udp_target.h"
 
 #include <cstdint>
 #include <memory>

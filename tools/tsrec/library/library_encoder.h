@@ -3,8 +3,8 @@
 // a time.
 #pragma once
 
-#include "encoder.h"
-#include "stdout_capture.h"
+#include "library/encoder.h"
+#include "library/stdout_capture.h"
 
 namespace tsrec {
 

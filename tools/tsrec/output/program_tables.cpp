@@ -1,4 +1,4 @@
-#include "program_tables.h"
+#include "output/program_tables.h"
 
 #include "ts_checker.h"
 

@@ -1,4 +1,4 @@
-#include "output_segments.h"
+#include "output/segments.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "library_lines.h"
+#include "library/lines.h"
 
 #include <cstdint>
 #include <cstdio>

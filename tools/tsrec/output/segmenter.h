@@ -12,7 +12,7 @@
 // move or prevent cuts; every byte fed comes out once, in order.
 #pragma once
 
-#include "program_tables.h"
+#include "output/program_tables.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "udp_target.h"
+#include "output/udp_target.h"
 
 namespace tsrec {
 

@@ -3,10 +3,10 @@
 // and the rules for an existing file hold for every one of them.
 #pragma once
 
-#include "output.h"
-#include "output_file.h"
-#include "segment_pattern.h"
-#include "segmenter.h"
+#include "output/file.h"
+#include "output/output.h"
+#include "output/segment_pattern.h"
+#include "output/segmenter.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "output_open.h"
+#include "output/open.h"
 
-#include "output_file.h"
-#include "output_segments.h"
-#include "output_stream.h"
-#include "output_udp.h"
-#include "segment_pattern.h"
-#include "udp_target.h"
+#include "output/file.h"
+#include "output/segment_pattern.h"
+#include "output/segments.h"
+#include "output/stdout.h"
+#include "output/udp.h"
+#include "output/udp_target.h"
 
 namespace tsrec {
 

@@ -1,4 +1,4 @@
-#include "stdout_capture.h"
+#include "library/stdout_capture.h"
 
 #include <atomic>
 #include <cerrno>

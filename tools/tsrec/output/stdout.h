@@ -4,7 +4,7 @@
 // player quit) ends the recording in order, as Ctrl+C does.
 #pragma once
 
-#include "output.h"
+#include "output/output.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "output_udp.h"
+#include "output/udp.h"
 
-#include "system_message.h"
+#include "console/system_message.h"
 
 #include <utility>
 
