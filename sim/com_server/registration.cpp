@@ -56,11 +56,17 @@ LONG setString(HKEY root, const std::wstring &path, const wchar_t *name, const s
     return status;
 }
 
-std::wstring normalised(std::wstring path) {
+// A registered file name as the loader reads it: unquoted, variables expanded.
+std::wstring expanded(std::wstring path) {
     if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
-    wchar_t expanded[MAX_PATH * 4];
-    const DWORD expandedLength = ExpandEnvironmentStringsW(path.c_str(), expanded, MAX_PATH * 4);
-    if (expandedLength > 0 && expandedLength <= MAX_PATH * 4) path = expanded;
+    wchar_t text[MAX_PATH * 4];
+    const DWORD length = ExpandEnvironmentStringsW(path.c_str(), text, MAX_PATH * 4);
+    if (length > 0 && length <= MAX_PATH * 4) path = text;
+    return path;
+}
+
+std::wstring normalised(std::wstring path) {
+    path = expanded(path);
     wchar_t full[MAX_PATH * 4];
     const DWORD fullLength = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
     if (fullLength > 0 && fullLength < MAX_PATH * 4) path = full;
@@ -88,19 +94,64 @@ std::string toUtf8(const std::wstring &text) {
 
 bool sameFile(const std::wstring &a, const std::wstring &b) { return normalised(a) == normalised(b); }
 
-bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
-    const std::wstring current = defaultValue(classesRoot, serverKeyPath());
-    if (!current.empty() && !sameFile(current, modulePath)) {
-        message = "simencoder: not registered: the discovery class " + toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) +
-                  " already belongs to " + toUtf8(current) +
-                  " (an encoder driver?). Unregister that server first if the simulator should replace it.";
-        return true;
+bool fileMissing(const std::wstring &path) {
+    if (GetFileAttributesW(expanded(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    // Only a name that leads nowhere; a file we may not look at is someone's.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
+ClassHolder classHolder(HKEY classesRoot, const std::wstring &modulePath) {
+    ClassHolder holder;
+    holder.server = defaultValue(classesRoot, serverKeyPath());
+    if (holder.server.empty()) {
+        holder.kind = keyExists(classesRoot, classKeyPath() + L"\\LocalServer32") ? ClassHolder::Kind::LocalServer
+                                                                                  : ClassHolder::Kind::None;
+        return holder;
     }
-    if (current.empty() && keyExists(classesRoot, classKeyPath() + L"\\LocalServer32")) {
-        message = "simencoder: not registered: the discovery class " + toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) +
-                  " is registered as a local server of another program. Unregister it first if the simulator "
-                  "should replace it.";
-        return true;
+    if (sameFile(holder.server, modulePath)) {
+        holder.kind = ClassHolder::Kind::This;
+        return holder;
+    }
+    // The description says whose registration it is: one of ours left by a
+    // copy that was moved or deleted may be taken over, anything else not.
+    const bool simulators = defaultValue(classesRoot, classKeyPath()) == kDescription;
+    if (fileMissing(holder.server)) {
+        holder.kind = simulators ? ClassHolder::Kind::StaleSimulator : ClassHolder::Kind::MissingOther;
+    } else {
+        holder.kind = simulators ? ClassHolder::Kind::OtherSimulator : ClassHolder::Kind::Other;
+    }
+    return holder;
+}
+
+bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
+    const ClassHolder holder = classHolder(classesRoot, modulePath);
+    const std::string refused =
+        "simencoder: not registered: the discovery class " + toUtf8(guidText(sdk::CLSID_StreamingDiscovery));
+    const std::string server = toUtf8(holder.server);
+    switch (holder.kind) {
+        case ClassHolder::Kind::None:
+        case ClassHolder::Kind::This:
+        case ClassHolder::Kind::StaleSimulator: return false;
+        case ClassHolder::Kind::OtherSimulator:
+            message = refused + " belongs to another simencoder.dll at " + server +
+                      ". To register this one instead, first free it with: regsvr32 /u \"" + server + "\"";
+            return true;
+        case ClassHolder::Kind::MissingOther:
+            message = refused + " already belongs to " + server +
+                      ", which no longer exists (a removed encoder driver?). Repair or uninstall that driver; if it "
+                      "is gone for good, free the class with: reg delete \"HKEY_CLASSES_ROOT\\" +
+                      toUtf8(classKeyPath()) + "\\InprocServer32\" /f";
+            return true;
+        case ClassHolder::Kind::Other:
+            message = refused + " already belongs to " + server +
+                      " (an encoder driver?). Unregister that server first if the simulator should replace it.";
+            return true;
+        case ClassHolder::Kind::LocalServer:
+            message = refused +
+                      " is registered as a local server of another program. Unregister it first if the simulator "
+                      "should replace it.";
+            return true;
     }
     return false;
 }
@@ -124,15 +175,23 @@ HRESULT registerServer(HKEY classesRoot, const std::wstring &modulePath, std::st
 
 HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
     if (!keyExists(classesRoot, classKeyPath())) return S_OK;
-    const std::wstring current = defaultValue(classesRoot, serverKeyPath());
+    const ClassHolder holder = classHolder(classesRoot, modulePath);
     if (std::string refusal; ownedByAnother(classesRoot, modulePath, refusal)) {
+        const std::string server = toUtf8(holder.server);
         message = "simencoder: nothing unregistered: the discovery class " +
-                  toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) + " belongs to " +
-                  (current.empty() ? std::string("another program's local server") : toUtf8(current)) +
-                  ", not to this file.";
+                  toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) + " belongs to ";
+        if (holder.kind == ClassHolder::Kind::LocalServer) {
+            message += "another program's local server, not to this file.";
+        } else if (holder.kind == ClassHolder::Kind::OtherSimulator) {
+            message += "another simencoder.dll at " + server + ", not to this file. Free it with: regsvr32 /u \"" +
+                       server + "\"";
+        } else {
+            message += server + ", not to this file.";
+        }
         return SELFREG_E_CLASS;
     }
-    const bool ours = !current.empty();
+    // This file's registration, or a copy's whose file is gone.
+    const bool ours = !holder.server.empty();
 
     // Only what registerServer wrote: the server key, the description if it
     // is still ours, and the class key if that leaves it empty. Entries

@@ -2,7 +2,8 @@
 // discovery class: CLSID\{class id}\InprocServer32 under a classes root,
 // with ThreadingModel Both (an SDK reached from multithreaded apartments
 // without proxies). It never takes over or removes a registration that
-// belongs to another file, such as a real driver's.
+// belongs to another file, such as a real driver's, or to another live
+// copy of the simulator; only its own whose file has gone.
 #pragma once
 
 #include <olectl.h>  // SELFREG_E_CLASS
@@ -15,8 +16,26 @@ namespace simcom {
 // The key, relative to a classes root: "CLSID\{23A4EDF5-...}".
 std::wstring classKeyPath();
 
+// Who holds the class under `classesRoot`, seen from `modulePath`.
+struct ClassHolder {
+    enum class Kind {
+        None,            // not registered
+        This,            // modulePath itself
+        StaleSimulator,  // a simulator's registration (by its description) whose file is gone
+        OtherSimulator,  // a simulator's registration of another file that exists
+        MissingOther,    // someone else's registration whose file is gone
+        Other,           // someone else's file, such as a driver's
+        LocalServer,     // another program's local server
+    };
+    Kind kind = Kind::None;
+    std::wstring server;  // the registered InprocServer32 file, as written
+};
+ClassHolder classHolder(HKEY classesRoot, const std::wstring &modulePath);
+
 // Whether the class is registered under `classesRoot` to another file (or
-// as another program's local server); `message` then says so.
+// as another program's local server); `message` then says so and what
+// frees it. A simulator's registration whose file no longer exists is no
+// one's: registering or unregistering any copy takes it over.
 bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::string &message);
 
 // Registers `modulePath` under `classesRoot` (for the machine: the key

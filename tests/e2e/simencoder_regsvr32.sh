@@ -82,8 +82,23 @@ expect_refused "/u of another copy" "nothing unregistered: the discovery class"
 regsvr32 /s /u "$theirs"
 [ "$rc" -ne 0 ] || fail "regsvr32 /s /u of another copy exited 0"
 regsvr32 "$theirs"
-expect_refused "of another copy" "already belongs to $mine"
+expect_refused "of another copy" "belongs to another simencoder.dll at $mine"
+grep -qF "regsvr32 /u \"$mine\"" out.txt || fail "the refusal does not say how to free the class: $(cat out.txt)"
 [ "$(reg_value "$class\\InprocServer32")" = "$mine" ] || fail "a refusal changed the registration"
+
+# A copy registered from a folder that was then deleted (an upgrade): the
+# registration names a file that is gone, and the new copy takes it over.
+regsvr32 /u "$mine"
+expect_ok "unregister before the upgrade"
+mkdir old-release
+cp "$dll" old-release/simencoder.dll
+old=$(winpath old-release/simencoder.dll)
+regsvr32 "$old"
+expect_ok "register the old release"
+rm -r old-release
+regsvr32 "$mine"
+expect_ok "register over a copy whose file is gone"
+[ "$(reg_value "$class\\InprocServer32")" = "$mine" ] || fail "the stale registration was not taken over"
 
 # Left empty, the class key goes with the last unregistration.
 regsvr32 /u "$mine"

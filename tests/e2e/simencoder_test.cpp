@@ -156,6 +156,61 @@ TEST(SimencoderRegistration, UnregisteringLeavesWhatOthersAddedToTheClass) {
     }
 }
 
+// A copy of the simulator registered from a folder that was since deleted
+// or moved (an upgrade) leaves a registration naming a file that is gone:
+// any copy may take that over, but nothing else that holds the class.
+TEST(SimencoderRegistration, TakesOverOnlyItsOwnRegistrationWhoseFileIsGone) {
+    const std::wstring self = thisExe();
+    const std::wstring gone = L"C:\\tsrecorder-e2e-gone\\bin\\simencoder.dll";
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring live = std::wstring(system) + L"\\kernel32.dll";
+    struct Case {
+        const char *what;
+        std::wstring registered;
+        bool simulators;  // registered by a simulator, so with its description
+        simcom::ClassHolder::Kind kind;
+        const char *says;  // in the refusal; nullptr: taken over
+    };
+    const Case cases[] = {
+        {"a simulator's, its file gone", gone, true, simcom::ClassHolder::Kind::StaleSimulator, nullptr},
+        {"a simulator's, its file there", live, true, simcom::ClassHolder::Kind::OtherSimulator,
+         "belongs to another simencoder.dll at "},
+        {"another's, its file gone", gone, false, simcom::ClassHolder::Kind::MissingOther, "which no longer exists"},
+        {"another's, its file there", live, false, simcom::ClassHolder::Kind::Other, "(an encoder driver?)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string registered = simcom::toUtf8(c.registered);
+        for (const bool unregistering : {false, true}) {
+            ScratchClasses classes;
+            std::string message;
+            if (c.simulators) ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+            classes.write(L"\\InprocServer32", nullptr, c.registered);
+            EXPECT_EQ(simcom::classHolder(classes.root(), self).kind, c.kind);
+            message.clear();
+            const HRESULT hr = unregistering ? simcom::unregisterServer(classes.root(), self, message)
+                                             : simcom::registerServer(classes.root(), self, message);
+            if (c.says == nullptr) {
+                EXPECT_EQ(hr, S_OK) << message;
+                EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), unregistering ? L"(absent)" : self);
+                continue;
+            }
+            EXPECT_EQ(hr, SELFREG_E_CLASS);
+            EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), c.registered) << "a refusal changed it";
+            EXPECT_NE(message.find(registered), std::string::npos) << message;
+            if (!unregistering) EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            // What frees the class is said in full.
+            if (c.kind == simcom::ClassHolder::Kind::OtherSimulator)
+                EXPECT_NE(message.find("regsvr32 /u \"" + registered + "\""), std::string::npos) << message;
+            if (c.kind == simcom::ClassHolder::Kind::MissingOther && !unregistering)
+                EXPECT_NE(message.find("reg delete \"HKEY_CLASSES_ROOT\\" + simcom::toUtf8(simcom::classKeyPath())),
+                          std::string::npos)
+                    << message;
+        }
+    }
+}
+
 TEST(SimencoderRegistration, RefusalsGoInAMessageBoxOnlyFromRegsvr32WithoutSlashS) {
     struct Case {
         const wchar_t *program;
