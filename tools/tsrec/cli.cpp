@@ -335,7 +335,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         if (cabacOption->count() > 0) record.settings.cabac = cabac;
         if (audioOption->count() > 0) record.settings.audioBitrate = audioBitrate;
         if (segmentOption->count() > 0) record.segmentSeconds = segmentSeconds;
-        if (const std::string problem = outputProblem(record); !problem.empty()) return usageError(problem, "record ");
+        if (const std::string problem = outputProblem(record.output, record.segmentSeconds); !problem.empty())
+            return usageError(problem, "record ");
     } else {
         command.kind = Command::Kind::Info;
     }

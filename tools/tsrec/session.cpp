@@ -224,7 +224,8 @@ bool Session::applySettings(const SettingsRequest &request) {
 }
 
 int Session::record(const RecordOptions &options) {
-    OutputOpening opening = openOutput(options, standardOutput_);
+    Opening<> opening =
+        openOutput(options.output, options.segmentSeconds, options.force, options.seconds, standardOutput_);
     if (!opening.output) {
         message(opening.error);
         return kExitFailure;

@@ -26,11 +26,14 @@ std::string temporaryName(const std::string &path, int attempt) {
 
 constexpr int kTemporaryAttempts = 100;
 
+std::string cannotWrite(const std::string &path, const std::string &reason) {
+    return "cannot write " + path + ": " + reason;
+}
+
 }  // namespace
 
-std::string OutputFile::Opening::message(const std::string &path) const {
-    if (status == Status::Exists) return path + " already exists; add --force to replace it";
-    return "cannot write " + path + ": " + error;
+std::string FileOutput::existsMessage(const std::string &path) {
+    return path + " already exists; add --force to replace it";
 }
 
 #ifdef _WIN32
@@ -49,16 +52,16 @@ bool alreadyThere(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERRO
 
 }  // namespace
 
-struct OutputFile::Handle {
+struct FileOutput::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
 };
 
-OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
-    Opening opening;
+Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
+    Opening<FileOutput> opening;
     const std::wstring wide = utf8ToWide(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        opening.error = "it is a folder";
+        opening.error = cannotWrite(path, "it is a folder");
         return opening;
     }
     DWORD code = 0;
@@ -67,7 +70,7 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     bool created = true;
     if (file == INVALID_HANDLE_VALUE && alreadyThere(code)) {
         if (!replace) {
-            opening.status = Status::Exists;
+            opening.error = existsMessage(path);
             return opening;
         }
         created = false;
@@ -87,21 +90,20 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
         }
     }
     if (file == INVALID_HANDLE_VALUE) {
-        opening.error = systemMessage(code);
+        opening.error = cannotWrite(path, systemMessage(code));
         return opening;
     }
     auto handle = std::make_unique<Handle>();
     handle->file = file;
-    opening.status = Status::Opened;
-    opening.file.reset(new OutputFile(path, temporary, std::move(handle), created));
+    opening.output.reset(new FileOutput(path, temporary, std::move(handle), created));
     return opening;
 }
 
-bool OutputFile::exists(const std::string &path) {
+bool FileOutput::exists(const std::string &path) {
     return GetFileAttributesW(utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
+bool FileOutput::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
     accepted = 0;
     while (size > 0) {
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
@@ -122,7 +124,7 @@ bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
     return true;
 }
 
-bool OutputFile::replaceOld(std::string &error) {
+bool FileOutput::replaceOld(std::string &error) {
     if (!MoveFileExW(utf8ToWide(temporary_).c_str(), utf8ToWide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = "the old file could not be replaced (" + systemMessage(GetLastError()) + "); the recording is in " +
                 temporary_;
@@ -131,7 +133,7 @@ bool OutputFile::replaceOld(std::string &error) {
     return true;
 }
 
-bool OutputFile::closeHandle(std::string &error) {
+bool FileOutput::closeHandle(std::string &error) {
     if (handle_->file == INVALID_HANDLE_VALUE) return true;
     const BOOL closed = CloseHandle(handle_->file);
     handle_->file = INVALID_HANDLE_VALUE;
@@ -142,7 +144,7 @@ bool OutputFile::closeHandle(std::string &error) {
     return true;
 }
 
-void OutputFile::removeCreated() {
+void FileOutput::removeCreated() {
     if (!temporary_.empty()) {
         DeleteFileW(utf8ToWide(temporary_).c_str());
     } else if (created_) {
@@ -158,15 +160,15 @@ int createNew(const std::string &path) { return ::open(path.c_str(), O_WRONLY | 
 
 }  // namespace
 
-struct OutputFile::Handle {
+struct FileOutput::Handle {
     int fd = -1;
 };
 
-OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
-    Opening opening;
+Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
+    Opening<FileOutput> opening;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        opening.error = "it is a folder";
+        opening.error = cannotWrite(path, "it is a folder");
         return opening;
     }
     bool created = true;
@@ -174,7 +176,7 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
     int fd = createNew(path);
     if (fd < 0 && errno == EEXIST) {
         if (!replace) {
-            opening.status = Status::Exists;
+            opening.error = existsMessage(path);
             return opening;
         }
         created = false;
@@ -196,22 +198,21 @@ OutputFile::Opening OutputFile::open(const std::string &path, bool replace) {
         }
     }
     if (fd < 0) {
-        opening.error = systemMessage(errno);
+        opening.error = cannotWrite(path, systemMessage(errno));
         return opening;
     }
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;
-    opening.status = Status::Opened;
-    opening.file.reset(new OutputFile(path, temporary, std::move(handle), created));
+    opening.output.reset(new FileOutput(path, temporary, std::move(handle), created));
     return opening;
 }
 
-bool OutputFile::exists(const std::string &path) {
+bool FileOutput::exists(const std::string &path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
+bool FileOutput::put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error) {
     accepted = 0;
     while (size > 0) {
         const ssize_t written = ::write(handle_->fd, data, size);
@@ -231,7 +232,7 @@ bool OutputFile::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
     return true;
 }
 
-bool OutputFile::replaceOld(std::string &error) {
+bool FileOutput::replaceOld(std::string &error) {
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         error = "the old file could not be replaced (" + systemMessage(errno) + "); the recording is in " + temporary_;
         return false;
@@ -239,7 +240,7 @@ bool OutputFile::replaceOld(std::string &error) {
     return true;
 }
 
-bool OutputFile::closeHandle(std::string &error) {
+bool FileOutput::closeHandle(std::string &error) {
     if (handle_->fd < 0) return true;
     const int result = ::close(handle_->fd);
     handle_->fd = -1;
@@ -250,7 +251,7 @@ bool OutputFile::closeHandle(std::string &error) {
     return true;
 }
 
-void OutputFile::removeCreated() {
+void FileOutput::removeCreated() {
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
     } else if (created_) {
@@ -260,15 +261,15 @@ void OutputFile::removeCreated() {
 
 #endif
 
-OutputFile::OutputFile(std::string path, std::string temporary, std::unique_ptr<Handle> handle, bool created)
+FileOutput::FileOutput(std::string path, std::string temporary, std::unique_ptr<Handle> handle, bool created)
     : path_(std::move(path)), temporary_(std::move(temporary)), handle_(std::move(handle)), created_(created) {}
 
-OutputFile::~OutputFile() {
+FileOutput::~FileOutput() {
     std::string ignored;
     closeHandle(ignored);
 }
 
-WriteOutcome OutputFile::write(const std::uint8_t *data, std::size_t size) {
+WriteOutcome FileOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
     const bool written = put(data, size, outcome.accepted, outcome.error);
     bytes_ += outcome.accepted;
@@ -287,9 +288,9 @@ WriteOutcome OutputFile::write(const std::uint8_t *data, std::size_t size) {
     return outcome;
 }
 
-bool OutputFile::close(std::string &error) { return closeHandle(error); }
+bool FileOutput::close(std::string &error) { return closeHandle(error); }
 
-void OutputFile::discard() {
+void FileOutput::discard() {
     std::string ignored;
     closeHandle(ignored);
     removeCreated();

@@ -16,26 +16,19 @@
 
 namespace tsrec {
 
-class OutputFile final : public Output {
+class FileOutput final : public Output {
 public:
-    enum class Status { Opened, Exists, Failed };
-    struct Opening {
-        Status status = Status::Failed;
-        std::unique_ptr<OutputFile> file;
-        std::string error;  // Failed: why, e.g. "Permission denied"
-
-        // Not opened: the message for the user, `path` naming the file.
-        std::string message(const std::string &path) const;
-    };
     // `path` is UTF-8. Without `replace`, an existing file is refused and
     // left untouched. An existing device or pipe is written in place.
-    static Opening open(const std::string &path, bool replace);
+    static Opening<FileOutput> open(const std::string &path, bool replace);
     // Something, file or not, has that name.
     static bool exists(const std::string &path);
+    // The refusal of a name in the way without --force.
+    static std::string existsMessage(const std::string &path);
 
-    ~OutputFile() override;
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
+    ~FileOutput() override;
+    FileOutput(const FileOutput &) = delete;
+    FileOutput &operator=(const FileOutput &) = delete;
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     bool close(std::string &error) override;
@@ -52,7 +45,7 @@ public:
 
 private:
     struct Handle;
-    OutputFile(std::string path, std::string temporary, std::unique_ptr<Handle> handle, bool created);
+    FileOutput(std::string path, std::string temporary, std::unique_ptr<Handle> handle, bool created);
     // Writes it all; false with a message and the part that got in.
     bool put(const std::uint8_t *data, std::size_t size, std::size_t &accepted, std::string &error);
     // Moves the temporary file over the old one.

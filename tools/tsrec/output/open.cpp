@@ -7,72 +7,110 @@
 #include "output/udp.h"
 #include "output/udp_target.h"
 
+#include <cstring>
+#include <memory>
+
 namespace tsrec {
 
 namespace {
 
+struct Request {
+    const std::string &path;
+    bool force;
+    std::intptr_t standardOutput;
+};
+
+struct Scheme {
+    const char *name;
+    // The usage error in the name, checked before anything is opened.
+    std::string (*problem)(const std::string &path);
+    Opening<> (*open)(const Request &request);
+};
+
+std::string noProblem(const std::string &) { return {}; }
+
+std::string udpProblem(const std::string &path) {
+    std::string error;
+    return parseUdpUrl(path, error) ? std::string() : "--output: " + error;
+}
+
+Opening<> openFile(const Request &request) { return FileOutput::open(request.path, request.force); }
+
+Opening<> openStdout(const Request &request) {
+    Opening<> result;
+    if (request.standardOutput == -1) {
+        result.error =
+            "standard output cannot carry the stream here: the library's console lines could not be kept off "
+            "it; record to a file instead";
+    } else if (StdoutOutput::isTerminal(request.standardOutput)) {
+        result.error =
+            "standard output is a terminal, which would show the stream as noise; pipe it to a player "
+            "(tsrec record -o - | ffplay -) or redirect it to a file";
+    } else {
+        result.output = std::make_unique<StdoutOutput>(request.standardOutput);
+    }
+    return result;
+}
+
+Opening<> openUdp(const Request &request) {
+    std::string error;
+    const std::optional<UdpTarget> target = parseUdpUrl(request.path, error);
+    if (!target) {
+        Opening<> result;
+        result.error = error;
+        return result;
+    }
+    return UdpOutput::open(*target);
+}
+
+constexpr char kFile[] = "file";
 constexpr char kStandardOutput[] = "-";
+
+const Scheme kSchemes[] = {
+    {kFile, noProblem, openFile},
+    {"stdout", noProblem, openStdout},
+    {"udp", udpProblem, openUdp},
+};
+
+// The scheme of a name: "stdout" for `-`, the letters before "://" when
+// they name one of ours, else a file.
+const Scheme &schemeOf(const std::string &path) {
+    const std::size_t separator = path.find("://");
+    const std::string name = path == kStandardOutput          ? std::string("stdout")
+                             : separator == std::string::npos ? std::string(kFile)
+                                                              : path.substr(0, separator);
+    for (const Scheme &scheme : kSchemes) {
+        if (name == scheme.name) return scheme;
+    }
+    return kSchemes[0];
+}
+
+bool isFile(const Scheme &scheme) { return std::strcmp(scheme.name, kFile) == 0; }
 
 }  // namespace
 
-std::string outputProblem(const RecordOptions &options) {
+std::string outputProblem(const std::string &path, std::optional<double> segmentSeconds) {
+    const Scheme &scheme = schemeOf(path);
+    if (!segmentSeconds) return scheme.problem(path);
+    if (!isFile(scheme)) return "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
     std::string error;
-    if (options.segmentSeconds) {
-        if (options.output == kStandardOutput || isUdpUrl(options.output))
-            return "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
-        if (!SegmentPattern::parse(options.output, error)) return "--output: " + error;
-    } else if (isUdpUrl(options.output) && !parseUdpUrl(options.output, error)) {
-        return "--output: " + error;
-    }
+    if (!SegmentPattern::parse(path, error)) return "--output: " + error;
     return {};
 }
 
-OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOutput) {
-    OutputOpening result;
-    std::string error;
-    if (options.segmentSeconds) {
-        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(options.output, error);
+Opening<> openOutput(const std::string &path, std::optional<double> segmentSeconds, bool force,
+                     std::optional<double> recordingSeconds, std::intptr_t standardOutput) {
+    if (segmentSeconds) {
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(path, error);
         if (!pattern) {
+            Opening<> result;
             result.error = error;
             return result;
         }
-        SegmentedOutput::Opening opening =
-            SegmentedOutput::open(*pattern, *options.segmentSeconds, options.force, options.seconds);
-        result.output = std::move(opening.output);
-        result.error = opening.error;
-        return result;
+        return SegmentedOutput::open(*pattern, *segmentSeconds, force, recordingSeconds);
     }
-    if (options.output == kStandardOutput) {
-        if (standardOutput == -1) {
-            result.error =
-                "standard output cannot carry the stream here: the library's console lines could not be kept off "
-                "it; record to a file instead";
-        } else if (StreamOutput::isTerminal(standardOutput)) {
-            result.error =
-                "standard output is a terminal, which would show the stream as noise; pipe it to a player "
-                "(tsrec record -o - | ffplay -) or redirect it to a file";
-        } else {
-            result.output = std::make_unique<StreamOutput>(standardOutput);
-        }
-        return result;
-    }
-    if (isUdpUrl(options.output)) {
-        const std::optional<UdpTarget> target = parseUdpUrl(options.output, error);
-        if (!target) {
-            result.error = error;
-            return result;
-        }
-        UdpOutput::Opening opening = UdpOutput::open(*target);
-        result.output = std::move(opening.output);
-        result.error = opening.error;
-        return result;
-    }
-    OutputFile::Opening opening = OutputFile::open(options.output, options.force);
-    if (opening.status != OutputFile::Status::Opened)
-        result.error = opening.message(options.output);
-    else
-        result.output = std::move(opening.file);
-    return result;
+    return schemeOf(path).open({path, force, standardOutput});
 }
 
 }  // namespace tsrec

@@ -1,28 +1,28 @@
-// Picks the output `-o` names and opens it before the device is touched:
-// `-` is standard output, `udp://…` a UDP destination, a name with a
-// counter and --segment a series of files, anything else a file.
+// Picks the output `-o` names and opens it before the device is touched.
+// The name's scheme chooses the kind: `udp://…` a UDP destination, `-`
+// standard output, and a name without a scheme of ours a file (so `C:\…`
+// and `a:b.ts` stay file names); with --segment, a file name with a
+// counter is a series of files.
 #pragma once
 
-#include "cli.h"
 #include "output/output.h"
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
 namespace tsrec {
 
-// What is wrong with the output options as given, for a usage error;
+// What is wrong with `-o path` (and --segment) as given, for a usage error;
 // empty when nothing is.
-std::string outputProblem(const RecordOptions &options);
+std::string outputProblem(const std::string &path, std::optional<double> segmentSeconds);
 
-struct OutputOpening {
-    std::unique_ptr<Output> output;
-    std::string error;  // when there is no output: the message for the user
-};
-
-// `standardOutput`: the handle the stream goes to for `-o -` (a HANDLE on
-// Windows, a file descriptor elsewhere), or -1 when there is none.
-OutputOpening openOutput(const RecordOptions &options, std::intptr_t standardOutput);
+// `force`: replace what is in the way. `recordingSeconds`: how long the
+// recording may run (none: until stopped), which bounds the segment files
+// checked up front. `standardOutput`: the handle the stream goes to for
+// `-o -` (a HANDLE on Windows, a file descriptor elsewhere), or -1 when
+// there is none.
+Opening<> openOutput(const std::string &path, std::optional<double> segmentSeconds, bool force,
+                     std::optional<double> recordingSeconds, std::intptr_t standardOutput);
 
 }  // namespace tsrec

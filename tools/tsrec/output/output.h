@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace tsrec {
 
@@ -45,6 +47,20 @@ public:
     }
     // Lines of the output's own for the summary, each ending in '\n'.
     virtual std::string summaryDetails() const { return {}; }
+};
+
+// What opening an output gives: the output, or, when there is none, the
+// message for the user. `T` is the kind asked for; an opening of a file or
+// of UDP converts to one of any output.
+template <class T = Output>
+struct Opening {
+    std::unique_ptr<T> output;
+    std::string error;  // no output: the message for the user
+
+    Opening() = default;
+    template <class U>
+    Opening(Opening<U> &&other)  // NOLINT(google-explicit-constructor): a narrower opening is one of any output
+        : output(std::move(other.output)), error(std::move(other.error)) {}
 };
 
 }  // namespace tsrec

@@ -12,12 +12,12 @@ constexpr unsigned kCheckedFiles = 10000;  // names looked at before recording
 
 }  // namespace
 
-SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
+Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
                                                std::optional<double> recordSeconds) {
-    Opening result;
-    // A first file in the way is refused below, by OutputFile, with its own
+    Opening<SegmentedOutput> result;
+    // A first file in the way is refused below, by FileOutput, with its own
     // message; the later ones are looked at only when it is free.
-    if (!replace && !OutputFile::exists(pattern.name(0))) {
+    if (!replace && !FileOutput::exists(pattern.name(0))) {
         // Cuts come at a keyframe at least `seconds` apart: no more files
         // than this. Without -t the recording may run all night, and a file
         // left from an earlier series would stop it hours in, so the first
@@ -25,24 +25,24 @@ SegmentedOutput::Opening SegmentedOutput::open(const SegmentPattern &pattern, do
         const double files =
             recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
         for (unsigned long long index = 1; index < static_cast<unsigned long long>(files); ++index) {
-            if (OutputFile::exists(pattern.name(index))) {
-                result.error = pattern.name(index) + " already exists; add --force to replace it";
+            if (FileOutput::exists(pattern.name(index))) {
+                result.error = FileOutput::existsMessage(pattern.name(index));
                 return result;
             }
         }
     }
     const std::string name = pattern.name(0);
-    OutputFile::Opening opening = OutputFile::open(name, replace);
-    if (opening.status != OutputFile::Status::Opened) {
-        result.error = opening.message(name);
+    Opening<FileOutput> opening = FileOutput::open(name, replace);
+    if (!opening.output) {
+        result.error = opening.error;
         return result;
     }
-    result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.file)));
+    result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.output)));
     return result;
 }
 
 SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool replace,
-                                 std::unique_ptr<OutputFile> first)
+                                 std::unique_ptr<FileOutput> first)
     : pattern_(std::move(pattern)), replace_(replace), segmenter_(seconds), current_(std::move(first)) {}
 
 WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) {
@@ -99,13 +99,13 @@ bool SegmentedOutput::next() {
         return false;
     }
     const std::string name = pattern_.name(closed_.size());
-    OutputFile::Opening opening = OutputFile::open(name, replace_);
-    if (opening.status != OutputFile::Status::Opened) {
-        error_ = opening.message(name);
+    Opening<FileOutput> opening = FileOutput::open(name, replace_);
+    if (!opening.output) {
+        error_ = opening.error;
         current_.reset();
         return false;
     }
-    current_ = std::move(opening.file);
+    current_ = std::move(opening.output);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // A recording cut into files (--segment): the segmenter decides where, and
-// each file is opened through OutputFile when its turn comes, so --force
+// each file is opened through FileOutput when its turn comes, so --force
 // and the rules for an existing file hold for every one of them.
 #pragma once
 
@@ -18,16 +18,12 @@ namespace tsrec {
 
 class SegmentedOutput final : public Output {
 public:
-    struct Opening {
-        std::unique_ptr<SegmentedOutput> output;
-        std::string error;  // no output: the message for the user
-    };
     // Opens the first file at once, so a name in the way is refused before
     // the device is touched; so are those of the later files a recording
     // of `recordSeconds` can reach (without it, the first 10000), unless
     // `replace`.
-    static Opening open(const SegmentPattern &pattern, double seconds, bool replace,
-                        std::optional<double> recordSeconds = std::nullopt);
+    static Opening<SegmentedOutput> open(const SegmentPattern &pattern, double seconds, bool replace,
+                                         std::optional<double> recordSeconds = std::nullopt);
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     bool close(std::string &error) override;
@@ -54,7 +50,7 @@ private:
         SegmentedOutput &output_;
     };
 
-    SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<OutputFile> first);
+    SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<FileOutput> first);
     // Collects what goes into the current file; flush() writes it, once
     // per batch and before each cut, so a file is not written packet by
     // packet.
@@ -66,7 +62,7 @@ private:
     bool replace_;
     Segmenter segmenter_;
     Target target_{*this};
-    std::unique_ptr<OutputFile> current_;
+    std::unique_ptr<FileOutput> current_;
     std::vector<std::uint8_t> buffer_;
     std::size_t bufferedTables_ = 0;  // copies of tables at the buffer's start
     std::vector<File> closed_;

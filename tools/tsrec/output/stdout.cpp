@@ -13,12 +13,12 @@ namespace tsrec {
 
 #ifdef _WIN32
 
-bool StreamOutput::isTerminal(std::intptr_t handle) {
+bool StdoutOutput::isTerminal(std::intptr_t handle) {
     DWORD mode = 0;
     return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;  // NOLINT(performance-no-int-to-ptr)
 }
 
-WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
+WriteOutcome StdoutOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
     // Kept as an integer so the interface is the same on every system.
     const auto handle = reinterpret_cast<HANDLE>(handle_);  // NOLINT(performance-no-int-to-ptr)
@@ -49,9 +49,9 @@ WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
 
 #else
 
-bool StreamOutput::isTerminal(std::intptr_t handle) { return ::isatty(static_cast<int>(handle)) == 1; }
+bool StdoutOutput::isTerminal(std::intptr_t handle) { return ::isatty(static_cast<int>(handle)) == 1; }
 
-WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
+WriteOutcome StdoutOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
     const int fd = static_cast<int>(handle_);
     while (outcome.accepted < size) {
@@ -73,7 +73,7 @@ WriteOutcome StreamOutput::write(const std::uint8_t *data, std::size_t size) {
 
 #endif
 
-std::string StreamOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
+std::string StdoutOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
     return "cannot write to standard output: " + error + "; recording stopped after " + std::to_string(writtenBytes) +
            " bytes";
 }

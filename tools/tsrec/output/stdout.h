@@ -11,11 +11,11 @@
 
 namespace tsrec {
 
-class StreamOutput final : public Output {
+class StdoutOutput final : public Output {
 public:
     // `handle`: a HANDLE on Windows, a file descriptor elsewhere. It stays
     // open; the process's standard output is not this object's to close.
-    explicit StreamOutput(std::intptr_t handle) : handle_(handle) {}
+    explicit StdoutOutput(std::intptr_t handle) : handle_(handle) {}
 
     // A terminal shows a stream as noise and may take escape codes from it:
     // the stream goes only to a pipe or a file.

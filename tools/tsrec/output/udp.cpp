@@ -72,8 +72,8 @@ struct UdpOutput::Socket {
     }
 };
 
-UdpOutput::Opening UdpOutput::open(const UdpTarget &target) {
-    Opening result;
+Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
+    Opening<UdpOutput> result;
     const std::string prefix = "cannot send to " + target.text + ": ";
     auto socket = std::make_unique<Socket>();
 #ifdef _WIN32

@@ -17,13 +17,9 @@ namespace tsrec {
 
 class UdpOutput final : public Output {
 public:
-    struct Opening {
-        std::unique_ptr<UdpOutput> output;
-        std::string error;  // no output: the message for the user
-    };
     // Resolves the host and connects the socket, so a host that can't be
     // found or reached is refused before the device is touched.
-    static Opening open(const UdpTarget &target);
+    static Opening<UdpOutput> open(const UdpTarget &target);
 
     ~UdpOutput() override;
     UdpOutput(const UdpOutput &) = delete;

@@ -20,8 +20,6 @@ std::optional<long> wholeNumber(const std::string &text, long low, long high) {
 
 }  // namespace
 
-bool isUdpUrl(const std::string &output) { return output.rfind(kScheme, 0) == 0; }
-
 std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error) {
     UdpTarget target;
     target.text = url;

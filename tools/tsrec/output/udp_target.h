@@ -20,7 +20,6 @@ struct UdpTarget {
     std::string localAddress;
 };
 
-bool isUdpUrl(const std::string &output);
 // The target, or nullopt with `error` saying what is wrong with `url`.
 std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error);
 

@@ -16,7 +16,7 @@ using test::readFile;
 using test::TempFolder;
 using test::writeFile;
 
-bool write(OutputFile &file, const std::string &text) {
+bool write(FileOutput &file, const std::string &text) {
     return file.write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()).status ==
            WriteOutcome::Status::Written;
 }
@@ -29,86 +29,86 @@ std::vector<std::string> namesIn(const std::filesystem::path &folder) {
     return names;
 }
 
-TEST(OutputFile, CreatesANewFileAndRemovesItWhenDiscarded) {
+TEST(FileOutput, CreatesANewFileAndRemovesItWhenDiscarded) {
     TempFolder folder;
     const std::string path = folder.file("new.ts");
-    OutputFile::Opening opening = OutputFile::open(path, false);
-    ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
-    EXPECT_TRUE(opening.file->created());
+    Opening<FileOutput> opening = FileOutput::open(path, false);
+    ASSERT_TRUE(opening.output) << opening.error;
+    EXPECT_TRUE(opening.output->created());
     EXPECT_TRUE(std::filesystem::exists(path));
-    opening.file->discard();
+    opening.output->discard();
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(OutputFile, RefusesAnExistingFileWithoutReplaceAndLeavesItUntouched) {
+TEST(FileOutput, RefusesAnExistingFileWithoutReplaceAndLeavesItUntouched) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
-    const OutputFile::Opening opening = OutputFile::open(path, false);
-    EXPECT_EQ(opening.status, OutputFile::Status::Exists);
-    EXPECT_EQ(opening.file, nullptr);
+    const Opening<FileOutput> opening = FileOutput::open(path, false);
+    EXPECT_EQ(opening.output, nullptr);
+    EXPECT_EQ(opening.error, path + " already exists; add --force to replace it");
     EXPECT_EQ(readFile(path), "earlier recording");
 }
 
 // --force: the old file stays until the first byte of the new recording is
 // in; at every moment one of the two is there under the name.
-TEST(OutputFile, ReplacingKeepsTheOldFileUntilTheFirstByteArrives) {
+TEST(FileOutput, ReplacingKeepsTheOldFileUntilTheFirstByteArrives) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
     {
-        OutputFile::Opening opening = OutputFile::open(path, true);
-        ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
-        EXPECT_FALSE(opening.file->created());
+        Opening<FileOutput> opening = FileOutput::open(path, true);
+        ASSERT_TRUE(opening.output) << opening.error;
+        EXPECT_FALSE(opening.output->created());
         EXPECT_EQ(readFile(path), "earlier recording");
-        opening.file->discard();  // a run that recorded nothing
+        opening.output->discard();  // a run that recorded nothing
     }
     EXPECT_EQ(readFile(path), "earlier recording");
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"old.ts"});  // no temporary file left
 
-    OutputFile::Opening opening = OutputFile::open(path, true);
-    ASSERT_EQ(opening.status, OutputFile::Status::Opened);
+    Opening<FileOutput> opening = FileOutput::open(path, true);
+    ASSERT_TRUE(opening.output);
     EXPECT_EQ(readFile(path), "earlier recording");
-    ASSERT_TRUE(write(*opening.file, "new"));
+    ASSERT_TRUE(write(*opening.output, "new"));
     EXPECT_EQ(readFile(path), "new");
-    ASSERT_TRUE(write(*opening.file, " recording"));
+    ASSERT_TRUE(write(*opening.output, " recording"));
     std::string error;
-    ASSERT_TRUE(opening.file->close(error)) << error;
+    ASSERT_TRUE(opening.output->close(error)) << error;
     EXPECT_EQ(readFile(path), "new recording");
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"old.ts"});
 }
 
-TEST(OutputFile, ATemporaryNameInTheWayIsPassedOver) {
+TEST(FileOutput, ATemporaryNameInTheWayIsPassedOver) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
     writeFile(path + ".tsrec-tmp", "someone else's");
-    OutputFile::Opening opening = OutputFile::open(path, true);
-    ASSERT_EQ(opening.status, OutputFile::Status::Opened) << opening.error;
-    ASSERT_TRUE(write(*opening.file, "new"));
+    Opening<FileOutput> opening = FileOutput::open(path, true);
+    ASSERT_TRUE(opening.output) << opening.error;
+    ASSERT_TRUE(write(*opening.output, "new"));
     std::string error;
-    ASSERT_TRUE(opening.file->close(error)) << error;
+    ASSERT_TRUE(opening.output->close(error)) << error;
     EXPECT_EQ(readFile(path), "new");
     EXPECT_EQ(readFile(path + ".tsrec-tmp"), "someone else's");
 }
 
-TEST(OutputFile, WritesEverythingItIsGiven) {
+TEST(FileOutput, WritesEverythingItIsGiven) {
     TempFolder folder;
     const std::string path = folder.file("a.ts");
-    OutputFile::Opening opening = OutputFile::open(path, false);
-    ASSERT_EQ(opening.status, OutputFile::Status::Opened);
+    Opening<FileOutput> opening = FileOutput::open(path, false);
+    ASSERT_TRUE(opening.output);
     std::string expected;
     for (int i = 0; i < 100; ++i) {
         const std::string piece(1000 + i, static_cast<char>('a' + i % 26));
-        ASSERT_TRUE(write(*opening.file, piece));
+        ASSERT_TRUE(write(*opening.output, piece));
         expected += piece;
     }
     std::string error;
-    ASSERT_TRUE(opening.file->close(error));
+    ASSERT_TRUE(opening.output->close(error));
     EXPECT_EQ(readFile(path), expected);
 }
 
-TEST(OutputFile, NamesWhyAPathCannotBeWritten) {
+TEST(FileOutput, NamesWhyAPathCannotBeWritten) {
     TempFolder folder;
     struct Case {
         std::string path;
@@ -120,11 +120,13 @@ TEST(OutputFile, NamesWhyAPathCannotBeWritten) {
     };
     for (const Case &c : cases) {
         for (bool replace : {false, true}) {
-            const OutputFile::Opening opening = OutputFile::open(c.path, replace);
-            EXPECT_EQ(opening.status, OutputFile::Status::Failed) << c.path;
-            EXPECT_FALSE(opening.error.empty()) << c.path;
+            const Opening<FileOutput> opening = FileOutput::open(c.path, replace);
+            EXPECT_EQ(opening.output, nullptr) << c.path;
+            const std::string prefix = "cannot write " + c.path + ": ";
+            ASSERT_EQ(opening.error.rfind(prefix, 0), 0u) << opening.error;
+            EXPECT_GT(opening.error.size(), prefix.size()) << c.path;
             if (*c.reason != '\0') {
-                EXPECT_EQ(opening.error, c.reason) << c.path;
+                EXPECT_EQ(opening.error, prefix + c.reason) << c.path;
             }
         }
     }
@@ -132,11 +134,11 @@ TEST(OutputFile, NamesWhyAPathCannotBeWritten) {
 
 // /dev/full: on Linux, and under Wine, which maps it to a device that is
 // always full.
-TEST(OutputFile, ReportsAFullDisk) {
-    OutputFile::Opening opening = OutputFile::open("/dev/full", true);
-    if (opening.status != OutputFile::Status::Opened) GTEST_SKIP() << "no /dev/full: " << opening.error;
+TEST(FileOutput, ReportsAFullDisk) {
+    Opening<FileOutput> opening = FileOutput::open("/dev/full", true);
+    if (!opening.output) GTEST_SKIP() << "no /dev/full: " << opening.error;
     const std::uint8_t bytes[188] = {0x47};
-    const WriteOutcome outcome = opening.file->write(bytes, sizeof bytes);
+    const WriteOutcome outcome = opening.output->write(bytes, sizeof bytes);
     EXPECT_EQ(outcome.status, WriteOutcome::Status::Failed);
     EXPECT_EQ(outcome.error, diskFullMessage());
     EXPECT_EQ(outcome.accepted, 0u);

@@ -42,6 +42,20 @@ void writeInPieces(Output &output, const Bytes &stream, std::size_t piece) {
     }
 }
 
+// Only a scheme of ours makes a name anything but a file: with --segment,
+// a file name is read as a pattern, any other kind is refused outright.
+TEST(OpenOutput, OnlyItsOwnSchemesMakeANameMoreThanAFile) {
+    const std::string notFiles = "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
+    for (const char *name : {"-", "udp://127.0.0.1:1234"}) {
+        EXPECT_EQ(outputProblem(name, 2.0), notFiles) << name;
+    }
+    for (const char *name : {"udp.ts", "UDP://127.0.0.1:1234", "http://host/a.ts", "C:\\a.ts", "a:b.ts", "x/udp://y"}) {
+        EXPECT_EQ(outputProblem(name, std::nullopt), "") << name;
+        EXPECT_EQ(outputProblem(name, 2.0).rfind("--output: ", 0), 0u) << name;  // no counter in it
+    }
+    EXPECT_EQ(outputProblem("udp://127.0.0.1", std::nullopt).rfind("--output: udp://127.0.0.1 has no port", 0), 0u);
+}
+
 // The host build checks these with POSIX sockets and pipes; the Windows build
 // is checked end to end under Wine.
 #ifndef _WIN32
@@ -95,7 +109,7 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
         std::string error;
         const std::optional<UdpTarget> target = parseUdpUrl(receiver.url(options), error);
         ASSERT_TRUE(target) << error;
-        UdpOutput::Opening opening = UdpOutput::open(*target);
+        Opening<UdpOutput> opening = UdpOutput::open(*target);
         ASSERT_TRUE(opening.output) << opening.error;
         writeInPieces(*opening.output, stream, 1000);
         ASSERT_TRUE(opening.output->close(error)) << error;
@@ -154,7 +168,7 @@ TEST(UdpOutput, KeepsSendingWhenNobodyListens) {
         port = static_cast<unsigned>(std::stoul(gone.url().substr(16)));
     }
     std::string error;
-    UdpOutput::Opening opening = UdpOutput::open(*parseUdpUrl("udp://127.0.0.1:" + std::to_string(port), error));
+    Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl("udp://127.0.0.1:" + std::to_string(port), error));
     ASSERT_TRUE(opening.output) << opening.error;
     const Bytes stream = deviceStream(0.2);
     writeInPieces(*opening.output, stream, 1316);
@@ -163,7 +177,7 @@ TEST(UdpOutput, KeepsSendingWhenNobodyListens) {
 
 TEST(UdpOutput, AHostThatCannotBeFoundIsOneClearLine) {
     std::string error;
-    const UdpOutput::Opening opening = UdpOutput::open(*parseUdpUrl("udp://no-such-host.invalid:1234", error));
+    const Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl("udp://no-such-host.invalid:1234", error));
     EXPECT_FALSE(opening.output);
     EXPECT_EQ(opening.error,
               "cannot send to udp://no-such-host.invalid:1234: the host no-such-host.invalid was not found (check the "
@@ -185,18 +199,18 @@ TEST(UdpOutput, RefusesWhatItCannotSendFromOrTo) {
     };
     for (const Case &c : cases) {
         std::string error;
-        const UdpOutput::Opening opening = UdpOutput::open(*parseUdpUrl(c.url, error));
+        const Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl(c.url, error));
         EXPECT_FALSE(opening.output) << c.url;
         EXPECT_NE(opening.error.find(c.error), std::string::npos) << c.url << ": " << opening.error;
     }
 }
 
 // A player that quits: the next write says the reader is gone, not an error.
-TEST(StreamOutput, AClosedReaderIsTheEndNotAFailure) {
+TEST(StdoutOutput, AClosedReaderIsTheEndNotAFailure) {
     std::signal(SIGPIPE, SIG_IGN);  // as on Windows, a closed pipe is an error code, not a signal
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    StreamOutput output(pipe[1]);
+    StdoutOutput output(pipe[1]);
     const Bytes stream = deviceStream(0.1);
     ASSERT_EQ(output.write(stream.data(), 1880).status, WriteOutcome::Status::Written);
     Bytes read(1880);
@@ -208,23 +222,23 @@ TEST(StreamOutput, AClosedReaderIsTheEndNotAFailure) {
 }
 
 // -o - refuses a terminal before the device is touched, and takes a pipe.
-TEST(StreamOutput, GoesToAPipeButNotToATerminal) {
+TEST(StdoutOutput, GoesToAPipeButNotToATerminal) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminal";
     const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
     ASSERT_GE(screen, 0);
-    RecordOptions options;
-    options.output = "-";
-    const OutputOpening refused = openOutput(options, screen);
+    const Opening<> refused = openOutput("-", std::nullopt, false, std::nullopt, screen);
     EXPECT_FALSE(refused.output);
     EXPECT_EQ(refused.error.rfind("standard output is a terminal, which would show the stream as noise; pipe it", 0),
               0u)
         << refused.error;
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    const OutputOpening taken = openOutput(options, pipe[1]);
+    const Opening<> taken = openOutput("-", std::nullopt, false, std::nullopt, pipe[1]);
     EXPECT_TRUE(taken.output) << taken.error;
-    EXPECT_EQ(openOutput(options, -1).error.rfind("standard output cannot carry the stream here", 0), 0u);
+    EXPECT_EQ(openOutput("-", std::nullopt, false, std::nullopt, -1)
+                  .error.rfind("standard output cannot carry the stream here", 0),
+              0u);
     for (int fd : {screen, terminal, pipe[0], pipe[1]}) ::close(fd);
 }
 
@@ -235,7 +249,7 @@ TEST(SegmentedOutput, WritesNumberedFilesThatMakeUpTheStream) {
     std::string error;
     const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%03d.ts"), error);
     ASSERT_TRUE(pattern) << error;
-    SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, false);
+    Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
     ASSERT_TRUE(opening.output) << opening.error;
     const Bytes stream = deviceStream(7);
     writeInPieces(*opening.output, stream, 131072);
@@ -266,16 +280,16 @@ TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
     writeFile(pattern->name(1), "earlier");
     const Bytes stream = deviceStream(7);
     // With -t, the names a recording that long can reach are looked at first.
-    const SegmentedOutput::Opening early = SegmentedOutput::open(*pattern, 2, false, 7.0);
+    const Opening<SegmentedOutput> early = SegmentedOutput::open(*pattern, 2, false, 7.0);
     EXPECT_FALSE(early.output);
     EXPECT_EQ(early.error, pattern->name(1) + " already exists; add --force to replace it");
     EXPECT_FALSE(std::filesystem::exists(pattern->name(0)));
-    SegmentedOutput::Opening short_ = SegmentedOutput::open(*pattern, 2, false, 1.0);
+    Opening<SegmentedOutput> short_ = SegmentedOutput::open(*pattern, 2, false, 1.0);
     ASSERT_TRUE(short_.output) << "rec-1 is out of a 1 s recording's reach: " << short_.error;
     short_.output->discard();
     // Without -t the recording may go on for hours: a file left from an
     // earlier series is refused before it starts, not when its turn comes.
-    const SegmentedOutput::Opening endless = SegmentedOutput::open(*pattern, 2, false);
+    const Opening<SegmentedOutput> endless = SegmentedOutput::open(*pattern, 2, false);
     EXPECT_FALSE(endless.output);
     EXPECT_EQ(endless.error, pattern->name(1) + " already exists; add --force to replace it");
     EXPECT_FALSE(std::filesystem::exists(pattern->name(0)));
@@ -287,7 +301,7 @@ TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
     {
         // One that turns up mid-recording stops it there.
         std::filesystem::remove(pattern->name(1));
-        SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, false);
+        Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
         ASSERT_TRUE(opening.output) << opening.error;
         writeFile(pattern->name(1), "earlier");
         WriteOutcome outcome;
@@ -298,7 +312,7 @@ TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
         EXPECT_EQ(test::readFile(pattern->name(1)), "earlier");
         opening.output->close(error);
     }
-    SegmentedOutput::Opening opening = SegmentedOutput::open(*pattern, 2, true);
+    Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
     ASSERT_TRUE(opening.output) << opening.error;
     writeInPieces(*opening.output, stream, 131072);
     ASSERT_TRUE(opening.output->close(error)) << error;

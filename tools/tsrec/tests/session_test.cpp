@@ -545,7 +545,7 @@ TEST(Session, AQueueTooSmallDropsCountsAndFails) {
 }
 
 TEST(Session, AFullDiskStopsTheCaptureAndFails) {
-    if (OutputFile::open("/dev/full", true).status != OutputFile::Status::Opened) GTEST_SKIP() << "no /dev/full";
+    if (!FileOutput::open("/dev/full", true).output) GTEST_SKIP() << "no /dev/full";
     ModelEncoder encoder;
     RecordOptions o = options("/dev/full", 60);
     o.force = true;

@@ -31,8 +31,6 @@ TEST(UdpTarget, ReadsHostPortAndOptions) {
     target = parseUdpUrl("udp://encoder-box:1234", error);
     ASSERT_TRUE(target) << error;
     EXPECT_EQ(target->host, "encoder-box");
-    EXPECT_TRUE(isUdpUrl("udp://x:1"));
-    EXPECT_FALSE(isUdpUrl("udp.ts"));
 }
 
 TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
