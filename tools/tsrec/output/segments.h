@@ -39,7 +39,11 @@ public:
     std::vector<File> files() const;
 
 private:
-    // What the segmenter writes to: the current file.
+    // What the segmenter writes to: the current file. The segmenter knows
+    // nothing of files, so it is tested and fuzzed on memory alone; this
+    // adaptor is its way into them. It is a class of its own because
+    // SegmentTarget::write (a flag) and Output::write (an outcome) take the
+    // same arguments, so one class cannot be both.
     class Target final : public SegmentTarget {
     public:
         explicit Target(SegmentedOutput &output) : output_(output) {}
