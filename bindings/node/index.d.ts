@@ -1,4 +1,6 @@
-// Types of bindings/node (index.js).
+// Types of bindings/node (index.js, recording.js).
+/// <reference types="node" />
+import { Readable } from 'stream';
 
 export const FRAMERATE_24P: number;
 export const FRAMERATE_25P: number;
@@ -8,37 +10,106 @@ export const FRAMERATE_60P: number;
 
 export const DeviceMode: Readonly<{ IDLE: 0; ENCODING: 1; STOPPING: 2; OTHER: 3 }>;
 
+/** The settings as getEncodingSetting() reads them. */
 export interface EncodingSetting {
   /** One of the FRAMERATE_* codes. */
   framerateCode: number;
   /** Bits per second. */
-  videoBitrate: number | bigint;
+  videoBitrate: number;
   bFrames: boolean;
   /** Bits per second. */
-  audioBitrate: number | bigint;
+  audioBitrate: number;
   /** true: CABAC, false: CAVLC. */
   cabac: boolean;
 }
 
-/** Loads the DLL (default "tsrecorder.dll" through the DLL search); once per process. */
+/** What setEncodingSetting() takes: the bitrates may also be BigInts within 64 bits. */
+export interface EncodingSettingInput extends Omit<EncodingSetting, 'videoBitrate' | 'audioBitrate'> {
+  videoBitrate: number | bigint;
+  audioBitrate: number | bigint;
+}
+
+/** koffi's type of the library's 40-byte record, for calls through `native`. */
+export const EncodingSettingType: unknown;
+
+/**
+ * The raw exports as koffi functions, null until the DLL is loaded. Never call
+ * native.stopCapture() or native.shutdownRecorders() synchronously: they wait
+ * for callbacks that need the JavaScript thread.
+ */
+export const native: Readonly<Record<string, Function>> | null;
+
+/** Loads the DLL (default "tsrecorder.dll" through the DLL search); once per process, main thread only. */
 export function load(path?: string): typeof import('./index');
 
 export function setDeviceDiscoverCallback(callback: ((name: string) => void) | null): void;
 export function setDeviceRemovedCallback(callback: ((name: string) => void) | null): void;
 export function setModeChangeCallback(callback: ((mode: number) => void) | null): void;
-/** The Buffer is a copy, the callback's to keep. */
+/**
+ * The Buffer is a copy, the callback's to keep. Set while a stop is pending,
+ * the new callback takes over once that stop has resolved.
+ */
 export function setMPEG2TSPacketCallback(callback: ((batch: Buffer) => void) | null): void;
 
-/** true when device discovery runs. Throws while an earlier start is still running. */
+/** true when device discovery runs. Throws while an earlier start is still running or a stop is pending. */
 export function initRecorders(): boolean;
-/** Resolves once discovery has ended and the last batch was delivered. */
+/** Stops a capture still running (warning once), then resolves once discovery has ended and the last batch was delivered. */
 export function shutdownRecorders(): Promise<void>;
-/** The device's HRESULT; negative is a failure. */
+/** The device's HRESULT; negative is a failure. Throws while a stop or shutdown is pending. */
 export function startCapture(): number;
-/** Resolves with the device's HRESULT once every batch of the capture has arrived. */
+/** Issued at once; resolves with the device's HRESULT once every batch of the capture has arrived. */
 export function stopCapture(): Promise<number>;
 
 export function getEncodingSetting(): EncodingSetting;
-/** true when applied; false when the device refused a value or no device is attached. */
-export function setEncodingSetting(setting: EncodingSetting): boolean;
+/**
+ * true when applied; false when the device refused a value or no device is attached.
+ * Throws a TypeError (wrong type) or RangeError (outside the field, not a frame-rate code), writing nothing.
+ */
+export function setEncodingSetting(setting: EncodingSettingInput): boolean;
 export function printInfo(): void;
+
+export interface RecordingOptions {
+  /** Path for load(), when the DLL is not loaded yet. */
+  dll?: string;
+  /** Bound of the queue of batches waiting for the consumer (default 8 MiB). */
+  maxQueueBytes?: number;
+  /** How long start() waits for the device (default 10000). */
+  deviceTimeoutMs?: number;
+  /** Settings to change before the capture starts, checked as setEncodingSetting() checks them. */
+  settings?: Partial<EncodingSettingInput>;
+}
+
+export interface DropInfo {
+  /** The dropped batch. */
+  batch: Buffer;
+  size: number;
+  /** Bytes the stream had taken in before this batch. */
+  offset: number;
+}
+
+/**
+ * One recording, as a Readable of Buffers (object mode) with a bounded queue:
+ * a batch that does not fit while the consumer lags is dropped and counted.
+ */
+export class Recording extends Readable {
+  constructor(options?: RecordingOptions);
+  /** A Recording that has found the device, applied its settings and is capturing. */
+  static start(options?: RecordingOptions): Promise<Recording>;
+  start(): Promise<this>;
+  /** Stops the capture, ends the stream once drained, shuts down; stopCapture()'s HRESULT. */
+  stop(): Promise<number>;
+  readonly device: string | null;
+  readonly maxQueueBytes: number;
+  readonly deviceTimeoutMs: number;
+  readonly queuedBytes: number;
+  readonly maxQueuedBytes: number;
+  readonly received: { readonly batches: number; readonly bytes: number };
+  readonly dropped: { readonly batches: number; readonly bytes: number };
+  [Symbol.asyncIterator](): AsyncIterableIterator<Buffer>;
+
+  on(event: 'device' | 'removed', listener: (name: string) => void): this;
+  on(event: 'mode', listener: (mode: number) => void): this;
+  on(event: 'drop', listener: (drop: DropInfo) => void): this;
+  on(event: 'data', listener: (batch: Buffer) => void): this;
+  on(event: string | symbol, listener: (...args: any[]) => void): this;
+}

@@ -20,6 +20,7 @@
 // memory); names as strings decoded from the system ANSI code page.
 
 const koffi = require('koffi');
+const { isMainThread } = require('worker_threads');
 
 // Frame-rate codes of EncodingSetting.framerateCode ('e24p' ... 'e60p').
 const FRAMERATE_24P = 0x65323470;
@@ -53,6 +54,12 @@ function load(path = 'tsrecorder.dll') {
       throw new Error(`tsrecorder: ${nativePath} is already loaded; load() takes one DLL per process`);
     }
     return module.exports;
+  }
+  if (!isMainThread) {
+    throw new Error('tsrecorder: the module runs on the main thread only, not in a worker_threads Worker: ' +
+                    'a Worker that ends while the SDK\'s thread is inside one of its callbacks leaves that ' +
+                    'thread blocked for good, and stopCapture() and the process\'s exit with it. Record on ' +
+                    'the main thread and hand the batches to the Worker with postMessage()');
   }
   let dll;
   try {
@@ -110,62 +117,87 @@ function guarded(fn) {
   };
 }
 
-// The registered koffi callback behind each setter. A replaced one may still
-// be running or queued for the JavaScript thread, so it is released only
-// once the library can no longer call it: packet callbacks when a capture
-// has stopped, device callbacks when discovery has ended.
+// One koffi callback per setter for the life of the process, dispatching to
+// whatever JavaScript function is current when the call reaches this thread.
+// koffi has at most 8,192 callback slots per process and a registered one
+// cannot be released while the library may still be calling it, so
+// replacing a function never registers a new one. A replacement takes effect
+// from the next call JavaScript receives.
+function copyBatch(data, size) {
+  // allocUnsafeSlow: memory of its own, not a slice of Node's shared pool.
+  const batch = Buffer.allocUnsafeSlow(size);
+  if (size > 0) batch.set(new Uint8Array(koffi.view(data, size)));
+  return batch;
+}
 const slots = {
-  discover: { current: null, retired: [] },
-  removed: { current: null, retired: [] },
-  mode: { current: null, retired: [] },
-  packet: { current: null, retired: [] },
+  discover: { setter: 'setDeviceDiscoverCallback', type: NameCallbackType, fn: null, handle: null,
+              dispatch: (name) => { const f = slots.discover.fn; if (f) f(decodeName(name)); } },
+  removed: { setter: 'setDeviceRemovedCallback', type: NameCallbackType, fn: null, handle: null,
+             dispatch: (name) => { const f = slots.removed.fn; if (f) f(decodeName(name)); } },
+  mode: { setter: 'setModeChangeCallback', type: ModeChangeCallbackType, fn: null, handle: null,
+          dispatch: (mode) => { const f = slots.mode.fn; if (f) f(mode); } },
+  packet: { setter: 'setMPEG2TSPacketCallback', type: TsPacketCallbackType, fn: null, handle: null,
+            dispatch: (data, size) => { const f = slots.packet.fn; if (f) f(copyBatch(data, size)); } },
 };
+// A packet callback set while a stop is pending: installed once it resolves,
+// so the stopped capture's final batches reach the function that was current
+// when stopCapture() was called. undefined: none waiting.
+let nextPacketFn;
 
-function install(slot, setter, fn, type, wrap) {
+function checkCallback(setter, fn) {
   if (fn !== null && fn !== undefined && typeof fn !== 'function') {
     throw new TypeError(`tsrecorder: ${setter} takes a function or null, not ${typeof fn}`);
   }
-  const f = lib();
-  const next = fn ? koffi.register(guarded(wrap(fn)), koffi.pointer(type)) : null;
-  f[setter](next);
-  if (slot.current !== null) slot.retired.push(slot.current);
-  slot.current = next;
+  return fn || null;
 }
 
-function release(...names) {
-  for (const name of names) {
-    for (const handle of slots[name].retired) koffi.unregister(handle);
-    slots[name].retired = [];
+function install(slot, fn) {
+  const f = lib();
+  const wasSet = slot.fn !== null;
+  slot.fn = fn;
+  if (fn !== null && slot.handle === null) {
+    slot.handle = koffi.register(guarded(slot.dispatch), koffi.pointer(slot.type));
   }
+  if (wasSet !== (fn !== null)) f[slot.setter](fn !== null ? slot.handle : null);
 }
 
 function setDeviceDiscoverCallback(fn) {
-  install(slots.discover, 'setDeviceDiscoverCallback', fn, NameCallbackType, (f) => (name) => f(decodeName(name)));
+  install(slots.discover, checkCallback('setDeviceDiscoverCallback', fn));
 }
 function setDeviceRemovedCallback(fn) {
-  install(slots.removed, 'setDeviceRemovedCallback', fn, NameCallbackType, (f) => (name) => f(decodeName(name)));
+  install(slots.removed, checkCallback('setDeviceRemovedCallback', fn));
 }
 function setModeChangeCallback(fn) {
-  install(slots.mode, 'setModeChangeCallback', fn, ModeChangeCallbackType, (f) => (mode) => f(mode));
+  install(slots.mode, checkCallback('setModeChangeCallback', fn));
 }
-// fn(batch: Buffer): the Buffer is the caller's to keep.
+// fn(batch: Buffer): the Buffer is the caller's to keep. While a
+// stopCapture() or shutdownRecorders() is pending, the new function takes
+// over once it has resolved.
 function setMPEG2TSPacketCallback(fn) {
-  install(slots.packet, 'setMPEG2TSPacketCallback', fn, TsPacketCallbackType, (f) => (data, size) => {
-    const batch = Buffer.allocUnsafe(size);
-    if (size > 0) batch.set(new Uint8Array(koffi.view(data, size)));
-    f(batch);
-  });
+  fn = checkCallback('setMPEG2TSPacketCallback', fn);
+  if (state.inFlight > 0) {
+    lib();
+    nextPacketFn = fn;
+  } else {
+    install(slots.packet, fn);
+  }
 }
 
 // What this process has started, so that the calls that would block the
-// JavaScript thread are refused instead of hanging it.
-const state = { running: false, capturing: false, pending: Promise.resolve(), keepAlive: null };
+// JavaScript thread are refused instead of hanging it. inFlight counts the
+// stopCapture() and shutdownRecorders() calls issued and not yet resolved;
+// they run one after the other, in the order they were made.
+const state = {
+  running: false, capturing: false, stopQueued: false, inFlight: 0, tail: null, keepAlive: null,
+  warnedShutdownStop: false,
+};
 
 // The SDK's callbacks reach JavaScript through koffi, which holds no handle
 // on the event loop: without one of our own, Node would exit while waiting
-// for a device or a batch. Held while discovery runs or a capture does.
+// for a device or a batch. Held while discovery or a capture runs, and while
+// a stop or shutdown is pending.
 function updateKeepAlive() {
-  const wanted = state.running || state.capturing;
+  const wanted = state.running || state.capturing || state.inFlight > 0;
   if (wanted && state.keepAlive === null) {
     state.keepAlive = setInterval(() => {}, 0x7fffffff);
   } else if (!wanted && state.keepAlive !== null) {
@@ -174,11 +206,19 @@ function updateKeepAlive() {
   }
 }
 
+function refusePending(call) {
+  if (state.inFlight > 0) {
+    throw new Error(`tsrecorder: ${call} was called while stopCapture() or shutdownRecorders() is still ` +
+                    'pending; await its Promise first');
+  }
+}
+
 // Returns true when device discovery is running; the device-discovered
-// callback follows. Throws while an earlier start is still running: await
-// shutdownRecorders() first (ending it from here would wait for callbacks
-// that need this thread).
+// callback follows. Throws while an earlier start is still running or a
+// stop is pending: await stopCapture() and shutdownRecorders() first
+// (ending it from here would wait for callbacks that need this thread).
 function initRecorders() {
+  refusePending('initRecorders()');
   if (state.running || state.capturing) {
     throw new Error('tsrecorder: the recorder is already running; await stopCapture() and ' +
                     'shutdownRecorders() before calling initRecorders() again');
@@ -189,82 +229,149 @@ function initRecorders() {
   return ok;
 }
 
-// Runs an export on a koffi worker thread, after any earlier one has settled.
-function later(name, after) {
+// Issues an export on a koffi worker thread: now when nothing else is
+// pending, else as soon as the earlier one has settled. Either way its place
+// in the order is taken before this returns.
+function serial(name, after) {
   const f = lib();
   const run = () => new Promise((resolve, reject) => {
     f[name].async((error, result) => (error ? reject(error) : resolve(result)));
-  }).then((result) => { after(); updateKeepAlive(); return result; });
-  const result = state.pending.then(run, run);
-  state.pending = result.catch(() => {});
+  });
+  const issued = state.inFlight === 0 ? run() : state.tail.then(run, run);
+  ++state.inFlight;
+  updateKeepAlive();
+  const result = issued.finally(() => {
+    after();
+    if (--state.inFlight === 0) {
+      if (nextPacketFn !== undefined) {
+        install(slots.packet, nextPacketFn);
+        nextPacketFn = undefined;
+      }
+    }
+    updateKeepAlive();
+  });
+  state.tail = result.catch(() => {});
   return result;
 }
 
-// Resolves when discovery has ended and the last batch has been delivered.
-function shutdownRecorders() {
-  return later('shutdownRecorders', () => {
-    state.running = false;
-    release('discover', 'removed', 'mode', 'packet');
+function queueStop() {
+  state.stopQueued = true;
+  return serial('stopCapture', () => {
+    state.capturing = false;
+    state.stopQueued = false;
   });
 }
 
-// Returns the device's HRESULT (negative: failure).
+// Resolves when discovery has ended and the last batch has been delivered.
+// A capture still running is stopped first (said once per process), so that
+// every batch of it arrives and the process can exit.
+function shutdownRecorders() {
+  lib();
+  if (state.capturing && !state.stopQueued) {
+    if (!state.warnedShutdownStop) {
+      state.warnedShutdownStop = true;
+      process.emitWarning('tsrecorder: shutdownRecorders() stopped the capture that was still running; ' +
+                          'await stopCapture() before shutdownRecorders() to see its result',
+                          { code: 'TSRECORDER_CAPTURE_STOPPED' });
+    }
+    queueStop().catch(() => {});
+  }
+  return serial('shutdownRecorders', () => { state.running = false; });
+}
+
+// Returns the device's HRESULT (negative: failure). Throws while a stop or
+// shutdown is pending: await it first.
 function startCapture() {
+  refusePending('startCapture()');
   const hr = lib().startCapture();
   if (hr >= 0) state.capturing = true;
   updateKeepAlive();
   return hr;
 }
 
-// Resolves with the device's HRESULT once the capture has stopped and every
-// batch of it has reached the packet callback.
+// Issues the stop at once and resolves with the device's HRESULT once the
+// capture has stopped and every batch of it has reached the packet callback
+// that was current when stopCapture() was called.
 function stopCapture() {
-  return later('stopCapture', () => {
-    state.capturing = false;
-    release('packet');
-  });
+  return queueStop();
+}
+
+const FRAMERATE_CODES = [FRAMERATE_24P, FRAMERATE_25P, FRAMERATE_30P, FRAMERATE_50P, FRAMERATE_60P];
+const INT64_MIN = -(2n ** 63n);
+const INT64_MAX = 2n ** 63n - 1n;
+
+// A bitrate as koffi reads it: a number when it is exact in one (every value
+// a device has), else a BigInt.
+function bitrateOut(value) {
+  return typeof value === 'bigint' && value >= BigInt(Number.MIN_SAFE_INTEGER) &&
+         value <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(value) : value;
 }
 
 // The device's current settings as a plain object:
 //   { framerateCode, videoBitrate, bFrames, audioBitrate, cabac }
-// (bFrames and cabac as booleans). With no device attached, all zero.
-// The library's record is not freed: it has no export for that (40 bytes).
+// (bFrames and cabac as booleans, the bitrates as numbers). With no device
+// attached, all zero. The library's record is not freed: it has no export
+// for that (40 bytes).
 function getEncodingSetting() {
   const pointer = lib().getEncodingSetting();
   if (pointer === null) throw new Error('tsrecorder: getEncodingSetting() ran out of memory');
   const raw = koffi.decode(pointer, EncodingSettingType);
   return {
     framerateCode: raw.framerateCode,
-    videoBitrate: raw.videoBitrate,
+    videoBitrate: bitrateOut(raw.videoBitrate),
     bFrames: raw.bFrames !== 0,
-    audioBitrate: raw.audioBitrate,
+    audioBitrate: bitrateOut(raw.audioBitrate),
     cabac: raw.cabac !== 0,
   };
 }
 
+// The record setEncodingSetting() writes, every field checked first: a
+// TypeError for a value of the wrong type, a RangeError for one outside its
+// field. Nothing reaches the device unless all five are sound.
+function validSetting(setting, call) {
+  if (setting === null || typeof setting !== 'object') {
+    throw new TypeError(`tsrecorder: ${call} takes an object as getEncodingSetting() returns, not ${setting}`);
+  }
+  const what = (value) => (typeof value === 'bigint' ? `${value}n` : JSON.stringify(value) ?? String(value));
+  const code = setting.framerateCode;
+  if (typeof code !== 'number' || !Number.isInteger(code)) {
+    throw new TypeError(`tsrecorder: ${call}: framerateCode must be one of the FRAMERATE_* codes, not ${what(code)}`);
+  }
+  if (!FRAMERATE_CODES.includes(code)) {
+    throw new RangeError(`tsrecorder: ${call}: framerateCode ${what(code)} is none of the FRAMERATE_* codes ` +
+                         '(FRAMERATE_24P, _25P, _30P, _50P, _60P)');
+  }
+  const record = { framerateCode: code };
+  for (const field of ['videoBitrate', 'audioBitrate']) {
+    const value = setting[field];
+    if (typeof value === 'number') {
+      if (!Number.isSafeInteger(value)) {
+        throw new TypeError(`tsrecorder: ${call}: ${field} must be an integer (bit/s), not ${what(value)}`);
+      }
+    } else if (typeof value === 'bigint') {
+      if (value < INT64_MIN || value > INT64_MAX) {
+        throw new RangeError(`tsrecorder: ${call}: ${field} ${what(value)} does not fit the field's 64 bits`);
+      }
+    } else {
+      throw new TypeError(`tsrecorder: ${call}: ${field} must be an integer (bit/s), not ${what(value)}`);
+    }
+    record[field] = value;
+  }
+  for (const field of ['bFrames', 'cabac']) {
+    if (typeof setting[field] !== 'boolean') {
+      throw new TypeError(`tsrecorder: ${call}: ${field} must be true or false, not ${what(setting[field])}`);
+    }
+    record[field] = setting[field] ? 1 : 0;
+  }
+  return record;
+}
+
 // Applies every field of `setting` (an object as getEncodingSetting() gives)
 // or none. Returns true when applied; false when the device refused a value
-// (the library prints which) or no device is attached.
+// (the library prints which) or no device is attached. Throws a TypeError or
+// RangeError, and writes nothing, for a field that is not sound.
 function setEncodingSetting(setting) {
-  if (setting === null || typeof setting !== 'object') {
-    throw new TypeError('tsrecorder: setEncodingSetting takes an object as getEncodingSetting() returns');
-  }
-  for (const field of ['videoBitrate', 'audioBitrate']) {
-    if (!Number.isSafeInteger(setting[field]) && typeof setting[field] !== 'bigint') {
-      throw new TypeError(`tsrecorder: setEncodingSetting: ${field} must be an integer, not ${setting[field]}`);
-    }
-  }
-  const code = setting.framerateCode;
-  if (!Number.isInteger(code) || code < -0x80000000 || code > 0xffffffff) {
-    throw new TypeError(`tsrecorder: setEncodingSetting: framerateCode must be a 32-bit code, not ${code}`);
-  }
-  return lib().setEncodingSetting({
-    framerateCode: setting.framerateCode | 0,
-    videoBitrate: setting.videoBitrate,
-    bFrames: setting.bFrames ? 1 : 0,
-    audioBitrate: setting.audioBitrate,
-    cabac: setting.cabac ? 1 : 0,
-  }) === 1;
+  return lib().setEncodingSetting(validSetting(setting, 'setEncodingSetting')) === 1;
 }
 
 // Prints the device report on standard output (the process's own handle, so
@@ -294,3 +401,6 @@ Object.assign(module.exports, {
   DeviceMode,
   EncodingSettingType,
 });
+
+// The stream shape over these calls (recording.js requires this module).
+module.exports.Recording = require('./recording').Recording;

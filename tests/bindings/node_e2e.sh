@@ -2,7 +2,8 @@
 # One case of the Node.js binding, run for real: a Windows node.exe and koffi
 # (from scripts/install-deps) under Wine, with bindings/node loading the
 # build's tsrecorder.dll and the simulator registered in the build's prefix.
-#   node_e2e.sh CASE BIN_DIR WORK     CASE: cycles | settings | events
+#   node_e2e.sh CASE BIN_DIR WORK
+#   CASE: cycles | settings | events | order | lifecycle | worker | recording | stream
 set -uo pipefail
 case_name=node.$1
 bin_dir=$2
@@ -27,12 +28,22 @@ export NODE_SKIP_PLATFORM_CHECK=1   # Wine 8 reports a Windows version node 22 r
 export NODE_PATH
 NODE_PATH=$(winpath "$runtime/node_modules")
 
+# A hang (a blocked callback, a leaked keep-alive) fails the case instead.
+limit=60
+digest=$(winpath "$work/digest.txt")
 args=()
 case "$1" in
-  cycles)
-    export SIMENCODER_SCENARIO="speed=fast;digest=$(winpath "$work/digest.txt")"
-    args=("$(winpath "$work/digest.txt")") ;;
-  settings)
+  cycles | order | lifecycle)
+    export SIMENCODER_SCENARIO="speed=fast;digest=$digest"
+    args=("$digest") ;;
+  recording)
+    export SIMENCODER_SCENARIO="speed=fast;digest=$digest;modechange=0.2;modecode=enco"
+    args=("$digest") ;;
+  stream)
+    export SIMENCODER_SCENARIO="digest=$digest"   # real time
+    args=("$digest")
+    limit=150 ;;
+  settings | worker)
     export SIMENCODER_SCENARIO="speed=fast" ;;
   events)
     export SIMENCODER_SCENARIO="names=Encoder %C3%9Cbung;remove=1;modechange=0.5;modecode=enco" ;;
@@ -40,12 +51,20 @@ case "$1" in
 esac
 
 # node.exe fails on a pipe as standard output or error (EBADF): files only.
-"$wine_run" ./node.exe "$(winpath "$here/node/check.js")" "$1" \
+timeout -k 5 "$limit" "$wine_run" ./node.exe "$(winpath "$here/node/check.js")" "$1" \
   "$(winpath "$bin_dir/tsrecorder.dll")" "${args[@]}" >out.txt 2>err.txt
 status=$?
 grep -v 'rundll32.exe: c0000135' err.txt >err.clean || true
 mv err.clean err.txt
+[ $status -ne 124 ] || fail "node.exe did not end within $limit s (hung)"
 [ $status -eq 0 ] || fail "node.exe exited with $status"
+if [ "$1" = lifecycle ]; then
+  # The one warning expected: shutdownRecorders() stopped a running capture.
+  n=$(grep -c 'TSRECORDER_CAPTURE_STOPPED' err.txt)
+  [ "$n" -eq 1 ] || fail "shutdownRecorders() with a capture running warned $n times, not once"
+  grep -v -e 'TSRECORDER_CAPTURE_STOPPED' -e 'node --trace-warnings' err.txt >err.clean || true
+  mv err.clean err.txt
+fi
 [ -s err.txt ] && fail "node.exe wrote to standard error"
 grep -q "^node: " out.txt || fail "the script did not get to its summary"
 

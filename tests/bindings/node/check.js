@@ -3,11 +3,17 @@
 //   node check.js cycles   DLL DIGEST   start/stop cycles at full speed, every byte hashed
 //   node check.js settings DLL          settings round trip, a refused value, printInfo
 //   node check.js events   DLL          removal and mode-change notifications, a non-ASCII name
+//   node check.js order    DLL DIGEST   calls take effect in the order made, around a pending stop
+//   node check.js lifecycle DLL DIGEST  settings checked, callback replacements, shutdown while capturing
+//   node check.js worker   DLL          the module refuses to run in a Worker, the main thread records
+//   node check.js recording DLL DIGEST  the Recording stream: iteration, events, stop, early exit
+//   node check.js stream   DLL DIGEST   60 s real time through pipeline() into a sink that stalls 10 s
 // Exits 0 when every check passed; each failure is one "FAIL" line on stderr.
 
 const fs = require('fs');
 const path = require('path');
 const tsr = require(path.join(__dirname, '..', '..', '..', 'bindings', 'node'));
+const koffi = require('koffi');
 
 let failures = 0;
 function check(condition, what) {
@@ -196,12 +202,316 @@ async function events() {
   console.log(`node: removal of ${JSON.stringify(removed[0])} and mode ${modes[0]} reached JavaScript`);
 }
 
+// Records every batch in arrival order, into whichever sink is named.
+function tally() {
+  const t = { hash: new Fnv1a64(), bytes: 0, by: {}, pooled: 0 };
+  t.into = (name) => (batch) => {
+    if (batch.buffer.byteLength !== batch.length) ++t.pooled;
+    t.hash.update(batch);
+    t.bytes += batch.length;
+    t.by[name] = (t.by[name] || 0) + batch.length;
+  };
+  t.matches = (digestFile, what) => {
+    const digest = readDigest(digestFile);
+    check(digest.bytes === t.bytes && digest.hash === t.hash.hex(),
+          `${what}: the simulator sent ${digest.bytes} bytes (${digest.hash}), ${t.bytes} arrived (${t.hash.hex()})`);
+  };
+  return t;
+}
+
+function thrown(call) {
+  try {
+    call();
+  } catch (error) {
+    return error;
+  }
+  return null;
+}
+
+async function order(digestFile) {
+  const t = tally();
+  tsr.setMPEG2TSPacketCallback(t.into('first'));
+  await attach();
+
+  // startCapture() and initRecorders() right after stopCapture(): refused
+  // while the stop is pending, not reported as a success with no capture.
+  check(tsr.startCapture() >= 0, 'startCapture()');
+  await until(() => t.bytes > 0, 20, 'a batch');
+  const stopping = tsr.stopCapture();
+  const restart = thrown(() => tsr.startCapture());
+  check(restart !== null && /pending/.test(restart.message),
+        `startCapture() during a pending stop is refused (${restart && restart.message})`);
+  const reinit = thrown(() => tsr.initRecorders());
+  check(reinit !== null && /pending/.test(reinit.message), 'initRecorders() during a pending stop is refused');
+  // The callback dropped right after stopCapture(): the final batches still
+  // go to the one that was current when the stop was called.
+  tsr.setMPEG2TSPacketCallback(null);
+  check((await stopping) >= 0, 'stopCapture() resolved with success');
+  t.matches(digestFile, 'callback set to null after stopCapture()');
+
+  // The next file's callback set right after stopCapture(): it gets none of
+  // the old capture's tail, and all of the next capture.
+  tsr.setMPEG2TSPacketCallback(t.into('first'));
+  check(tsr.startCapture() >= 0, 'second startCapture()');
+  const mark = t.bytes;
+  await until(() => t.bytes > mark, 20, 'a batch');
+  const second = tsr.stopCapture();
+  tsr.setMPEG2TSPacketCallback(t.into('next'));
+  await second;
+  t.matches(digestFile, 'callback replaced after stopCapture()');
+  check(!t.by.next, `the next file's callback got ${t.by.next} bytes of the stopped capture`);
+  check(tsr.startCapture() >= 0, 'third startCapture()');
+  await until(() => t.by.next > 0, 20, 'a batch for the next callback');
+  await tsr.stopCapture();
+  t.matches(digestFile, 'the capture after the replacement');
+
+  // Two stops and a shutdown issued at once settle in order.
+  check(tsr.startCapture() >= 0, 'fourth startCapture()');
+  const settled = [];
+  const all = [tsr.stopCapture().then(() => settled.push('stop')), tsr.stopCapture().then(() => settled.push('stop2')),
+               tsr.shutdownRecorders().then(() => settled.push('shutdown'))];
+  await Promise.all(all);
+  check(settled.join() === 'stop,stop2,shutdown', `settled in the order ${settled.join()}`);
+  t.matches(digestFile, 'a stop and a shutdown issued back to back');
+  console.log(`node: calls in order; ${t.bytes} bytes as the simulator sent them`);
+}
+
+async function lifecycle(digestFile) {
+  const warnings = [];
+  process.on('warning', (warning) => warnings.push(warning));
+  const t = tally();
+  tsr.setMPEG2TSPacketCallback(t.into('a'));
+  await attach();
+
+  // Settings: only sound values are written; the rest throw and change nothing.
+  const before = tsr.getEncodingSetting();
+  check(typeof before.videoBitrate === 'number' && typeof before.audioBitrate === 'number',
+        `bitrates read as numbers (${typeof before.videoBitrate}, ${typeof before.audioBitrate})`);
+  const base = { ...before, videoBitrate: before.videoBitrate === 4000000 ? 6000000 : 4000000 };
+  const { bFrames: _omitted, ...noBFrames } = base;
+  const bad = [
+    ['bFrames "false"', { ...base, bFrames: 'false' }, TypeError],
+    ['cabac "no"', { ...base, cabac: 'no' }, TypeError],
+    ['bFrames 1', { ...base, bFrames: 1 }, TypeError],
+    ['bFrames missing', noBFrames, TypeError],
+    ['videoBitrate 2^64+8000000n', { ...base, videoBitrate: 2n ** 64n + 8000000n }, RangeError],
+    ['audioBitrate -2^63-1n', { ...base, audioBitrate: -(2n ** 63n) - 1n }, RangeError],
+    ['videoBitrate "8000000"', { ...base, videoBitrate: '8000000' }, TypeError],
+    ['videoBitrate 2^53', { ...base, videoBitrate: 2 ** 53 }, TypeError],
+    ['framerateCode 25', { ...base, framerateCode: 25 }, RangeError],
+    ['framerateCode 0x65323571', { ...base, framerateCode: 0x65323571 }, RangeError],
+    ['framerateCode "e25p"', { ...base, framerateCode: 'e25p' }, TypeError],
+  ];
+  for (const [what, setting, type] of bad) {
+    const error = thrown(() => tsr.setEncodingSetting(setting));
+    check(error instanceof type, `setEncodingSetting(${what}) throws a ${type.name}, not ${error}`);
+    check(JSON.stringify(tsr.getEncodingSetting()) === JSON.stringify(before), `setEncodingSetting(${what}) wrote nothing`);
+  }
+  check(tsr.setEncodingSetting({ ...before, videoBitrate: 6000000n }) === true, 'a BigInt bitrate in range applies');
+  check(tsr.getEncodingSetting().videoBitrate === 6000000, 'and reads back as the number 6000000');
+
+  // Thousands of callback replacements, as a long-running app makes them:
+  // koffi's 8,192 slots are never used up, and no byte is lost.
+  check(tsr.startCapture() >= 0, 'startCapture()');
+  const replacements = 10000;
+  for (let i = 0; i < replacements; ++i) {
+    tsr.setMPEG2TSPacketCallback(t.into(i % 2 ? 'a' : 'b'));
+    tsr.setDeviceDiscoverCallback(() => {});
+    tsr.setDeviceRemovedCallback(() => {});
+    tsr.setModeChangeCallback(() => {});
+    if (i % 1000 === 0) await new Promise(setImmediate);  // let batches in between
+  }
+  const probe = koffi.register(() => {}, koffi.pointer(koffi.proto('void', [])));
+  koffi.unregister(probe);
+  await tsr.stopCapture();
+  t.matches(digestFile, `a capture with ${replacements} callback replacements`);
+  check(t.pooled === 0, `${t.pooled} batches were slices of a shared pool, not Buffers of their own`);
+
+  // shutdownRecorders() with the capture still running: it stops it first,
+  // every batch arrives, the warning comes once, and the process exits.
+  for (let round = 0; round < 2; ++round) {
+    if (round > 0) await attach();
+    const bytes = t.bytes;
+    check(tsr.startCapture() >= 0, `round ${round}: startCapture()`);
+    await until(() => t.bytes > bytes, 20, 'a batch');
+    await tsr.shutdownRecorders();
+    t.matches(digestFile, `round ${round}: shutdownRecorders() with the capture running`);
+  }
+  const stopped = warnings.filter((w) => w.code === 'TSRECORDER_CAPTURE_STOPPED');
+  check(stopped.length === 1, `the capture stopped by shutdownRecorders() was reported ${stopped.length} times, not once`);
+  console.log(`node: settings checked; ${replacements} callback replacements; shutdown stopped the capture`);
+}
+
+async function worker(dll) {
+  const { Worker } = require('worker_threads');
+  // What an application bug does in a Worker: its callback throws and the
+  // Worker dies with a batch on its way to it.
+  const code = `
+    const { parentPort, workerData } = require('worker_threads');
+    const tsr = require(workerData.binding);
+    let loaded = true;
+    try { tsr.load(workerData.dll); } catch (error) { loaded = false; }
+    if (!loaded) {
+      const refused = [];
+      for (const call of [() => tsr.load(workerData.dll), () => tsr.initRecorders(), () => tsr.startCapture()]) {
+        try { call(); } catch (error) { refused.push(error.message); }
+      }
+      parentPort.postMessage({ refused });
+    } else {
+      tsr.setMPEG2TSPacketCallback(() => { throw new Error('a bug in the application'); });
+      tsr.setDeviceDiscoverCallback(() => tsr.startCapture());
+      tsr.initRecorders();
+    }`;
+  const binding = path.join(__dirname, '..', '..', '..', 'bindings', 'node');
+  const w = new Worker(code, { eval: true, workerData: { binding, dll } });
+  const messages = [];
+  w.on('message', (m) => messages.push(m));
+  w.on('error', () => {});
+  await new Promise((resolve) => w.on('exit', resolve));
+  const refused = messages.length === 1 ? messages[0].refused : [];
+  check(refused.length === 3 && refused.every((m) => /main thread/.test(m) && /Worker/.test(m)),
+        `load(), initRecorders() and startCapture() in a Worker are refused: ${JSON.stringify(refused)}`);
+
+  // The main thread records as usual, and the process exits by itself.
+  tsr.load(dll);
+  let bytes = 0;
+  tsr.setMPEG2TSPacketCallback((batch) => { bytes += batch.length; });
+  await attach();
+  check(tsr.startCapture() >= 0, 'startCapture() on the main thread');
+  await until(() => bytes > 0, 20, 'a batch on the main thread');
+  check((await tsr.stopCapture()) >= 0, 'stopCapture() on the main thread');
+  await tsr.shutdownRecorders();
+  console.log(`node: the module refused the Worker; the main thread recorded ${bytes} bytes`);
+}
+
+async function recording(digestFile) {
+  const t = tally();
+  const modes = [];
+  // Iterated to its end: every byte, in order, once the stop has been asked for.
+  const rec = new tsr.Recording({ maxQueueBytes: 64 << 20 });
+  const devices = [];
+  rec.on('device', (name) => devices.push(name));
+  rec.on('mode', (mode) => modes.push(mode));
+  check((await rec.start()) === rec, 'start() resolves with the Recording');
+  check(rec.device === 'Simulated Encoder' && devices.join() === rec.device, `the device event named ${devices}`);
+  const twice = await rec.start().then(() => null, (error) => error);
+  check(twice !== null && /already/.test(twice.message), 'a second start() is refused');
+  const other = await tsr.Recording.start().then(() => null, (error) => error);
+  check(other !== null && /another Recording/.test(other.message), 'a second Recording at once is refused');
+  let stopping = null;
+  for await (const batch of rec) {
+    t.into('rec')(batch);
+    if (t.bytes > 2 << 20 && stopping === null) stopping = rec.stop();
+  }
+  check(stopping !== null && (await stopping) >= 0, 'stop() resolved with success');
+  check(rec.dropped.batches === 0, `${rec.dropped.batches} batches dropped with a queue larger than the run`);
+  t.matches(digestFile, 'a Recording iterated to its end');
+  check(rec.received.bytes === t.bytes, `received ${rec.received.bytes}, iterated ${t.bytes}`);
+  await until(() => modes.length > 0, 20, 'the mode change');
+  check(modes.includes(tsr.DeviceMode.ENCODING), `mode events ${modes}`);
+
+  // Settings checked before anything starts; the recorder is shut down again.
+  const refused = await tsr.Recording.start({ settings: { bFrames: 'yes' } }).then(() => null, (error) => error);
+  check(refused instanceof TypeError, `a Recording with bFrames "yes" is refused with a TypeError (${refused})`);
+
+  // Stopped before anything was read: the stream still holds every batch.
+  const unread = await tsr.Recording.start({ settings: { framerateCode: tsr.FRAMERATE_50P, videoBitrate: 6000000 } });
+  const applied = tsr.getEncodingSetting();
+  check(applied.framerateCode === tsr.FRAMERATE_50P && applied.videoBitrate === 6000000,
+        `the Recording's settings were applied: ${JSON.stringify(applied)}`);
+  await until(() => unread.received.batches >= 2, 20, 'two batches');
+  await unread.stop();
+  for await (const batch of unread) t.into('unread')(batch);
+  t.matches(digestFile, 'a Recording stopped before it was read');
+
+  // Leaving the loop early stops and shuts down; the next Recording starts.
+  const early = await tsr.Recording.start();
+  let n = 0;
+  for await (const batch of early) {
+    if (batch.length > 0 && ++n === 2) break;
+  }
+  await until(() => early.destroyed && early.closed, 20, 'the Recording to close after the loop was left');
+  const again = await tsr.Recording.start();
+  check((await again.stop()) >= 0, 'a Recording after one left early starts and stops');
+  console.log(`node: Recording iterated, events, settings, early exit; ${t.bytes} bytes`);
+}
+
+// 60 s of real time piped into a sink that stalls for 10 s: the queue keeps
+// to its bound, the drops are counted, and what the sink got is the stream
+// less exactly the dropped batches.
+async function stream(digestFile) {
+  const { Writable } = require('stream');
+  const { pipeline } = require('stream/promises');
+  const v8 = require('v8');
+  const vm = require('vm');
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  const bound = 512 * 1024;
+  const rec = await tsr.Recording.start({ maxQueueBytes: bound });
+  const drops = [];
+  rec.on('drop', (drop) => drops.push(drop));
+  const whole = new Fnv1a64();
+  let wholeBytes = 0;
+  let delivered = 0;
+  let pending = 0;  // dropped bytes this test still holds
+  const joinDrops = (offset) => {
+    while (drops.length > 0 && drops[0].offset === offset) {
+      const drop = drops.shift();
+      whole.update(drop.batch);
+      wholeBytes += drop.size;
+      pending -= drop.size;
+    }
+  };
+  rec.on('drop', (drop) => { pending += drop.size; });
+  const started = Date.now();
+  let stalled = false;
+  const samples = [];
+  const sink = new Writable({
+    write(chunk, encoding, callback) {
+      joinDrops(delivered);
+      whole.update(chunk);
+      wholeBytes += chunk.length;
+      delivered += chunk.length;
+      if (!stalled && Date.now() - started > 5000) {
+        stalled = true;
+        const sampler = setInterval(() => {
+          gc();
+          samples.push({ external: process.memoryUsage().arrayBuffers - pending, queued: rec.queuedBytes });
+        }, 250);
+        setTimeout(() => { clearInterval(sampler); callback(); }, 10000);
+      } else {
+        callback();
+      }
+    },
+  });
+  setTimeout(() => rec.stop(), 60000);
+  await pipeline(rec, sink);
+  joinDrops(delivered);
+  const digest = readDigest(digestFile);
+  check(rec.dropped.batches > 0 && drops.length === 0, `${rec.dropped.batches} batches dropped, ${drops.length} unplaced`);
+  check(rec.maxQueuedBytes <= bound, `the queue held up to ${rec.maxQueuedBytes} bytes, over its bound of ${bound}`);
+  const most = Math.max(...samples.map((s) => s.external));
+  // The queue, one batch in the stream's buffer and one in the sink's.
+  const allowed = bound + 3 * 131072 + (1 << 20);
+  check(samples.length > 20 && most <= allowed, `${samples.length} samples, up to ${most} bytes of buffers, allowed ${allowed}`);
+  check(digest.bytes === wholeBytes && digest.hash === whole.hex(),
+        `the simulator sent ${digest.bytes} bytes (${digest.hash}); delivered plus dropped: ${wholeBytes} (${whole.hex()})`);
+  check(delivered === digest.bytes - rec.dropped.bytes, `delivered ${delivered} = sent ${digest.bytes} - dropped ${rec.dropped.bytes}`);
+  console.log(`node: 60 s real time, sink stalled 10 s: ${delivered} bytes delivered, ` +
+              `${rec.dropped.batches} batches (${rec.dropped.bytes} bytes) dropped, queue up to ${rec.maxQueuedBytes}`);
+}
+
 async function main() {
   const [kind, dll, digest] = process.argv.slice(2);
+  if (kind === 'worker') return worker(dll);
   tsr.load(dll);
   if (kind === 'cycles') await cycles(digest);
   else if (kind === 'settings') await settings();
   else if (kind === 'events') await events();
+  else if (kind === 'order') await order(digest);
+  else if (kind === 'lifecycle') await lifecycle(digest);
+  else if (kind === 'recording') await recording(digest);
+  else if (kind === 'stream') await stream(digest);
   else throw new Error(`unknown case ${kind}`);
 }
 

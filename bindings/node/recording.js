@@ -1,0 +1,199 @@
+'use strict';
+// A recording as a Readable stream of batches (Buffers), over the flat calls
+// of index.js:
+//
+//   const rec = await tsr.Recording.start({ maxQueueBytes: 8 << 20 });
+//   await pipeline(rec, fs.createWriteStream('capture.ts'));   // ends after rec.stop()
+//
+// The device cannot be paused, so the stream does not push back on it:
+// batches wait in a queue of at most `maxQueueBytes`, and a batch that does
+// not fit while the consumer lags is dropped and counted (`dropped`, the
+// 'drop' event). Besides the queue, the stream's own buffer holds at most one
+// batch. Events: 'device' (name), 'removed' (name), 'mode' (DeviceMode
+// value), 'drop' ({ batch, size, offset }), and the stream's own.
+// stop() (or destroy(), or leaving a for-await loop early) stops the capture,
+// delivers its final batches, ends the stream and shuts the recorder down.
+
+const { Readable } = require('stream');
+const tsr = require('./index');
+
+const DEFAULT_QUEUE_BYTES = 8 * 1024 * 1024;
+
+function positiveInteger(options, name, fallback) {
+  const value = options[name] === undefined ? fallback : options[name];
+  if (!Number.isSafeInteger(value) || value <= 0) {
+    throw new TypeError(`tsrecorder: Recording option ${name} must be a positive integer, not ${value}`);
+  }
+  return value;
+}
+
+let active = null;  // the library is process-wide: one Recording at a time
+
+class Recording extends Readable {
+  // options: { dll, maxQueueBytes, deviceTimeoutMs, settings }
+  //   dll              path for load(), when not loaded yet
+  //   maxQueueBytes    bound of the queue (default 8 MiB)
+  //   deviceTimeoutMs  how long start() waits for the device (default 10000)
+  //   settings         fields of getEncodingSetting() to change before the
+  //                    capture starts (checked as setEncodingSetting() checks)
+  constructor(options = {}) {
+    if (options === null || typeof options !== 'object') {
+      throw new TypeError('tsrecorder: new Recording() takes an options object');
+    }
+    super({ objectMode: true, highWaterMark: 1 });
+    this.maxQueueBytes = positiveInteger(options, 'maxQueueBytes', DEFAULT_QUEUE_BYTES);
+    this.deviceTimeoutMs = positiveInteger(options, 'deviceTimeoutMs', 10000);
+    if (options.settings !== undefined && (options.settings === null || typeof options.settings !== 'object')) {
+      throw new TypeError('tsrecorder: Recording option settings must be an object of setting fields');
+    }
+    this._options = options;
+    this.device = null;             // the device's name once start() has found it
+    this.received = { batches: 0, bytes: 0 };
+    this.dropped = { batches: 0, bytes: 0 };
+    this.queuedBytes = 0;           // bytes waiting in the queue now
+    this.maxQueuedBytes = 0;        // the most that ever waited
+    this._queue = [];
+    this._accepted = 0;             // bytes taken into the stream
+    this._wanting = false;          // the consumer asked for more (_read)
+    this._phase = 'new';            // new | starting | capturing | stopping | done
+    this._stopping = null;
+    this._warnedDrop = false;
+  }
+
+  // A Recording started: found the device, applied `settings`, capturing.
+  static async start(options) {
+    const recording = new Recording(options);
+    await recording.start();
+    return recording;
+  }
+
+  async start() {
+    if (this._phase !== 'new') throw new Error('tsrecorder: this Recording was started already');
+    if (active !== null) {
+      throw new Error('tsrecorder: another Recording is running; the library records one device per process: ' +
+                      'stop() it first');
+    }
+    active = this;
+    this._phase = 'starting';
+    try {
+      if (this._options.dll !== undefined) tsr.load(this._options.dll);
+      let found;
+      const device = new Promise((resolve) => { found = resolve; });
+      tsr.setDeviceDiscoverCallback((name) => found(name));
+      tsr.setDeviceRemovedCallback((name) => this.emit('removed', name));
+      tsr.setModeChangeCallback((mode) => this.emit('mode', mode));
+      tsr.setMPEG2TSPacketCallback((batch) => this._arrive(batch));
+      if (!tsr.initRecorders()) {
+        throw new Error('tsrecorder: initRecorders() failed (the library printed why): is the encoder SDK installed?');
+      }
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(resolve, this.deviceTimeoutMs, null); });
+      const name = await Promise.race([device, late]);
+      clearTimeout(timer);
+      if (name === null) {
+        throw new Error(`tsrecorder: no encoder was attached within ${this.deviceTimeoutMs} ms; ` +
+                        'check that it is plugged in and powered, or raise deviceTimeoutMs');
+      }
+      this.device = name;
+      this.emit('device', name);
+      if (this._options.settings !== undefined) {
+        const wanted = { ...tsr.getEncodingSetting(), ...this._options.settings };
+        if (!tsr.setEncodingSetting(wanted)) {
+          throw new Error('tsrecorder: the device refused the settings (the library printed which value)');
+        }
+      }
+      const hr = tsr.startCapture();
+      if (hr < 0) {
+        throw new Error(`tsrecorder: startCapture() failed with HRESULT 0x${(hr >>> 0).toString(16).toUpperCase()}`);
+      }
+      this._phase = 'capturing';
+    } catch (error) {
+      await this._finish();
+      throw error;
+    }
+    return this;
+  }
+
+  _arrive(batch) {
+    if (this._phase === 'done') return;
+    this.received.batches += 1;
+    this.received.bytes += batch.length;
+    if (this._wanting && this._queue.length === 0) {
+      this._accepted += batch.length;
+      this._wanting = this.push(batch);
+      return;
+    }
+    // A batch larger than the whole bound still passes an empty queue.
+    if (this._queue.length > 0 && this.queuedBytes + batch.length > this.maxQueueBytes) {
+      this.dropped.batches += 1;
+      this.dropped.bytes += batch.length;
+      if (this.listenerCount('drop') > 0) {
+        this.emit('drop', { batch, size: batch.length, offset: this._accepted });
+      } else if (!this._warnedDrop) {
+        this._warnedDrop = true;
+        process.emitWarning(`tsrecorder: the recording's consumer lags and its queue of ${this.maxQueueBytes} ` +
+                            'bytes is full: dropping batches (counted in recording.dropped; listen for ' +
+                            "'drop' to see each, or raise maxQueueBytes)", { code: 'TSRECORDER_DROPPED' });
+      }
+      return;
+    }
+    this._accepted += batch.length;
+    this._queue.push(batch);
+    this.queuedBytes += batch.length;
+    if (this.queuedBytes > this.maxQueuedBytes) this.maxQueuedBytes = this.queuedBytes;
+  }
+
+  _read() {
+    this._wanting = true;
+    while (this._wanting && this._queue.length > 0) {
+      const batch = this._queue.shift();
+      this.queuedBytes -= batch.length;
+      this._wanting = this.push(batch);
+    }
+    if (this._queue.length === 0 && this._phase === 'done' && !this.readableEnded) this.push(null);
+  }
+
+  // Stops the capture (its final batches join the stream), ends the stream
+  // once the queue has drained and shuts the recorder down. Resolves with
+  // stopCapture()'s HRESULT; calling it again gives the same Promise.
+  stop() {
+    if (this._stopping === null) this._stopping = this._finish();
+    return this._stopping;
+  }
+
+  async _finish() {
+    const capturing = this._phase === 'capturing';
+    this._phase = 'stopping';
+    let hr = 0;
+    try {
+      if (capturing) hr = await tsr.stopCapture();
+      await tsr.shutdownRecorders();
+    } finally {
+      tsr.setMPEG2TSPacketCallback(null);
+      tsr.setDeviceDiscoverCallback(null);
+      tsr.setDeviceRemovedCallback(null);
+      tsr.setModeChangeCallback(null);
+      this._phase = 'done';
+      if (active === this) active = null;
+      if (this._queue.length === 0 && !this.destroyed) this.push(null);
+    }
+    return hr;
+  }
+
+  _destroy(error, callback) {
+    this._queue = [];
+    this.queuedBytes = 0;
+    if (this._phase === 'new') {
+      callback(error);
+      return;
+    }
+    this.stop().then(() => callback(error), (stopError) => callback(error || stopError));
+  }
+
+  // await using rec = await Recording.start(...)
+  [Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose')]() {
+    return this.stop();
+  }
+}
+
+module.exports = { Recording };
