@@ -20,10 +20,12 @@ GIL, so the SDK's threads can run their callbacks meanwhile. An exception
 a callback raises is printed by ctypes and goes no further.
 """
 
+import collections
 import ctypes
 import enum
 import sys
 import threading
+import time
 
 __all__ = [
     "EncodingSetting", "DeviceMode", "load", "library",
@@ -31,7 +33,7 @@ __all__ = [
     "E_DEVICE_NOT_CONNECTED",
     "set_device_discover_callback", "set_device_removed_callback", "set_mode_change_callback",
     "set_mpeg2ts_packet_callback", "init_recorders", "shutdown_recorders", "start_capture",
-    "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info",
+    "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info", "Recording",
 ]
 
 # Frame-rate codes of EncodingSetting.framerateCode ('e24p' ... 'e60p').
@@ -65,11 +67,60 @@ class EncodingSetting(ctypes.Structure):
         ("cabac", ctypes.c_uint8),          # 1 CABAC, 0 CAVLC
     ]
 
+    def __setattr__(self, name, value):
+        check = _FIELD_CHECKS.get(name)
+        if check is not None:
+            check(name, value)
+        elif not hasattr(type(self), name):
+            raise AttributeError("tsrecorder: EncodingSetting has no field %r (its fields: %s)"
+                                 % (name, ", ".join(_FIELD_CHECKS)))
+        super().__setattr__(name, value)
+
+    def check(self):
+        """Raises TypeError or ValueError for a field that is not sound (a
+        record read from the library or built from bytes is not checked as it
+        is made)."""
+        for name, check in _FIELD_CHECKS.items():
+            check(name, getattr(self, name))
+
     def __repr__(self):
         return ("EncodingSetting(framerateCode=0x%08X, videoBitrate=%d, bFrames=%d, audioBitrate=%d, cabac=%d)"
                 % (self.framerateCode & 0xFFFFFFFF, self.videoBitrate, self.bFrames, self.audioBitrate,
                    self.cabac))
 
+
+_FRAMERATE_CODES = (FRAMERATE_24P, FRAMERATE_25P, FRAMERATE_30P, FRAMERATE_50P, FRAMERATE_60P)
+
+
+def _check_framerate(name, value):
+    if type(value) is not int:
+        raise TypeError("tsrecorder: EncodingSetting.%s must be one of the FRAMERATE_* codes, not %r" % (name, value))
+    if value not in _FRAMERATE_CODES:
+        raise ValueError("tsrecorder: EncodingSetting.%s %#x is none of the FRAMERATE_* codes (FRAMERATE_24P, "
+                         "_25P, _30P, _50P, _60P)" % (name, value))
+
+
+def _check_bitrate(name, value):
+    if type(value) is not int:
+        raise TypeError("tsrecorder: EncodingSetting.%s must be an int (bit/s), not %r" % (name, value))
+    if not -2 ** 63 <= value < 2 ** 63:
+        raise ValueError("tsrecorder: EncodingSetting.%s %d does not fit the field's 64 bits" % (name, value))
+
+
+def _check_flag(name, value):
+    if not isinstance(value, int):
+        raise TypeError("tsrecorder: EncodingSetting.%s must be True or False (or 1 or 0), not %r" % (name, value))
+    if value not in (0, 1):
+        raise ValueError("tsrecorder: EncodingSetting.%s must be True or False (or 1 or 0), not %d" % (name, value))
+
+
+_FIELD_CHECKS = {
+    "framerateCode": _check_framerate,
+    "videoBitrate": _check_bitrate,
+    "bFrames": _check_flag,
+    "audioBitrate": _check_bitrate,
+    "cabac": _check_flag,
+}
 
 NameCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 ModeChangeCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32)
@@ -169,23 +220,33 @@ def _install(slot, setter, kind, native, retired):
         _current[slot] = native
 
 
+def _callable(setter, callback):
+    # None, and only None, means "not interested": a callable whose truth
+    # value is false (an empty sink with __len__) is still a callback.
+    if callback is not None and not callable(callback):
+        raise TypeError("tsrecorder.%s() takes a callable or None, not %s" % (setter, type(callback).__name__))
+    return callback is not None
+
+
 def set_device_discover_callback(callback):
     """callback(name: str): the first device was attached. Runs on an SDK thread."""
     _install("discover", "setDeviceDiscoverCallback", NameCallback,
-             NameCallback(_in_callback(lambda name: callback(_name(name)))) if callback else None, _retired_device)
+             NameCallback(_in_callback(lambda name: callback(_name(name))))
+             if _callable("set_device_discover_callback", callback) else None, _retired_device)
 
 
 def set_device_removed_callback(callback):
     """callback(name: str): a device was removed. Runs on an SDK thread."""
     _install("removed", "setDeviceRemovedCallback", NameCallback,
-             NameCallback(_in_callback(lambda name: callback(_name(name)))) if callback else None, _retired_device)
+             NameCallback(_in_callback(lambda name: callback(_name(name))))
+             if _callable("set_device_removed_callback", callback) else None, _retired_device)
 
 
 def set_mode_change_callback(callback):
     """callback(mode: DeviceMode): a device changed mode. Runs on an SDK thread."""
     _install("mode", "setModeChangeCallback", ModeChangeCallback,
-             ModeChangeCallback(_in_callback(lambda mode: callback(DeviceMode(mode)))) if callback else None,
-             _retired_device)
+             ModeChangeCallback(_in_callback(lambda mode: callback(DeviceMode(mode))))
+             if _callable("set_mode_change_callback", callback) else None, _retired_device)
 
 
 def set_mpeg2ts_packet_callback(callback):
@@ -193,7 +254,14 @@ def set_mpeg2ts_packet_callback(callback):
     to keep. Runs on the SDK's delivery thread; calls never overlap."""
     _install("packet", "setMPEG2TSPacketCallback", TsPacketCallback,
              TsPacketCallback(_in_callback(lambda data, size: callback(ctypes.string_at(data, size) if size > 0 else b"")))
-             if callback else None, _retired_packet)
+             if _callable("set_mpeg2ts_packet_callback", callback) else None, _retired_packet)
+
+
+# init_recorders() and shutdown_recorders() must overlap no other call but
+# the setters: every call into the library other than a setter takes this
+# lock. Re-entrant, so a signal handler on a thread inside a call can still
+# stop a capture.
+_calls = threading.RLock()
 
 
 def init_recorders():
@@ -201,13 +269,17 @@ def init_recorders():
     the calling thread. True when discovery runs; False on failure (the
     library printed why)."""
     _refuse_inside_callback("init_recorders")
-    return library().initRecorders() == 1
+    lib = library()
+    with _calls:
+        return lib.initRecorders() == 1
 
 
 def shutdown_recorders():
     """Ends discovery; the last buffered bytes arrive before it returns."""
     _refuse_inside_callback("shutdown_recorders")
-    library().shutdownRecorders()
+    lib = library()
+    with _calls:
+        lib.shutdownRecorders()
     with _gate:
         del _retired_device[:]
         del _retired_packet[:]
@@ -216,14 +288,18 @@ def shutdown_recorders():
 def start_capture():
     """Starts capture; the device's HRESULT, negative on failure."""
     _refuse_inside_callback("start_capture")
-    return library().startCapture()
+    lib = library()
+    with _calls:
+        return lib.startCapture()
 
 
 def stop_capture():
     """Stops capture; every batch of it has arrived when this returns. The
     device's HRESULT."""
     _refuse_inside_callback("stop_capture")
-    hr = library().stopCapture()
+    lib = library()
+    with _calls:
+        hr = lib.stopCapture()
     with _gate:
         del _retired_packet[:]
     return hr
@@ -233,7 +309,9 @@ def get_encoding_setting():
     """A copy of the device's current settings (all zero with no device). The
     library's record is left as it is: there is no export to free it."""
     _refuse_inside_callback("get_encoding_setting")
-    record = library().getEncodingSetting()
+    lib = library()
+    with _calls:
+        record = lib.getEncodingSetting()
     if not record:
         raise MemoryError("tsrecorder: getEncodingSetting() returned no record")
     return EncodingSetting.from_buffer_copy(ctypes.string_at(record, ctypes.sizeof(EncodingSetting)))
@@ -242,14 +320,211 @@ def get_encoding_setting():
 def set_encoding_setting(setting):
     """Applies every value of `setting` (an EncodingSetting) or none. True
     when applied; False when the device refused one (the library printed
-    which) or no device is attached."""
+    which) or no device is attached. A field that is not sound raises
+    TypeError or ValueError, and nothing is written."""
     if not isinstance(setting, EncodingSetting):
         raise TypeError("tsrecorder: set_encoding_setting takes an EncodingSetting, not %s" % type(setting).__name__)
+    setting.check()
     _refuse_inside_callback("set_encoding_setting")
-    return library().setEncodingSetting(ctypes.byref(setting)) == 1
+    lib = library()
+    with _calls:
+        return lib.setEncodingSetting(ctypes.byref(setting)) == 1
 
 
 def print_info():
     """Prints the device report on the process's standard output."""
     _refuse_inside_callback("print_info")
-    library().printInfo()
+    lib = library()
+    with _calls:
+        lib.printInfo()
+
+
+class Recording:
+    """One recording: finds the device, applies `settings`, captures, and
+    hands the batches over through a bounded queue. The device cannot be
+    paused, so a batch that does not fit while the reader lags is dropped
+    and counted (dropped_batches, dropped_bytes, on_drop).
+
+        with tsrecorder.Recording(max_queue_bytes=8 << 20) as rec:
+            for batch in rec:            # ends after rec.stop() once drained
+                out.write(batch)
+                if time.monotonic() > end:
+                    rec.stop()
+
+    Leaving the `with` block stops a capture still running, then shuts the
+    recorder down. settings: an EncodingSetting or a dict of its fields to
+    change (checked before anything is written). on_removed(name),
+    on_mode(DeviceMode) and on_drop(batch) run on the SDK's threads.
+    One Recording at a time: the library is process-wide."""
+
+    _active = None
+
+    def __init__(self, library=None, max_queue_bytes=8 << 20, device_timeout=10.0, settings=None,
+                 on_removed=None, on_mode=None, on_drop=None):
+        if type(max_queue_bytes) is not int or max_queue_bytes <= 0:
+            raise ValueError("tsrecorder: Recording max_queue_bytes must be a positive int, not %r" % (max_queue_bytes,))
+        if not isinstance(device_timeout, (int, float)) or isinstance(device_timeout, bool) or device_timeout <= 0:
+            raise ValueError("tsrecorder: Recording device_timeout must be a positive number of seconds, not %r"
+                             % (device_timeout,))
+        if settings is not None and not isinstance(settings, (dict, EncodingSetting)):
+            raise TypeError("tsrecorder: Recording settings must be an EncodingSetting or a dict of its fields")
+        if isinstance(settings, dict):
+            probe = EncodingSetting(framerateCode=FRAMERATE_25P)
+            for name, value in settings.items():
+                setattr(probe, name, value)   # each field checked now, before anything starts
+        for name, callback in (("on_removed", on_removed), ("on_mode", on_mode), ("on_drop", on_drop)):
+            _callable("Recording(%s=...)" % name, callback)
+        self._library = library
+        self.max_queue_bytes = max_queue_bytes
+        self.device_timeout = device_timeout
+        self._settings = settings
+        self._on_removed, self._on_mode, self._on_drop = on_removed, on_mode, on_drop
+        self.device = None
+        self.received_batches = self.received_bytes = 0
+        self.dropped_batches = self.dropped_bytes = 0
+        self.queued_bytes = self.max_queued_bytes = 0
+        self._queue = collections.deque()
+        self._ready = threading.Condition(threading.RLock())
+        self._phase = "new"   # new, starting, capturing, stopping, done
+        self._result = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        """Finds the device (within device_timeout seconds), applies the
+        settings and starts the capture; raises RuntimeError with what went
+        wrong, after shutting the recorder down again."""
+        with _gate:
+            if self._phase != "new":
+                raise RuntimeError("tsrecorder: this Recording was started already")
+            if Recording._active is not None:
+                raise RuntimeError("tsrecorder: another Recording is running; the library records one device "
+                                   "per process: close it first")
+            Recording._active = self
+            self._phase = "starting"
+        try:
+            if self._library is not None:
+                load(self._library)
+            found = threading.Event()
+            names = []
+            set_device_discover_callback(lambda name: (names.append(name), found.set()))
+            set_device_removed_callback(self._on_removed)
+            set_mode_change_callback(self._on_mode)
+            set_mpeg2ts_packet_callback(self._arrive)
+            if not init_recorders():
+                raise RuntimeError("tsrecorder: init_recorders() failed (the library printed why): is the encoder "
+                                   "SDK installed?")
+            if not found.wait(self.device_timeout):
+                raise RuntimeError("tsrecorder: no encoder was attached within %g s; check that it is plugged in "
+                                   "and powered, or raise device_timeout" % self.device_timeout)
+            self.device = names[0]
+            if self._settings is not None:
+                setting = self._settings
+                if isinstance(setting, dict):
+                    setting = get_encoding_setting()
+                    for name, value in self._settings.items():
+                        setattr(setting, name, value)
+                if not set_encoding_setting(setting):
+                    raise RuntimeError("tsrecorder: the device refused the settings (the library printed which value)")
+            hr = start_capture()
+            if hr < 0:
+                raise RuntimeError("tsrecorder: start_capture() failed with HRESULT 0x%08X" % (hr & 0xFFFFFFFF))
+            self._phase = "capturing"
+        except BaseException:
+            self._finish()
+            raise
+        return self
+
+    def _arrive(self, batch):
+        with self._ready:
+            if self._phase == "done":
+                return
+            self.received_batches += 1
+            self.received_bytes += len(batch)
+            # A batch larger than the whole bound still passes an empty queue.
+            if self._queue and self.queued_bytes + len(batch) > self.max_queue_bytes:
+                self.dropped_batches += 1
+                self.dropped_bytes += len(batch)
+                dropped = True
+            else:
+                self._queue.append(batch)
+                self.queued_bytes += len(batch)
+                self.max_queued_bytes = max(self.max_queued_bytes, self.queued_bytes)
+                self._ready.notify_all()
+                dropped = False
+        if dropped and self._on_drop is not None:
+            self._on_drop(batch)
+
+    def get(self, timeout=None):
+        """The next batch; None when `timeout` seconds passed without one, or
+        when the recording has ended and every batch was read (see `ended`)."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        with self._ready:
+            while not self._queue:
+                if self._phase == "done":
+                    return None
+                left = 0.1 if deadline is None else min(0.1, deadline - time.monotonic())
+                if left <= 0:
+                    return None
+                # Timed waits: this glibc's condition variables can miss a wakeup.
+                self._ready.wait(left)
+            batch = self._queue.popleft()
+            self.queued_bytes -= len(batch)
+            return batch
+
+    @property
+    def ended(self):
+        """True once the recording has stopped and every batch was read."""
+        with self._ready:
+            return self._phase == "done" and not self._queue
+
+    def __iter__(self):
+        while True:
+            batch = self.get()
+            if batch is None:
+                return
+            yield batch
+
+    def stop(self):
+        """Stops the capture (its final batches join the queue) and shuts the
+        recorder down; iteration ends once the queue is drained. Returns
+        stop_capture()'s HRESULT; calling it again returns the same."""
+        with _gate:
+            if self._phase in ("stopping", "done"):
+                finished = True
+            else:
+                finished = False
+                capturing = self._phase == "capturing"
+                self._phase = "stopping"
+        if finished:
+            while self._result is None and self._phase != "done":
+                time.sleep(0.01)
+            return self._result
+        return self._finish(capturing)
+
+    close = stop
+
+    def _finish(self, capturing=False):
+        hr = 0
+        try:
+            if capturing:
+                hr = stop_capture()
+            shutdown_recorders()
+        finally:
+            for setter in (set_mpeg2ts_packet_callback, set_device_discover_callback, set_device_removed_callback,
+                           set_mode_change_callback):
+                setter(None)
+            with self._ready:
+                self._phase = "done"
+                self._result = hr
+                self._ready.notify_all()
+            with _gate:
+                if Recording._active is self:
+                    Recording._active = None
+        return hr

@@ -110,3 +110,12 @@ cat err.txt
 SIMENCODER_SCENARIO="names=Encoder Two;modechange=0.2;modecode=enco;remove=0.5" timeout 60 "${events[@]}" events \
   >out.txt 2>err.txt || fail "device events through the binding failed (exit $?; 124: it hung)"
 cat err.txt
+# The shapes applications use: the Recording (closing, a bounded queue,
+# checked settings), and a reconnect loop in one thread while another
+# captures, which the module keeps from overlapping.
+SIMENCODER_SCENARIO="speed=fast;digest=$work/digest-recording.txt" timeout 60 "${record[@]}" recording \
+  "$work/digest-recording.txt" >out.txt 2>err.txt || fail "the Recording through the binding failed (exit $?; 124: it hung)"
+cat err.txt
+SIMENCODER_SCENARIO="speed=fast" timeout 60 "${record[@]}" reconnect \
+  >out.txt 2>err.txt || fail "a reconnect loop beside a capturing thread failed (exit $?; 124: it hung)"
+cat err.txt

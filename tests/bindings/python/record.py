@@ -2,6 +2,8 @@
 simulated encoder inside (tsrecorder_simulated.so):
     python3 record.py BINDING_DIR LIBRARY record DIGEST   start/stop cycles, every byte hashed; settings
     python3 record.py BINDING_DIR LIBRARY events          removal and mode change reach Python
+    python3 record.py BINDING_DIR LIBRARY recording DIGEST  the Recording: with, iteration, bounded queue, settings
+    python3 record.py BINDING_DIR LIBRARY reconnect       init/shutdown in one thread, captures in another
 LIBRARY "default": no load(), so the first call loads the library by its
 default name (found through LD_LIBRARY_PATH here).
 The callbacks come from the simulator's threads, as the SDK's do on Windows."""
@@ -39,8 +41,9 @@ binding_dir, library, mode = sys.argv[1:4]
 sys.path.insert(0, binding_dir)
 import tsrecorder  # noqa: E402
 
-if library != "default":
-    tsrecorder.load(library)
+lib_arg = None if library == "default" else library
+if lib_arg is not None:
+    tsrecorder.load(lib_arg)
 found = []
 tsrecorder.set_device_discover_callback(found.append)
 
@@ -108,6 +111,158 @@ elif mode == "events":
     check(modes == [tsrecorder.DeviceMode.ENCODING], "mode changes %r" % modes)
     tsrecorder.shutdown_recorders()
     summary = "python: arrival, removal and mode change reached Python"
+elif mode == "recording":
+    digest_path = sys.argv[4]
+    sent = 0  # what the recordings received, all told
+
+    def digest_bytes():
+        with open(digest_path) as digest:
+            return int(digest.read().split()[0].split("=")[1])
+
+    # Settings are checked as they are set: nothing out of range gets in.
+    setting = tsrecorder.EncodingSetting(framerateCode=tsrecorder.FRAMERATE_25P, videoBitrate=4000000, bFrames=0,
+                                         audioBitrate=128000, cabac=1)
+    for field, value, error in [("bFrames", 256, ValueError), ("bFrames", "yes", TypeError), ("cabac", 2, ValueError),
+                                ("videoBitrate", 2 ** 64 + 8000000, ValueError), ("audioBitrate", -2 ** 63 - 1, ValueError),
+                                ("videoBitrate", 8e6, TypeError), ("framerateCode", (1 << 32) | tsrecorder.FRAMERATE_25P,
+                                                                   ValueError),
+                                ("framerateCode", 25, ValueError), ("framerateCode", True, TypeError)]:
+        before = bytes(setting)
+        try:
+            setattr(setting, field, value)
+            check(False, "EncodingSetting.%s = %r was accepted" % (field, value))
+        except error:
+            pass
+        check(bytes(setting) == before, "EncodingSetting.%s = %r changed the record" % (field, value))
+    setting.bFrames = True
+    check(setting.bFrames == 1, "bFrames = True is 1")
+    raw = bytearray(bytes(setting))
+    raw[16] = 7   # bFrames, as a record built from bytes may hold it
+    try:
+        tsrecorder.set_encoding_setting(tsrecorder.EncodingSetting.from_buffer_copy(bytes(raw)))
+        check(False, "set_encoding_setting() took bFrames 7")
+    except ValueError:
+        pass
+    for settings, error in [({"bFrames": 256}, ValueError), ({"framerateCode": 25}, ValueError),
+                            ({"nonsense": 1}, AttributeError), ("fast", TypeError)]:
+        try:
+            tsrecorder.Recording(lib_arg, settings=settings)
+            check(False, "Recording(settings=%r) was accepted" % (settings,))
+        except error:
+            pass
+
+    # A callable sink whose truth value is false is a sink; a non-callable is refused.
+    class Sink:
+        def __init__(self):
+            self.batches = []
+
+        def __len__(self):
+            return len(self.batches)
+
+        def __call__(self, batch):
+            self.batches.append(batch)
+
+    try:
+        tsrecorder.set_mpeg2ts_packet_callback(b"not callable")
+        check(False, "a non-callable packet callback was accepted")
+    except TypeError:
+        pass
+    sink = Sink()
+    tsrecorder.set_mpeg2ts_packet_callback(sink)
+    found_event = threading.Event()
+    tsrecorder.set_device_discover_callback(lambda name: found_event.set())
+    check(tsrecorder.init_recorders(), "init_recorders()")
+    check(found_event.wait(20), "the device")
+    check(tsrecorder.start_capture() >= 0, "start_capture()")
+    until(lambda: len(sink.batches) >= 1, 20, "a batch for a sink with len() 0")
+    tsrecorder.stop_capture()
+    tsrecorder.shutdown_recorders()
+    sent += sum(len(b) for b in sink.batches)
+    check(digest_bytes() == sent, "the empty-looking sink got every byte")
+
+    # Iterated to its end once stopped: every byte, settings applied.
+    value, received = 0xCBF29CE484222325, 0
+    with tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20,
+                              settings={"framerateCode": tsrecorder.FRAMERATE_50P, "videoBitrate": 6000000}) as rec:
+        check(rec.device == "Simulated Encoder", "the device is %r" % rec.device)
+        applied = tsrecorder.get_encoding_setting()
+        check(applied.framerateCode == tsrecorder.FRAMERATE_50P and applied.videoBitrate == 6000000,
+              "the Recording applied its settings: %r" % applied)
+        try:
+            tsrecorder.Recording(lib_arg).start()
+            check(False, "a second Recording started")
+        except RuntimeError as error:
+            check("another Recording" in str(error), "a second Recording: %s" % error)
+        for batch in rec:
+            value = fnv1a64(batch, value)
+            received += len(batch)
+            if received > 1 << 20:
+                rec.stop()
+        check(rec.ended and rec.dropped_batches == 0, "ended, %d dropped" % rec.dropped_batches)
+    sent += received
+    check(digest_bytes() == sent, "a Recording iterated to its end: sent %d, received %d" % (digest_bytes(), sent))
+
+    # Not read while the device runs on: the queue keeps to its bound and
+    # counts what it drops; leaving the block stops and shuts down.
+    bound = 256 * 1024
+    drops = []
+    with tsrecorder.Recording(lib_arg, max_queue_bytes=bound, on_drop=drops.append) as rec:
+        until(lambda: rec.dropped_batches >= 5, 20, "drops from a full queue")
+    delivered = 0
+    for batch in rec:
+        delivered += len(batch)
+    check(rec.max_queued_bytes <= bound, "the queue held %d bytes, bound %d" % (rec.max_queued_bytes, bound))
+    check(len(drops) == rec.dropped_batches and sum(len(b) for b in drops) == rec.dropped_bytes,
+          "%d drops reported, %d counted" % (len(drops), rec.dropped_batches))
+    check(delivered == rec.received_bytes - rec.dropped_bytes,
+          "delivered %d = received %d - dropped %d" % (delivered, rec.received_bytes, rec.dropped_bytes))
+    sent += rec.received_bytes
+    check(digest_bytes() == sent, "everything sent reached the Recording: %d, %d" % (digest_bytes(), sent))
+
+    # An exception inside the block: the capture is stopped and the recorder shut down.
+    try:
+        with tsrecorder.Recording(lib_arg) as rec:
+            until(lambda: rec.received_batches > 0, 20, "a batch")
+            raise KeyError("an application error")
+    except KeyError:
+        pass
+    check(rec.ended or rec.queued_bytes > 0, "the Recording ended")
+    sent += rec.received_bytes
+    check(digest_bytes() == sent, "the capture was stopped: every byte arrived")
+    check(tsrecorder.Recording._active is None, "no Recording is left active")
+    summary = "python: Recording with bounded queue (%d drops), settings checked, %d bytes" % (rec.dropped_batches, sent)
+elif mode == "reconnect":
+    # An application's reconnect loop: one thread starts and ends discovery,
+    # another captures meanwhile. The module keeps the calls from overlapping.
+    stop = threading.Event()
+    attached = threading.Event()
+    tsrecorder.set_device_discover_callback(lambda name: attached.set())
+    tsrecorder.set_mpeg2ts_packet_callback(lambda batch: None)
+    errors = []
+
+    def capture():
+        try:
+            while not stop.is_set():
+                tsrecorder.start_capture()
+                tsrecorder.get_encoding_setting()
+                tsrecorder.stop_capture()
+        except BaseException as error:  # noqa: B902
+            errors.append(error)
+
+    worker = threading.Thread(target=capture)
+    worker.start()
+    try:
+        for round_ in range(30):
+            attached.clear()
+            check(tsrecorder.init_recorders() is True, "round %d: init_recorders()" % round_)
+            check(attached.wait(20), "round %d: the device" % round_)
+            tsrecorder.shutdown_recorders()
+    finally:
+        stop.set()
+        worker.join(30)
+    check(not worker.is_alive() and not errors, "the capturing thread ended cleanly: %r" % errors)
+    tsrecorder.stop_capture()
+    summary = "python: 30 reconnects while another thread captured"
 else:
     raise SystemExit("unknown mode " + mode)
 
