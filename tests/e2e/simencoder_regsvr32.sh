@@ -6,7 +6,8 @@
 #   simencoder_regsvr32.sh SIMENCODER_DLL WORK_FOLDER
 #
 # Unregistering removes only what registering wrote; a refusal, either way,
-# fails with its reason shown. Exit 0 passed, 1 failed, 77 skipped.
+# fails with its reason shown; a copy whose file is gone is taken over, and
+# tsrec (beside SIMENCODER_DLL) says so until it is. Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: simencoder_regsvr32.sh SIMENCODER_DLL WORK_FOLDER" >&2; exit 2; }
 case_name=regsvr32
@@ -96,9 +97,18 @@ old=$(winpath old-release/simencoder.dll)
 regsvr32 "$old"
 expect_ok "register the old release"
 rm -r old-release
+# tsrec tells that apart from no registration at all.
+timeout 120 "$wine_run" "$bin/tsrec.exe" info >info.txt 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "tsrec info with the server's file gone exited $rc: $(cat info.txt)"
+grep -qF "registered, but the server's file is missing: $old;" info.txt ||
+  fail "tsrec info does not say the server's file is missing: $(cat info.txt)"
 regsvr32 "$mine"
 expect_ok "register over a copy whose file is gone"
 [ "$(reg_value "$class\\InprocServer32")" = "$mine" ] || fail "the stale registration was not taken over"
+timeout 120 "$wine_run" "$bin/tsrec.exe" record -o capture.ts -t 1 >record.txt 2>&1 ||
+  fail "tsrec does not record after the takeover: $(cat record.txt)"
+[ -s capture.ts ] || fail "tsrec recorded nothing after the takeover: $(cat record.txt)"
 
 # Left empty, the class key goes with the last unregistration.
 regsvr32 /u "$mine"

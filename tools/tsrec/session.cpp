@@ -101,7 +101,7 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
     const bool started = encoder_.start(*this);
     const std::vector<std::string> startLines = libraryLines();
     if (!started) {
-        fail(startFailure(startLines), startLines);
+        fail(startFailure(startLines, encoder_.serverRegistration()), startLines);
         encoder_.shutdown();
         libraryLines();
         return kExitFailure;

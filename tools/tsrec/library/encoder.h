@@ -23,6 +23,15 @@ protected:
     ~EncoderListener() = default;
 };
 
+// The SDK's class as the system has it registered: the in-process server's
+// file, and whether that file is gone (a registration left behind when the
+// server was moved or deleted). `file` is empty when nothing is registered
+// or this build can't tell.
+struct ServerRegistration {
+    std::string file;
+    bool missing = false;
+};
+
 class Encoder {
 public:
     virtual ~Encoder() = default;
@@ -44,6 +53,9 @@ public:
     // printed before this call included. They no longer reach standard
     // output: tsrec decides where they go.
     virtual std::vector<std::string> takeLines() = 0;
+
+    // Where the SDK's class comes from, asked when start() failed.
+    virtual ServerRegistration serverRegistration() { return {}; }
 };
 
 }  // namespace tsrec

@@ -22,6 +22,7 @@ public:
     std::int32_t stopCapture() override;
     void shutdown() override;
     std::vector<std::string> takeLines() override;
+    ServerRegistration serverRegistration() override;
 
 private:
     StdoutCapture *capture_;

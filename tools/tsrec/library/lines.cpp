@@ -47,7 +47,7 @@ std::string hresultText(std::int32_t hr) {
     return text;
 }
 
-std::string startFailure(const std::vector<std::string> &lines) {
+std::string startFailure(const std::vector<std::string> &lines, const ServerRegistration &registration) {
     if (has(lines, "Initialization of COM failed")) {
         const std::optional<std::int32_t> hr = resultAfter(lines, "Initialization of COM failed - result = ");
         return "COM could not be started" + (hr ? " (HRESULT " + hresultText(*hr) + ")" : std::string()) +
@@ -65,6 +65,11 @@ std::string startFailure(const std::vector<std::string> &lines) {
     for (std::size_t i = 1; i < lines.size() && !created; ++i) {
         if (lines[i] != "S_OK0") continue;
         for (std::size_t j = i; j-- > 0 && !created;) created = number(lines[j]);
+    }
+    if (created && registration.missing &&
+        (*created == kClassNotRegistered || *created == kModuleNotFound || *created == kBadImage)) {
+        return "the encoder software is registered, but the server's file is missing: " + registration.file +
+               "; reinstall the device's driver, or register simencoder.dll again with regsvr32 where it is now";
     }
     if (created) {
         switch (*created) {

@@ -4,6 +4,7 @@
 // wrong, and to know which setting a refusal was about.
 #pragma once
 
+#include "library/encoder.h"
 #include "settings.h"
 
 #include <cstdint>
@@ -14,8 +15,10 @@
 namespace tsrec {
 
 // Why initRecorders() failed, as one sentence for the user (what happened,
-// and what to do), from the lines it printed.
-std::string startFailure(const std::vector<std::string> &lines);
+// and what to do), from the lines it printed and where the SDK's class is
+// registered: COM reports a registered server whose file is gone as if the
+// class were not registered at all (Wine) or as a module not found.
+std::string startFailure(const std::vector<std::string> &lines, const ServerRegistration &registration = {});
 
 // Which values getEncodingSetting() really read, from the lines it printed
 // and the record it returned. The library examines the results of the

@@ -39,6 +39,31 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
     EXPECT_TRUE(contains(startFailure(mixed), "(class not registered)")) << startFailure(mixed);
 }
 
+// A simulator registered from a folder since deleted: COM says "class not
+// registered" (Wine) or "module not found", though the class is registered.
+TEST(LibraryLines, ARegistrationWhoseFileIsGoneIsToldApartFromNone) {
+    const ServerRegistration gone{"C:\\old\\bin\\simencoder.dll", true};
+    const ServerRegistration there{"C:\\tsrecorder\\bin\\simencoder.dll", false};
+    const std::string missing = "registered, but the server's file is missing: C:\\old\\bin\\simencoder.dll; ";
+    struct Case {
+        const char *created;
+        ServerRegistration registration;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"-2147221164", gone, missing},
+        {"-2147024770", gone, missing},
+        {"-2147221164", {}, "not installed (class not registered)"},
+        {"-2147221164", there, "not installed (class not registered)"},
+        {"-2147024770", there, "registered but its DLL could not be loaded"},
+        {"-2147467262", gone, "not the version tsrec needs"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = startFailure(discoveryCreationFailedLines(c.created), c.registration);
+        EXPECT_TRUE(contains(text, c.explanation)) << c.created << ": " << text;
+    }
+}
+
 TEST(LibraryLines, ReadingTellsWhichSettingsWereReallyRead) {
     const EncodingSetting record{TSRECORDER_FRAMERATE_25P, 5000000, 1, 192000, 1};
     const SettingsRead all = settingsRead({"Setting size: 40bytes", "fps: 1697789296"}, record);
