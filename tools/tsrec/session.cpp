@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console/device_removal.h"
+#include "console/format.h"
 #include "console/warnings.h"
 #include "library/lines.h"
 #include "output/open.h"

@@ -84,6 +84,16 @@ bool requests(const SettingsRequest &request, Field field) {
     return false;
 }
 
+std::string fieldName(Field field) {
+    switch (field) {
+        case Field::VideoBitrate: return "video bitrate";
+        case Field::FrameRate: return "frame rate";
+        case Field::BFrames: return "B-frames";
+        case Field::Cabac: return "entropy coding";
+        case Field::AudioBitrate: return "audio bitrate";
+    }
+    return {};
+}
 std::string describeField(Field field, const EncodingSetting &record) {
     switch (field) {
         case Field::VideoBitrate: return "--bitrate " + std::to_string(record.videoBitrate);

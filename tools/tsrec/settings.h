@@ -30,6 +30,8 @@ std::vector<Field> changedFields(const EncodingSetting &from, const EncodingSett
 // Whether the request gives a value for the field.
 bool requests(const SettingsRequest &request, Field field);
 
+// "video bitrate", "frame rate", ... for messages.
+std::string fieldName(Field field);
 // The option and value that set the field in `record`, e.g. "--fps 50".
 std::string describeField(Field field, const EncodingSetting &record);
 // One line per setting, for `info`; the fields in `unread` could not be

@@ -1,8 +1,7 @@
 #include "console/device_removal.h"
 
+#include "console/format.h"
 namespace tsrec {
-
-std::string shownName(const std::string &name) { return name.empty() ? std::string("(no name)") : name; }
 
 void DeviceRemoval::removed(const std::string &name, double elapsed) {
     if (name != device_) {

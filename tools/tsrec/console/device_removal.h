@@ -47,7 +47,4 @@ private:
     bool bytesKnown_ = false;
 };
 
-// How a device name is shown: "(no name)" for an empty one.
-std::string shownName(const std::string &name);
-
 }  // namespace tsrec

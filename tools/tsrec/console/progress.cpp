@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <sstream>
+#include "console/format.h"
 
 namespace tsrec {
 
@@ -20,41 +20,6 @@ double RateMeter::mbitPerSecond() const {
     const double span = last.seconds - first.seconds;
     if (span <= 0) return 0;
     return static_cast<double>(last.bytes - first.bytes) * 8.0 / span / 1e6;
-}
-
-std::string formatElapsed(double seconds) {
-    const auto whole = static_cast<long long>(seconds < 0 ? 0 : seconds);
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
-}
-
-std::string formatBytes(std::uint64_t bytes) {
-    // The unit is picked after rounding: 999950 bytes are "1.00 MB", not "1000.0 kB".
-    const auto value = static_cast<double>(bytes);
-    char text[32];
-    if (bytes < 1000) {
-        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    } else if (value < 999.95e3) {
-        std::snprintf(text, sizeof text, "%.1f kB", value / 1e3);
-    } else if (value < 999.995e6) {
-        std::snprintf(text, sizeof text, "%.2f MB", value / 1e6);
-    } else if (value < 999.995e9) {
-        std::snprintf(text, sizeof text, "%.2f GB", value / 1e9);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f TB", value / 1e12);
-    }
-    return text;
-}
-
-std::string formatSeconds(double seconds) {
-    std::ostringstream text;
-    text << seconds << " s";
-    return text.str();
 }
 
 std::string formatProgress(const Snapshot &snapshot) { return formatProgress(snapshot, 0); }

@@ -33,13 +33,6 @@ private:
     std::deque<Sample> samples_;
 };
 
-// "1:05", "1:02:03".
-std::string formatElapsed(double seconds);
-// "812 B", "4.41 MB", "1.20 GB" (powers of 1000, like the bit rates).
-std::string formatBytes(std::uint64_t bytes);
-// "5 s", "0.5 s", "2.25 s".
-std::string formatSeconds(double seconds);
-
 // One line, without a line end.
 std::string formatProgress(const Snapshot &snapshot);
 // The same in at most `width` characters (0: no limit): figures are

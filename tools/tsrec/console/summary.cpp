@@ -1,6 +1,6 @@
 #include "console/summary.h"
 
-#include "console/progress.h"
+#include "console/format.h"
 
 #include <cstdio>
 #include <sstream>

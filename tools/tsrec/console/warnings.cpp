@@ -1,6 +1,6 @@
 #include "console/warnings.h"
 
-#include "console/progress.h"
+#include "console/format.h"
 
 namespace tsrec {
 

@@ -1,7 +1,8 @@
 #include "library/lines.h"
 
+#include "console/format.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace tsrec {
@@ -40,12 +41,6 @@ bool has(const std::vector<std::string> &lines, const std::string &prefix) {
 }
 
 }  // namespace
-
-std::string hresultText(std::int32_t hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
 
 std::string startFailure(const std::vector<std::string> &lines, const ServerRegistration &registration) {
     if (has(lines, "Initialization of COM failed")) {
@@ -143,17 +138,6 @@ Refusal refusal(const std::vector<std::string> &lines) {
         }
     }
     return result;
-}
-
-std::string fieldName(Field field) {
-    switch (field) {
-        case Field::VideoBitrate: return "video bitrate";
-        case Field::FrameRate: return "frame rate";
-        case Field::BFrames: return "B-frames";
-        case Field::Cabac: return "entropy coding";
-        case Field::AudioBitrate: return "audio bitrate";
-    }
-    return {};
 }
 
 }  // namespace tsrec

@@ -51,10 +51,4 @@ struct Refusal {
 };
 Refusal refusal(const std::vector<std::string> &lines);
 
-// "video bitrate", "frame rate", ... for messages.
-std::string fieldName(Field field);
-
-// "0x80040154": an HRESULT as messages show it.
-std::string hresultText(std::int32_t hr);
-
 }  // namespace tsrec

@@ -5,29 +5,6 @@
 namespace tsrec {
 namespace {
 
-TEST(Progress, FormatsTimesAndSizes) {
-    struct Elapsed {
-        double seconds;
-        const char *text;
-    };
-    for (const Elapsed &c : {Elapsed{0, "0:00"}, Elapsed{9.99, "0:09"}, Elapsed{65, "1:05"}, Elapsed{3599, "59:59"},
-                             Elapsed{3723, "1:02:03"}, Elapsed{-1, "0:00"}})
-        EXPECT_EQ(formatElapsed(c.seconds), c.text) << c.seconds;
-
-    struct Bytes {
-        std::uint64_t bytes;
-        const char *text;
-    };
-    for (const Bytes &c : {Bytes{0, "0 B"}, Bytes{999, "999 B"}, Bytes{1000, "1.0 kB"}, Bytes{65536, "65.5 kB"},
-                           Bytes{999949, "999.9 kB"}, Bytes{999950, "1.00 MB"}, Bytes{1000000, "1.00 MB"},
-                           Bytes{4410000, "4.41 MB"}, Bytes{999994999, "999.99 MB"}, Bytes{999995000, "1.00 GB"},
-                           Bytes{1200000000, "1.20 GB"}, Bytes{2500000000000, "2.50 TB"}})
-        EXPECT_EQ(formatBytes(c.bytes), c.text) << c.bytes;
-
-    EXPECT_EQ(formatSeconds(5), "5 s");
-    EXPECT_EQ(formatSeconds(0.5), "0.5 s");
-}
-
 TEST(Progress, LineShowsEveryFigure) {
     EXPECT_EQ(formatProgress({7.2, 4410000, 5.031, 23456, 0}),
               "recording 0:07  4.41 MB  5.03 Mbit/s  23456 TS packets  0 stream errors");

@@ -1,0 +1,51 @@
+#include "console/format.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace tsrec {
+
+std::string formatElapsed(double seconds) {
+    const auto whole = static_cast<long long>(seconds < 0 ? 0 : seconds);
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+std::string formatBytes(std::uint64_t bytes) {
+    // The unit is picked after rounding: 999950 bytes are "1.00 MB", not "1000.0 kB".
+    const auto value = static_cast<double>(bytes);
+    char text[32];
+    if (bytes < 1000) {
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    } else if (value < 999.95e3) {
+        std::snprintf(text, sizeof text, "%.1f kB", value / 1e3);
+    } else if (value < 999.995e6) {
+        std::snprintf(text, sizeof text, "%.2f MB", value / 1e6);
+    } else if (value < 999.995e9) {
+        std::snprintf(text, sizeof text, "%.2f GB", value / 1e9);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f TB", value / 1e12);
+    }
+    return text;
+}
+
+std::string formatSeconds(double seconds) {
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
+std::string hresultText(std::int32_t hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::string shownName(const std::string &name) { return name.empty() ? std::string("(no name)") : name; }
+
+}  // namespace tsrec
