@@ -4,7 +4,9 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
+import java.util.concurrent.TimeUnit;
 import tsrecorder.EncodingSetting;
+import tsrecorder.Recording;
 import tsrecorder.TsRecorder;
 
 /**
@@ -122,10 +124,133 @@ public final class RecordCheck {
             TsRecorder.shutdownRecorders();
             System.err.println(failures == 0 ? "java: arrival, removal and mode change reached Java"
                                              : "java: " + failures + " checks failed");
+        } else if (args[0].equals("recording")) {
+            recording(args[1]);
+        } else if (args[0].equals("reconnect")) {
+            reconnect();
         } else {
             System.err.println("unknown mode " + args[0]);
             System.exit(2);
         }
         System.exit(failures == 0 ? 0 : 1);
+    }
+
+    static long digestBytes(String path) throws Exception {
+        String line = new String(Files.readAllBytes(Paths.get(path))).trim();
+        return Long.parseLong(line.split(" ")[0].substring("bytes=".length()));
+    }
+
+    // The Recording: settings checked, iteration to the end, a full queue
+    // dropping and counting, try-with-resources stopping a running capture.
+    static void recording(String digest) throws Exception {
+        long sent = 0;
+        for (int[] c : new int[][] {{0, 25}, {0, TsRecorder.FRAMERATE_25P + 1}, {1, 2}, {1, -1}, {2, 7}}) {
+            EncodingSetting s = new EncodingSetting();
+            s.framerateCode = c[0] == 0 ? c[1] : TsRecorder.FRAMERATE_25P;
+            if (c[0] == 1) s.bFrames = (byte) c[1];
+            if (c[0] == 2) s.cabac = (byte) c[1];
+            boolean refused = false;
+            try {
+                TsRecorder.setEncodingSetting(s);
+            } catch (IllegalArgumentException expected) {
+                refused = true;
+            }
+            check(refused, "setEncodingSetting(" + s + ") is refused before anything is written");
+        }
+
+        EncodingSetting wanted = new EncodingSetting();
+        wanted.framerateCode = TsRecorder.FRAMERATE_50P;
+        wanted.videoBitrate = 6_000_000;
+        wanted.audioBitrate = 128_000;
+        wanted.bFrames(true).cabac(false);
+        long received = 0;
+        try (Recording rec = Recording.start(new Recording.Options().capacity(1024).settings(wanted))) {
+            check("Simulated Encoder".equals(rec.device()), "the device is " + rec.device());
+            EncodingSetting applied = TsRecorder.getEncodingSetting();
+            check(same(applied, wanted), "the Recording applied " + wanted + ", read " + applied);
+            boolean second = false;
+            try {
+                Recording.start();
+            } catch (IllegalStateException expected) {
+                second = expected.getMessage().contains("another Recording");
+            }
+            check(second, "a second Recording at once is refused");
+            for (byte[] batch : rec) {
+                received += batch.length;
+                if (received > 1 << 20) rec.stop();
+            }
+            check(rec.isEnded() && rec.droppedBatches() == 0, "ended; " + rec.droppedBatches() + " dropped");
+        }
+        sent += received;
+        check(digestBytes(digest) == sent, "a Recording iterated to its end: sent " + digestBytes(digest) + ", got " + sent);
+
+        List<byte[]> drops = new ArrayList<>();
+        Recording full;
+        try (Recording rec = Recording.start(new Recording.Options().capacity(2).onDrop(drops::add))) {
+            full = rec;
+            until(() -> rec.droppedBatches() >= 5, "drops from a full queue");
+        }
+        long delivered = 0;
+        for (byte[] batch : full) delivered += batch.length;
+        long dropBytes = 0;
+        for (byte[] b : drops) dropBytes += b.length;
+        check(drops.size() == full.droppedBatches() && dropBytes == full.droppedBytes(),
+              drops.size() + " drops reported, " + full.droppedBatches() + " counted");
+        check(delivered == full.receivedBytes() - full.droppedBytes(),
+              "delivered " + delivered + " = received " + full.receivedBytes() + " - dropped " + full.droppedBytes());
+        check(full.batches().remainingCapacity() + full.batches().size() == 2, "the queue is bounded at 2");
+        sent += full.receivedBytes();
+        check(digestBytes(digest) == sent, "every byte sent reached the Recording");
+
+        Recording thrown = null;
+        try (Recording rec = Recording.start()) {
+            thrown = rec;
+            until(() -> rec.receivedBatches() > 0, "a batch");
+            throw new IllegalStateException("an application error");
+        } catch (IllegalStateException expected) {
+            check("an application error".equals(expected.getMessage()), "the application's exception came through");
+        }
+        sent += thrown.receivedBytes();
+        check(digestBytes(digest) == sent, "closing stopped the capture: every byte arrived");
+        System.err.println(failures == 0 ? "java: Recording with bounded queue (" + full.droppedBatches()
+                                               + " drops), settings checked, " + sent + " bytes"
+                                         : "java: " + failures + " checks failed");
+    }
+
+    // A reconnect loop in one thread while another captures: the class keeps
+    // initRecorders() and shutdownRecorders() from overlapping the others.
+    static void reconnect() throws Exception {
+        java.util.concurrent.atomic.AtomicBoolean stop = new java.util.concurrent.atomic.AtomicBoolean();
+        java.util.concurrent.Semaphore attached = new java.util.concurrent.Semaphore(0);
+        TsRecorder.setDeviceDiscoverCallback(name -> attached.release());
+        TsRecorder.setMPEG2TSPacketCallback(batch -> { });
+        List<Throwable> errors = new ArrayList<>();
+        Thread capture = new Thread(() -> {
+            try {
+                while (!stop.get()) {
+                    TsRecorder.startCapture();
+                    TsRecorder.getEncodingSetting();
+                    TsRecorder.stopCapture();
+                }
+            } catch (Throwable error) {
+                synchronized (errors) { errors.add(error); }
+            }
+        });
+        capture.start();
+        try {
+            for (int round = 0; round < 30; ++round) {
+                attached.drainPermits();
+                check(TsRecorder.initRecorders(), "round " + round + ": initRecorders()");
+                check(attached.tryAcquire(20, TimeUnit.SECONDS), "round " + round + ": the device");
+                TsRecorder.shutdownRecorders();
+            }
+        } finally {
+            stop.set(true);
+            capture.join(30_000);
+        }
+        check(!capture.isAlive() && errors.isEmpty(), "the capturing thread ended cleanly: " + errors);
+        TsRecorder.stopCapture();
+        System.err.println(failures == 0 ? "java: 30 reconnects while another thread captured"
+                                         : "java: " + failures + " checks failed");
     }
 }

@@ -86,6 +86,10 @@ public final class TsRecorder {
     // would wait for the very callback that calls them.
     private static final ThreadLocal<Boolean> INSIDE_CALLBACK = ThreadLocal.withInitial(() -> false);
 
+    // initRecorders() and shutdownRecorders() must overlap no other call but
+    // the setters: every other call into the library holds this lock.
+    private static final Object CALLS = new Object();
+
     private static void refuseInsideCallback(String call) {
         if (INSIDE_CALLBACK.get()) {
             throw new IllegalStateException("TsRecorder." + call + "() was called from inside a tsrecorder callback, "
@@ -161,13 +165,19 @@ public final class TsRecorder {
     /** Starts discovery. True when it runs; false on failure (the library printed why). */
     public static boolean initRecorders() {
         refuseInsideCallback("initRecorders");
-        return library().initRecorders() == 1;
+        TsRecorderLibrary l = library();
+        synchronized (CALLS) {
+            return l.initRecorders() == 1;
+        }
     }
 
     /** Ends discovery; the last buffered bytes arrive before it returns. */
     public static void shutdownRecorders() {
         refuseInsideCallback("shutdownRecorders");
-        library().shutdownRecorders();
+        TsRecorderLibrary l = library();
+        synchronized (CALLS) {
+            l.shutdownRecorders();
+        }
         synchronized (GATE) {
             retiredDevice.clear();
             retiredPacket.clear();
@@ -177,13 +187,20 @@ public final class TsRecorder {
     /** Starts capture; the device's HRESULT, negative on failure. */
     public static int startCapture() {
         refuseInsideCallback("startCapture");
-        return library().startCapture();
+        TsRecorderLibrary l = library();
+        synchronized (CALLS) {
+            return l.startCapture();
+        }
     }
 
     /** Stops capture; every batch of it has arrived when this returns. The device's HRESULT. */
     public static int stopCapture() {
         refuseInsideCallback("stopCapture");
-        int hr = library().stopCapture();
+        TsRecorderLibrary l = library();
+        int hr;
+        synchronized (CALLS) {
+            hr = l.stopCapture();
+        }
         synchronized (GATE) {
             retiredPacket.clear();
         }
@@ -196,7 +213,11 @@ public final class TsRecorder {
      */
     public static EncodingSetting getEncodingSetting() {
         refuseInsideCallback("getEncodingSetting");
-        Pointer record = library().getEncodingSetting();
+        TsRecorderLibrary l = library();
+        Pointer record;
+        synchronized (CALLS) {
+            record = l.getEncodingSetting();
+        }
         if (record == null) throw new OutOfMemoryError("getEncodingSetting() returned no record");
         // Into memory of JNA's own, so the structure does not stay tied to the library's.
         EncodingSetting copy = new EncodingSetting();
@@ -205,16 +226,26 @@ public final class TsRecorder {
         return copy;
     }
 
-    /** Applies every value or none. True when applied; false when refused or no device is attached. */
+    /**
+     * Applies every value or none. True when applied; false when refused or no device is attached.
+     * Throws IllegalArgumentException, writing nothing, for a field {@link EncodingSetting#check} refuses.
+     */
     public static boolean setEncodingSetting(EncodingSetting setting) {
         refuseInsideCallback("setEncodingSetting");
         if (setting == null) throw new NullPointerException("setting");
-        return library().setEncodingSetting(setting) == 1;
+        setting.check();
+        TsRecorderLibrary l = library();
+        synchronized (CALLS) {
+            return l.setEncodingSetting(setting) == 1;
+        }
     }
 
     /** Prints the device report on standard output (the process's, not System.out). */
     public static void printInfo() {
         refuseInsideCallback("printInfo");
-        library().printInfo();
+        TsRecorderLibrary l = library();
+        synchronized (CALLS) {
+            l.printInfo();
+        }
     }
 }
