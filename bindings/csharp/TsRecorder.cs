@@ -1,6 +1,8 @@
 // C# binding of tsrecorder.dll (Windows x64): P/Invoke declarations and a
-// thin TsRecorder class over them. Builds with any C# 7 compiler, for .NET
-// Framework 4.x, .NET 6+ and Mono.
+// thin TsRecorder class over them, and the Recording shape over that. Builds
+// with any C# 7 compiler, for .NET Framework 4.x, .NET 6+ and Mono (Recording
+// is IAsyncDisposable where the runtime has that interface: not on .NET
+// Framework).
 //
 // What the class does for you, and why:
 //   - It keeps each registered delegate reachable for as long as the library
@@ -41,6 +43,25 @@ namespace TsRecorderInterop
         /// <summary>1 for CABAC entropy coding, 0 for CAVLC.</summary>
         [FieldOffset(32)] public byte Cabac;
 
+        /// <summary>
+        /// Throws <see cref="ArgumentException"/> for a field that is not sound: a frame rate
+        /// that is none of the <see cref="FrameRate"/> codes, BFrames or Cabac other than 1 or 0.
+        /// <see cref="TsRecorder.SetEncodingSetting"/> checks before it writes anything.
+        /// </summary>
+        public void Check()
+        {
+            if (Array.IndexOf(FrameRate.All, FramerateCode) < 0)
+                throw new ArgumentException(string.Format("tsrecorder: FramerateCode 0x{0:X8} is none of the FrameRate " +
+                                                          "codes (Fps24, Fps25, Fps30, Fps50, Fps60)", FramerateCode));
+            if (BFrames > 1) throw new ArgumentException("tsrecorder: BFrames must be 1 or 0, not " + BFrames);
+            if (Cabac > 1) throw new ArgumentException("tsrecorder: Cabac must be 1 or 0, not " + Cabac);
+        }
+
+        /// <summary>B-frames as a boolean.</summary>
+        public bool UseBFrames { get { return BFrames != 0; } set { BFrames = (byte)(value ? 1 : 0); } }
+        /// <summary>CABAC (true) or CAVLC (false).</summary>
+        public bool UseCabac { get { return Cabac != 0; } set { Cabac = (byte)(value ? 1 : 0); } }
+
         public override string ToString() =>
             string.Format("framerate 0x{0:X8}, video {1} bit/s, B-frames {2}, audio {3} bit/s, CABAC {4}",
                           FramerateCode, VideoBitrate, BFrames, AudioBitrate, Cabac);
@@ -54,6 +75,7 @@ namespace TsRecorderInterop
         public const int Fps30 = 0x65333070; // 'e30p'
         public const int Fps50 = 0x65353070; // 'e50p'
         public const int Fps60 = 0x65363070; // 'e60p'
+        internal static readonly int[] All = { Fps24, Fps25, Fps30, Fps50, Fps60 };
     }
 
     /// <summary>What the mode-change callback receives.</summary>
@@ -112,6 +134,9 @@ namespace TsRecorderInterop
         // already under way may still be running: released only when the library
         // can no longer call them (packet ones after a stop, all after shutdown).
         static readonly object gate = new object();
+        // InitRecorders() and ShutdownRecorders() must overlap no other call but
+        // the setters: every other call into the library holds this lock.
+        static readonly object calls = new object();
         static NativeMethods.NameCallback discover, removed;
         static NativeMethods.ModeChangeCallback modeChange;
         static NativeMethods.TsPacketCallback packet;
@@ -158,16 +183,19 @@ namespace TsRecorderInterop
         public static bool InitRecorders()
         {
             RefuseInsideCallback("InitRecorders");
-            if (Thread.CurrentThread.GetApartmentState() == ApartmentState.STA)
-                return Task.Run(() => NativeMethods.initRecorders()).GetAwaiter().GetResult() == 1;
-            return NativeMethods.initRecorders() == 1;
+            lock (calls)
+            {
+                if (Thread.CurrentThread.GetApartmentState() == ApartmentState.STA)
+                    return Task.Run(() => NativeMethods.initRecorders()).GetAwaiter().GetResult() == 1;
+                return NativeMethods.initRecorders() == 1;
+            }
         }
 
         /// <summary>Ends discovery; the last buffered bytes arrive before it returns.</summary>
         public static void ShutdownRecorders()
         {
             RefuseInsideCallback("ShutdownRecorders");
-            NativeMethods.shutdownRecorders();
+            lock (calls) NativeMethods.shutdownRecorders();
             lock (gate) { retiredDevice.Clear(); retiredPacket.Clear(); }
         }
 
@@ -175,7 +203,7 @@ namespace TsRecorderInterop
         public static int StartCapture()
         {
             RefuseInsideCallback("StartCapture");
-            return NativeMethods.startCapture();
+            lock (calls) return NativeMethods.startCapture();
         }
 
         /// <summary>
@@ -185,7 +213,8 @@ namespace TsRecorderInterop
         public static int StopCapture()
         {
             RefuseInsideCallback("StopCapture");
-            int hr = NativeMethods.stopCapture();
+            int hr;
+            lock (calls) hr = NativeMethods.stopCapture();
             lock (gate) retiredPacket.Clear();
             return hr;
         }
@@ -197,7 +226,8 @@ namespace TsRecorderInterop
         public static EncodingSetting GetEncodingSetting()
         {
             RefuseInsideCallback("GetEncodingSetting");
-            IntPtr record = NativeMethods.getEncodingSetting();
+            IntPtr record;
+            lock (calls) record = NativeMethods.getEncodingSetting();
             if (record == IntPtr.Zero) throw new OutOfMemoryException("getEncodingSetting() returned no record");
             return (EncodingSetting)Marshal.PtrToStructure(record, typeof(EncodingSetting));
         }
@@ -205,19 +235,43 @@ namespace TsRecorderInterop
         /// <summary>
         /// Applies every value or none. True when applied; false when the device
         /// refused one (the library printed which) or no device is attached.
+        /// Throws <see cref="ArgumentException"/>, writing nothing, for a field
+        /// <see cref="EncodingSetting.Check"/> refuses.
         /// </summary>
         public static bool SetEncodingSetting(EncodingSetting setting)
         {
             RefuseInsideCallback("SetEncodingSetting");
-            return NativeMethods.setEncodingSetting(ref setting) == 1;
+            setting.Check();
+            lock (calls) return NativeMethods.setEncodingSetting(ref setting) == 1;
         }
 
         /// <summary>Prints the device report on standard output.</summary>
         public static void PrintInfo()
         {
             RefuseInsideCallback("PrintInfo");
-            NativeMethods.printInfo();
+            lock (calls) NativeMethods.printInfo();
         }
+
+        /// <summary>
+        /// Ends the process with <paramref name="code"/>. On Mono a process whose callbacks
+        /// have run does not exit by itself, nor through Environment.Exit: Mono waits for the
+        /// SDK's threads, which live as long as the process. There this flushes the console
+        /// and leaves through the C library's _exit (kernel32's ExitProcess on Windows);
+        /// elsewhere it is Environment.Exit.
+        /// </summary>
+        public static void Exit(int code)
+        {
+            if (Type.GetType("Mono.Runtime") == null) Environment.Exit(code);
+            Console.Out.Flush();
+            Console.Error.Flush();
+            if (Environment.OSVersion.Platform == PlatformID.Unix) UnixExit(code);
+            WindowsExit((uint)code);
+        }
+
+        [DllImport("libc", EntryPoint = "_exit")]
+        static extern void UnixExit(int status);
+        [DllImport("kernel32.dll", EntryPoint = "ExitProcess")]
+        static extern void WindowsExit(uint code);
 
         static NativeMethods.NameCallback Name(Action<string> callback) =>
             name => Guard(() => callback(name == IntPtr.Zero ? "" : Marshal.PtrToStringAnsi(name)));
@@ -265,5 +319,248 @@ namespace TsRecorderInterop
                 insideCallback = outer;
             }
         }
+    }
+
+    /// <summary>
+    /// A bounded channel of batches: the recording writes, the application reads, with
+    /// <see cref="ReadAsync"/>, <see cref="TryRead"/> or the blocking <see cref="ReadAll"/>.
+    /// A batch that finds it full is refused and counted by the writer.
+    /// </summary>
+    public sealed class BatchChannel
+    {
+        readonly object gate = new object();
+        readonly Queue<byte[]> queue = new Queue<byte[]>();
+        // One count per batch, and one more once completed.
+        readonly SemaphoreSlim available = new SemaphoreSlim(0);
+        bool completed;
+
+        internal BatchChannel(int capacity) { Capacity = capacity; }
+
+        /// <summary>How many batches it holds at most (a batch is at most 128 KiB).</summary>
+        public int Capacity { get; }
+
+        /// <summary>Batches waiting now.</summary>
+        public int Count { get { lock (gate) return queue.Count; } }
+
+        /// <summary>True once completed and every batch was read.</summary>
+        public bool IsCompleted { get { lock (gate) return completed && queue.Count == 0; } }
+
+        internal bool TryWrite(byte[] batch)
+        {
+            lock (gate)
+            {
+                if (completed || queue.Count >= Capacity) return false;
+                queue.Enqueue(batch);
+            }
+            available.Release();
+            return true;
+        }
+
+        internal void Complete()
+        {
+            lock (gate)
+            {
+                if (completed) return;
+                completed = true;
+            }
+            available.Release();
+        }
+
+        /// <summary>A waiting batch, if there is one.</summary>
+        public bool TryRead(out byte[] batch)
+        {
+            lock (gate)
+            {
+                if (queue.Count > 0 && available.Wait(0))
+                {
+                    batch = queue.Dequeue();
+                    return true;
+                }
+            }
+            batch = null;
+            return false;
+        }
+
+        /// <summary>The next batch; null once the channel is completed and drained.</summary>
+        public async Task<byte[]> ReadAsync(CancellationToken cancellation = default(CancellationToken))
+        {
+            await available.WaitAsync(cancellation).ConfigureAwait(false);
+            return Taken();
+        }
+
+        /// <summary>Every batch, waiting for each, until the channel is completed and drained.</summary>
+        public IEnumerable<byte[]> ReadAll()
+        {
+            for (;;)
+            {
+                // Timed waits: a missed wakeup costs a tenth of a second, not the recording.
+                while (!available.Wait(100)) { }
+                byte[] batch = Taken();
+                if (batch == null) yield break;
+                yield return batch;
+            }
+        }
+
+        byte[] Taken()
+        {
+            lock (gate)
+            {
+                if (queue.Count > 0) return queue.Dequeue();
+            }
+            available.Release();  // the completion's count, left for the other readers
+            return null;
+        }
+    }
+
+    /// <summary>What <see cref="Recording.Start"/> takes.</summary>
+    public sealed class RecordingOptions
+    {
+        /// <summary>Batches the channel holds (default 64).</summary>
+        public int Capacity = 64;
+        /// <summary>How long Start waits for the device (default 10 s).</summary>
+        public TimeSpan DeviceTimeout = TimeSpan.FromSeconds(10);
+        /// <summary>Settings to apply before the capture starts, checked first.</summary>
+        public EncodingSetting? Settings;
+        /// <summary>A device was removed (on an SDK thread).</summary>
+        public Action<string> OnRemoved;
+        /// <summary>A device changed mode (on an SDK thread).</summary>
+        public Action<DeviceMode> OnMode;
+        /// <summary>A batch was dropped because the channel was full (on the SDK's delivery thread).</summary>
+        public Action<byte[]> OnDrop;
+    }
+
+    /// <summary>
+    /// One recording: finds the device, applies the settings, captures, and hands the
+    /// batches over through a bounded <see cref="BatchChannel"/>. The device cannot be
+    /// paused, so a batch that finds the channel full is dropped and counted. Disposing
+    /// stops a capture still running, then shuts the recorder down. One at a time: the
+    /// library is process-wide.
+    /// </summary>
+    public sealed class Recording : IDisposable
+#if !NETFRAMEWORK  // IAsyncDisposable: .NET Core 3+, .NET 5+, Mono; .NET Framework lacks it
+        , IAsyncDisposable
+#endif
+    {
+        static Recording active;
+        static readonly object activeGate = new object();
+
+        readonly RecordingOptions options;
+        readonly object stopping = new object();
+        long receivedBatches, receivedBytes, droppedBatches, droppedBytes;
+        volatile bool capturing;
+        int? result;
+
+        Recording(RecordingOptions options)
+        {
+            this.options = options;
+            Batches = new BatchChannel(options.Capacity);
+        }
+
+        /// <summary>The batches, in order.</summary>
+        public BatchChannel Batches { get; }
+        /// <summary>The device's name.</summary>
+        public string Device { get; private set; }
+        public long ReceivedBatches => Interlocked.Read(ref receivedBatches);
+        public long ReceivedBytes => Interlocked.Read(ref receivedBytes);
+        /// <summary>Batches dropped because the channel was full.</summary>
+        public long DroppedBatches => Interlocked.Read(ref droppedBatches);
+        public long DroppedBytes => Interlocked.Read(ref droppedBytes);
+
+        /// <summary>
+        /// Finds the device, applies the settings and starts the capture. Throws
+        /// <see cref="InvalidOperationException"/> with what went wrong, after shutting the
+        /// recorder down again.
+        /// </summary>
+        public static Recording Start(RecordingOptions options = null)
+        {
+            options = options ?? new RecordingOptions();
+            if (options.Capacity <= 0) throw new ArgumentOutOfRangeException(nameof(options), "tsrecorder: Capacity must be positive");
+            if (options.Settings.HasValue) options.Settings.Value.Check();
+            var recording = new Recording(options);
+            lock (activeGate)
+            {
+                if (active != null)
+                    throw new InvalidOperationException("tsrecorder: another Recording is running; the library records " +
+                                                        "one device per process: dispose it first");
+                active = recording;
+            }
+            bool started = false;
+            try
+            {
+                var found = new ManualResetEventSlim();
+                TsRecorder.SetDeviceDiscoverCallback(name => { recording.Device = name; found.Set(); });
+                TsRecorder.SetDeviceRemovedCallback(options.OnRemoved);
+                TsRecorder.SetModeChangeCallback(options.OnMode);
+                TsRecorder.SetMPEG2TSPacketCallback(recording.Arrive);
+                if (!TsRecorder.InitRecorders())
+                    throw new InvalidOperationException("tsrecorder: InitRecorders() failed (the library printed why): " +
+                                                        "is the encoder SDK installed?");
+                if (!found.Wait(options.DeviceTimeout))
+                    throw new InvalidOperationException("tsrecorder: no encoder was attached within " + options.DeviceTimeout +
+                                                        "; check that it is plugged in and powered, or raise DeviceTimeout");
+                if (options.Settings.HasValue && !TsRecorder.SetEncodingSetting(options.Settings.Value))
+                    throw new InvalidOperationException("tsrecorder: the device refused the settings (the library printed which value)");
+                int hr = TsRecorder.StartCapture();
+                if (hr < 0) throw new InvalidOperationException("tsrecorder: StartCapture() failed with HRESULT 0x" + hr.ToString("X8"));
+                recording.capturing = true;
+                started = true;
+                return recording;
+            }
+            finally
+            {
+                if (!started) recording.Stop();
+            }
+        }
+
+        // The SDK's delivery thread, or the thread stopping the capture; calls never overlap.
+        void Arrive(byte[] batch)
+        {
+            Interlocked.Increment(ref receivedBatches);
+            Interlocked.Add(ref receivedBytes, batch.Length);
+            if (Batches.TryWrite(batch)) return;
+            Interlocked.Increment(ref droppedBatches);
+            Interlocked.Add(ref droppedBytes, batch.Length);
+            options.OnDrop?.Invoke(batch);
+        }
+
+        /// <summary>
+        /// Stops the capture (its final batches join the channel while there is room), shuts
+        /// the recorder down and completes the channel. StopCapture()'s HRESULT (0 when it was
+        /// not capturing); calling it again returns the same.
+        /// </summary>
+        public int Stop()
+        {
+            lock (stopping)
+            {
+                if (result.HasValue) return result.Value;
+                int hr = 0;
+                try
+                {
+                    if (capturing) hr = TsRecorder.StopCapture();
+                    TsRecorder.ShutdownRecorders();
+                }
+                finally
+                {
+                    capturing = false;
+                    TsRecorder.SetMPEG2TSPacketCallback(null);
+                    TsRecorder.SetDeviceDiscoverCallback(null);
+                    TsRecorder.SetDeviceRemovedCallback(null);
+                    TsRecorder.SetModeChangeCallback(null);
+                    Batches.Complete();
+                    result = hr;
+                    lock (activeGate) if (active == this) active = null;
+                }
+                return hr;
+            }
+        }
+
+        /// <summary>Stop() on a thread-pool thread, so a UI or async caller never blocks on it.</summary>
+        public Task<int> StopAsync() => Task.Run(() => Stop());
+
+        public void Dispose() => Stop();
+
+#if !NETFRAMEWORK
+        public ValueTask DisposeAsync() => new ValueTask(StopAsync());
+#endif
     }
 }

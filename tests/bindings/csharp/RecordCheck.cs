@@ -7,6 +7,7 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Threading;
+using System.Threading.Tasks;
 using TsRecorderInterop;
 
 static class RecordCheck
@@ -115,6 +116,14 @@ static class RecordCheck
             Console.Error.WriteLine(failures == 0 ? "csharp: arrival, removal and mode change reached C#"
                                                   : "csharp: " + failures + " checks failed");
         }
+        else if (args[0] == "recording")
+        {
+            Recordings(args[1]);
+        }
+        else if (args[0] == "reconnect")
+        {
+            Reconnect();
+        }
         else
         {
             Console.Error.WriteLine("unknown mode " + args[0]);
@@ -122,11 +131,141 @@ static class RecordCheck
         }
         // Mono waits at exit, forever, for native threads that have called into
         // managed code (the simulator's run until the process ends), even on
-        // Environment.Exit; the check is done, so leave at once.
-        _exit(failures == 0 ? 0 : 1);
+        // Environment.Exit: the module's Exit() leaves at once.
+        TsRecorder.Exit(failures == 0 ? 0 : 1);
         return 1;
     }
 
-    [System.Runtime.InteropServices.DllImport("libc")]
-    static extern void _exit(int status);
+    static long DigestBytes(string path)
+    {
+        string line = File.ReadAllText(path).Trim();
+        return long.Parse(line.Split(' ')[0].Substring("bytes=".Length));
+    }
+
+    // The Recording: settings checked, the channel read to its end, a full
+    // channel dropping and counting, disposal stopping a running capture.
+    static void Recordings(string digest)
+    {
+        long sent = 0;
+        foreach (var bad in new[] {
+                     new EncodingSetting { FramerateCode = 25 },
+                     new EncodingSetting { FramerateCode = FrameRate.Fps25 + 1 },
+                     new EncodingSetting { FramerateCode = FrameRate.Fps25, BFrames = 2 },
+                     new EncodingSetting { FramerateCode = FrameRate.Fps25, Cabac = 255 } })
+        {
+            bool refused = false;
+            try { TsRecorder.SetEncodingSetting(bad); } catch (ArgumentException) { refused = true; }
+            Check(refused, "SetEncodingSetting(" + bad + ") is refused before anything is written");
+            refused = false;
+            try { Recording.Start(new RecordingOptions { Settings = bad }); } catch (ArgumentException) { refused = true; }
+            Check(refused, "a Recording with " + bad + " is refused");
+        }
+
+        var wanted = new EncodingSetting { FramerateCode = FrameRate.Fps50, VideoBitrate = 6000000, AudioBitrate = 128000,
+                                           UseBFrames = true, UseCabac = false };
+        long received = 0;
+        using (var rec = Recording.Start(new RecordingOptions { Capacity = 1024, Settings = wanted }))
+        {
+            Check(rec.Device == "Simulated Encoder", "the device is " + rec.Device);
+            Check(TsRecorder.GetEncodingSetting().ToString() == wanted.ToString(), "the Recording applied its settings");
+            bool second = false;
+            try { Recording.Start(); } catch (InvalidOperationException error) { second = error.Message.Contains("another Recording"); }
+            Check(second, "a second Recording at once is refused");
+            Task<int> stopped = null;
+            for (;;)
+            {
+                byte[] batch = rec.Batches.ReadAsync().GetAwaiter().GetResult();
+                if (batch == null) break;
+                received += batch.Length;
+                if (received > 1 << 20 && stopped == null) stopped = rec.StopAsync();
+            }
+            Check(stopped != null && stopped.Result >= 0, "StopAsync() resolved with success");
+            Check(rec.Batches.IsCompleted && rec.DroppedBatches == 0, "completed; " + rec.DroppedBatches + " dropped");
+        }
+        sent += received;
+        Check(DigestBytes(digest) == sent, "a Recording read to its end: sent " + DigestBytes(digest) + ", got " + sent);
+
+        var drops = new List<byte[]>();
+        Recording full;
+        using (var rec = Recording.Start(new RecordingOptions { Capacity = 2, OnDrop = b => { lock (drops) drops.Add(b); } }))
+        {
+            full = rec;
+            Until(() => rec.DroppedBatches >= 5, "drops from a full channel");
+        }
+        long delivered = 0;
+        foreach (var batch in full.Batches.ReadAll()) delivered += batch.Length;
+        long dropBytes = 0;
+        foreach (var b in drops) dropBytes += b.Length;
+        Check(drops.Count == full.DroppedBatches && dropBytes == full.DroppedBytes,
+              drops.Count + " drops reported, " + full.DroppedBatches + " counted");
+        Check(delivered == full.ReceivedBytes - full.DroppedBytes,
+              "delivered " + delivered + " = received " + full.ReceivedBytes + " - dropped " + full.DroppedBytes);
+        sent += full.ReceivedBytes;
+        Check(DigestBytes(digest) == sent, "every byte sent reached the Recording");
+
+        Recording thrown = null;
+        try
+        {
+            IAsyncDisposable rec = thrown = Recording.Start();
+            try
+            {
+                Until(() => thrown.ReceivedBatches > 0, "a batch");
+                throw new FormatException("an application error");
+            }
+            finally
+            {
+                rec.DisposeAsync().AsTask().GetAwaiter().GetResult();
+            }
+        }
+        catch (FormatException) { }
+        sent += thrown.ReceivedBytes;
+        Check(DigestBytes(digest) == sent, "DisposeAsync() stopped the capture: every byte arrived");
+        Console.Error.WriteLine(failures == 0 ? "csharp: Recording with bounded channel (" + full.DroppedBatches +
+                                                    " drops), settings checked, " + sent + " bytes"
+                                              : "csharp: " + failures + " checks failed");
+    }
+
+    // A reconnect loop in one thread while another captures: the class keeps
+    // InitRecorders() and ShutdownRecorders() from overlapping the others.
+    static void Reconnect()
+    {
+        var stop = new ManualResetEventSlim();
+        var attached = new SemaphoreSlim(0);
+        TsRecorder.SetDeviceDiscoverCallback(name => attached.Release());
+        TsRecorder.SetMPEG2TSPacketCallback(batch => { });
+        Exception error = null;
+        var capture = new Thread(() =>
+        {
+            try
+            {
+                while (!stop.IsSet)
+                {
+                    TsRecorder.StartCapture();
+                    TsRecorder.GetEncodingSetting();
+                    TsRecorder.StopCapture();
+                }
+            }
+            catch (Exception e) { error = e; }
+        });
+        capture.Start();
+        try
+        {
+            for (int round = 0; round < 30; ++round)
+            {
+                while (attached.Wait(0)) { }
+                Check(TsRecorder.InitRecorders(), "round " + round + ": InitRecorders()");
+                Check(attached.Wait(TimeSpan.FromSeconds(20)), "round " + round + ": the device");
+                TsRecorder.ShutdownRecorders();
+            }
+        }
+        finally
+        {
+            stop.Set();
+            capture.Join(30000);
+        }
+        Check(!capture.IsAlive && error == null, "the capturing thread ended cleanly: " + error);
+        TsRecorder.StopCapture();
+        Console.Error.WriteLine(failures == 0 ? "csharp: 30 reconnects while another thread captured"
+                                              : "csharp: " + failures + " checks failed");
+    }
 }
