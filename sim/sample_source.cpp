@@ -3,11 +3,16 @@
 #include "sim/stream/sample.h"
 
 #include <chrono>
+#include <utility>
 
 namespace sim {
 
 LoopedSampleSource::LoopedSampleSource(int packetsPerNotification, int dropEvery, int corruptEvery)
-    : stream_(sampleStream().data, sampleStream().size),
+    : LoopedSampleSource(LoopedStream(sampleStream().data, sampleStream().size), packetsPerNotification, dropEvery,
+                         corruptEvery) {}
+
+LoopedSampleSource::LoopedSampleSource(LoopedStream stream, int packetsPerNotification, int dropEvery, int corruptEvery)
+    : stream_(std::move(stream)),
       perNotification_(static_cast<std::size_t>(packetsPerNotification < 1 ? 1 : packetsPerNotification)),
       dropEvery_(dropEvery > 0 ? static_cast<std::uint64_t>(dropEvery) : 0),
       corruptEvery_(corruptEvery > 0 ? static_cast<std::uint64_t>(corruptEvery) : 0) {}

@@ -1,5 +1,5 @@
-// The device's own stream: the built-in sample played in a loop, as an
-// encoder delivers it. Each capture starts where a recording can start (the
+// The device's own stream: the built-in sample (or a file the scenario
+// names) played in a loop, as an encoder delivers it. Each capture starts where a recording can start (the
 // beginning of a pass: PAT, PMT, then a key frame) and a stop completes the
 // PES packets and sections the capture has begun, so every recording is a
 // whole, decodable stream.
@@ -19,6 +19,8 @@ public:
     // `dropEvery`-th is left out and every `corruptEvery`-th that is sent has
     // its transport error flag set, as over a damaged link (0: never).
     explicit LoopedSampleSource(int packetsPerNotification, int dropEvery = 0, int corruptEvery = 0);
+    // The same with `stream` in place of the built-in sample.
+    LoopedSampleSource(LoopedStream stream, int packetsPerNotification, int dropEvery = 0, int corruptEvery = 0);
 
     // Due: the presentation time of the notification's first packet.
     Packet next(double &dueSeconds) override;

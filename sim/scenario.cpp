@@ -2,6 +2,7 @@
 
 #include "digest.h"
 #include "sample_source.h"
+#include "stream_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -312,6 +313,18 @@ ParsedScenario parseScenario(const std::string &text) {
               s.digestPath = v;
               return !v.empty();
           }}},
+        {"file",
+         {"a transport-stream file",
+          [&](const std::string &v) {
+              if (v.empty()) return false;
+              try {
+                  s.stream = std::make_shared<const LoopedStream>(loadStreamFile(v));
+                  s.streamPath = v;
+              } catch (const std::exception &e) {
+                  problems.push_back("cannot play '" + v + "' (file): " + e.what() + "; the built-in sample is played");
+              }
+              return true;
+          }}},
     };
 
     for (const std::string &item : split(text, ';')) {
@@ -365,10 +378,12 @@ ScenarioRun::ScenarioRun(Encoder &encoder, Scenario scenario) : encoder_(encoder
     }
     for (const DeviceConfig &config : scenario_.devices) {
         const int device = encoder_.addDevice(config);
-        encoder_.setPacketSource(device,
-                                 std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification,
-                                                                      scenario_.dropEvery, scenario_.corruptEvery),
-                                 scenario_.realTime);
+        auto source = scenario_.stream
+                          ? std::make_shared<LoopedSampleSource>(*scenario_.stream, scenario_.packetsPerNotification,
+                                                                 scenario_.dropEvery, scenario_.corruptEvery)
+                          : std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification, scenario_.dropEvery,
+                                                                 scenario_.corruptEvery);
+        encoder_.setPacketSource(device, std::move(source), scenario_.realTime);
     }
     if (scenario_.removeAfter || scenario_.modeChangeAfter) events_ = std::thread([this] { runEvents(); });
 }

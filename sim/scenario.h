@@ -26,12 +26,19 @@
 //   modecode=FOURCC    its mode (default idle)
 //   modedevice=N       for which device (default 1)
 //   digest=PATH        write "bytes=N fnv1a64=HEX" of everything delivered to PATH at each capture's end
+//   file=PATH          play this transport-stream file in a loop instead of the built-in sample, paced
+//                      by its PCR, with counters and timestamps carried on across passes as for the
+//                      sample (sim/stream/looped_stream.h). It is read and checked when the scenario is:
+//                      188-byte packets, one PCR PID, timestamps that can be looped; a file that fails
+//                      is reported like a malformed value and the sample is played. The device's
+//                      encoding mode still reports the sample's format.
 //
 // FOURCC values are four characters or a number. Spaces around keys and
 // values are ignored, as are empty items. An unknown key or a malformed value
 // is reported once and the default is kept.
 #pragma once
 
+#include "sim/stream/looped_stream.h"
 #include "simulator.h"
 
 #include <condition_variable>
@@ -59,6 +66,8 @@ struct Scenario {
     FourCC modeCode = sdk::kDeviceIdle;
     int modeDevice = 0;
     std::string digestPath;
+    std::shared_ptr<const LoopedStream> stream;  // file=, checked; null: the built-in sample
+    std::string streamPath;
 };
 
 struct ParsedScenario {

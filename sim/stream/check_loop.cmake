@@ -3,7 +3,9 @@
 # every pass with nothing to report, ffprobe sees H.264 + AAC for the whole
 # length with decode times that only rise, and tsreport (when installed)
 # finds no continuity-counter gap.
-#   cmake -DDUMP=tsr_stream_dump -DSAMPLE=sample.ts -DWORK=dir -P check_loop.cmake
+#   cmake -DDUMP=tsr_stream_dump -DSAMPLE=sample.ts -DWORK=dir [-DINPUT=1 -DPASS_MS=N] -P check_loop.cmake
+# With INPUT the dump loops SAMPLE itself instead of the built-in sample, and
+# each pass lasts PASS_MS (default the sample's 3200).
 find_program(FFMPEG ffmpeg)
 find_program(FFPROBE ffprobe)
 find_program(TSREPORT tsreport)
@@ -12,16 +14,29 @@ if(NOT FFMPEG OR NOT FFPROBE)
   return()
 endif()
 
+if(INPUT AND NOT EXISTS ${SAMPLE})
+  message("SKIPPED: ${SAMPLE} was not made (see the test_streams.make test)")
+  return()
+endif()
+
 file(MAKE_DIRECTORY ${WORK})
 set(passes 4)
+set(input)
+if(INPUT)
+  set(input --input ${SAMPLE})
+  set(passes 2)  # one splice is enough for the made streams, larger than the sample
+endif()
+if(NOT PASS_MS)
+  set(PASS_MS 3200)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 # Pass 0 is the source unchanged.
-run(${DUMP} --chunk 1 ${WORK}/one.ts 1)
+run(${DUMP} ${input} --chunk 1 ${WORK}/one.ts 1)
 run(${CMAKE_COMMAND} -E compare_files ${SAMPLE} ${WORK}/one.ts)
 
-run(${DUMP} ${WORK}/loops.ts ${passes})
+run(${DUMP} ${input} ${WORK}/loops.ts ${passes})
 
 run(${FFMPEG} -nostdin -v error -i ${WORK}/loops.ts -f null -)
 if(NOT "${out}${err}" STREQUAL "")
@@ -34,14 +49,13 @@ list(REMOVE_DUPLICATES codecs)
 if(NOT codecs STREQUAL "codec_name=h264;codec_name=aac")
   message(FATAL_ERROR "expected one H.264 and one AAC stream, ffprobe says:\n${out}")
 endif()
-# Each pass of the sample lasts 3.2 s.
 string(REGEX MATCH "duration=([0-9.]+)" _ "${out}")
 set(duration ${CMAKE_MATCH_1})
-math(EXPR expected_ms "${passes} * 3200")
+math(EXPR expected_ms "${passes} * ${PASS_MS}")
 string(REGEX REPLACE "^([0-9]+)\\.([0-9][0-9][0-9]).*" "\\1\\2" duration_ms "${duration}000")
 math(EXPR off "${duration_ms} - ${expected_ms}")
 if(off LESS -100 OR off GREATER 100)
-  message(FATAL_ERROR "ffprobe reads ${duration} s, expected ${passes} x 3.2 s")
+  message(FATAL_ERROR "ffprobe reads ${duration} s, expected ${passes} x ${PASS_MS} ms")
 endif()
 
 # Decode times rise steadily through every splice; ffmpeg alone would not

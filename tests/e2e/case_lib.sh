@@ -23,3 +23,15 @@ need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
 
 # winpath FILE: the Windows spelling of FILE, a path of this machine (Wine's Z: is /).
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
+
+# test_stream NAME: sets $stream to the path of a stream of
+# scripts/make-test-streams, in the build folder's $TSR_TEST_STREAMS (which
+# the test_streams.make fixture fills), making it there if it is missing;
+# skips the case where ffmpeg is not installed.
+test_stream() {
+  local folder=${TSR_TEST_STREAMS:-$(dirname "$work")/test-streams} rc=0
+  "$(dirname "$wine_run")/make-test-streams" "$folder" "$1" >make-test-streams.txt 2>&1 || rc=$?
+  [ "$rc" -eq 77 ] && skip "cannot make $1: $(cat make-test-streams.txt)"
+  [ "$rc" -eq 0 ] || fail "cannot make $1: $(cat make-test-streams.txt)"
+  stream=$folder/$1
+}

@@ -595,6 +595,44 @@ time.sleep(90)' &
     check_summary_against small/capture.ts
     ;;
 
+  play-file)
+    # file= plays a stream of its own: long, irregular GOPs and tables on a
+    # period. The recording starts with the file itself, runs on past the
+    # splice as one continuous stream, and holds every byte the device
+    # delivered. The simulator plays by the wall clock, so the recording is
+    # stopped by Ctrl+C once it holds more than a pass, whatever the load.
+    need python3
+    need ffmpeg
+    test_stream periodic-tables.ts
+    size=$(stat -c %s "$stream")
+    SIMENCODER_SCENARIO="file=$(winpath "$stream");digest=$PWD/digest.txt" "$wine_run" "$tsrec" record \
+      -o capture.ts -t 90 >out.txt 2>err.txt &
+    pid=$!
+    past_the_splice() { [ "$(stat -c %s capture.ts 2>/dev/null || echo 0)" -ge $((size + 400000)) ]; }
+    while_running "$pid" 80 past_the_splice || fail "the recording did not get past one pass of the file"
+    interrupt "$pid"
+    expect_rc 0
+    grep -q "SIMENCODER_SCENARIO" err.txt && fail "the simulator did not take the scenario"
+    cmp -n "$size" "$stream" capture.ts || fail "the recording does not start with the file"
+    [ "$(ts_tool digest capture.ts)" = "$(cat digest.txt)" ] ||
+      fail "recorded $(ts_tool digest capture.ts), the device delivered $(cat digest.txt)"
+    account=$(od -An -v -tx1 -w188 capture.ts | awk -f "$oracle")
+    case $account in *" gaps=0 "*) ;; *) fail "counters break in the recording: $account" ;; esac
+    expect_err "  stream errors:  0"
+    check_summary_against capture.ts
+    # 9.6 s a pass; Ctrl+C came a little after the first.
+    check_stream capture.ts 9.6 80
+
+    # A file that cannot be played is reported as a bad key is, and the
+    # device plays its built-in sample.
+    printf 'not a transport stream\n' >text.ts
+    scenario="file=$(winpath text.ts)"
+    run record -o sample.ts -t 1
+    expect_rc 0
+    expect_err "simencoder: SIMENCODER_SCENARIO: cannot play '$(winpath text.ts)' (file): it is not an MPEG-2 transport stream: its first byte is 0x6E, not the sync byte 0x47; the built-in sample is played"
+    check_stream sample.ts 0.1 3
+    ;;
+
   *)
     echo "unknown case $case_name" >&2
     exit 2

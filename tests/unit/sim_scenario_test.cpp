@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +86,7 @@ TEST(SimScenario, DefaultsDescribeOneRealTimeDevice) {
 TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
     struct Case {
         const char *text;
-        const char *problem;                      // part of the one line reported
+        const char *problem;                         // part of the one line reported
         std::function<bool(const Scenario &)> kept;  // the default survived
     };
     const std::vector<Case> cases = {
@@ -98,18 +101,22 @@ TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
         {"devices=-1", "'devices'", [](const Scenario &s) { return s.devices.size() == 1; }},
         {"speed=slow", "'speed'", [](const Scenario &s) { return s.realTime; }},
         {"fail=Explode", "'fail'", [](const Scenario &s) { return !s.fault; }},
-        {"fail=InputStart;failresult=E_FAIL", "'failresult'", [](const Scenario &s) { return s.fault->second.result == E_FAIL; }},
+        {"fail=InputStart;failresult=E_FAIL", "'failresult'",
+         [](const Scenario &s) { return s.fault->second.result == E_FAIL; }},
         {"failresult=0x1FFFFFFFF", "'failresult'", [](const Scenario &s) { return !s.fault; }},
         {"remove=-1", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
         {"remove=soon", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
         {"remove=1;removedevice=2", "removedevice 2 does not exist", [](const Scenario &s) { return !s.removeAfter; }},
-        {"modechange=1;modecode=toolong", "'modecode'", [](const Scenario &s) { return s.modeCode == sdk::kDeviceIdle; }},
+        {"modechange=1;modecode=toolong", "'modecode'",
+         [](const Scenario &s) { return s.modeCode == sdk::kDeviceIdle; }},
         {"names=A%2", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
         {"names=%FF", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
         {"names=%C0%80", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
-        {"devices=1;names=A,B", "extra names", [](const Scenario &s) { return s.devices.size() == 1 && s.devices[0].name == u"A"; }},
+        {"devices=1;names=A,B", "extra names",
+         [](const Scenario &s) { return s.devices.size() == 1 && s.devices[0].name == u"A"; }},
         {"noinput=0", "'noinput'", [](const Scenario &s) { return s.devices[0].streamingInput; }},
-        {"fail=InputStart;failoutput=yes", "'failoutput'", [](const Scenario &s) { return !s.fault->second.writeOutput; }},
+        {"fail=InputStart;failoutput=yes", "'failoutput'",
+         [](const Scenario &s) { return !s.fault->second.writeOutput; }},
         {"digest=", "'digest'", [](const Scenario &s) { return s.digestPath.empty(); }},
     };
     for (const Case &c : cases) {
@@ -167,7 +174,8 @@ TEST(SimScenario, ACaptureStartsAtAPassAndEndsWithItsUnitsWhole) {
         SCOPED_TRACE("capture " + std::to_string(capture));
         source.captureStarting();
         // It starts at a pass: the same packets as the clean stream there.
-        std::size_t at = ((reference.size() + clean.packetsPerLoop() - 1) / clean.packetsPerLoop()) * clean.packetsPerLoop();
+        std::size_t at =
+            ((reference.size() + clean.packetsPerLoop() - 1) / clean.packetsPerLoop()) * clean.packetsPerLoop();
         if (capture == 0) at = 0;
         double due = 0;
         std::map<std::uint16_t, std::size_t> lastSent;  // PID -> index in the clean stream
@@ -181,8 +189,9 @@ TEST(SimScenario, ACaptureStartsAtAPassAndEndsWithItsUnitsWhole) {
         sim::Packet tail;
         while (source.tail(tail)) {
             for (std::size_t off = 0; off < tail.bytes.size(); off += LoopedStream::kPacketSize, ++tailPackets) {
-                const std::vector<std::uint8_t> got(tail.bytes.begin() + static_cast<long>(off),
-                                                    tail.bytes.begin() + static_cast<long>(off + LoopedStream::kPacketSize));
+                const std::vector<std::uint8_t> got(
+                    tail.bytes.begin() + static_cast<long>(off),
+                    tail.bytes.begin() + static_cast<long>(off + LoopedStream::kPacketSize));
                 while (cleanAt(at) != got) {
                     ++at;
                     ASSERT_LT(at, stopAt + clean.packetsPerLoop()) << "a tail packet not in the stream";
@@ -253,9 +262,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::minutes(1), done);
     }
-    bool heard(const std::string &event) {
-        return std::find(events.begin(), events.end(), event) != events.end();
-    }
+    bool heard(const std::string &event) { return std::find(events.begin(), events.end(), event) != events.end(); }
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -265,7 +272,8 @@ public:
     std::vector<std::uint8_t> received;
 
 private:
-    void record(const std::string &event, const std::function<void()> &also = [] {}) {
+    void record(
+        const std::string &event, const std::function<void()> &also = [] {}) {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(event);
         also();
@@ -281,8 +289,10 @@ std::string readFile(const std::string &path) {
 TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
     const std::string digestPath = testing::TempDir() + "sim_scenario_digest.txt";
     std::remove(digestPath.c_str());
-    const auto parsed = parseScenario("devices=2;noinput=2;speed=fast;packets=7;remove=0.05;removedevice=2;"
-                                      "modechange=0.05;modecode=enco;digest=" + digestPath);
+    const auto parsed = parseScenario(
+        "devices=2;noinput=2;speed=fast;packets=7;remove=0.05;removedevice=2;"
+        "modechange=0.05;modecode=enco;digest=" +
+        digestPath);
     ASSERT_TRUE(parsed.problems.empty());
     Host host;
     {
@@ -309,7 +319,9 @@ TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
         const std::string digest = readFile(digestPath);
         {
             std::lock_guard<std::mutex> lock(host.mutex);
-            EXPECT_EQ(digest, sim::digestLine(host.received.size(), sim::fnv1a64(host.received.data(), host.received.size())) + "\n");
+            EXPECT_EQ(
+                digest,
+                sim::digestLine(host.received.size(), sim::fnv1a64(host.received.data(), host.received.size())) + "\n");
             // Full notifications; only the last of the stop's tail may be shorter.
             for (std::size_t i = 0; i + 1 < host.sizes.size(); ++i) ASSERT_EQ(host.sizes[i], 7 * 188);
             ASSERT_EQ(host.sizes.back() % 188, 0);
@@ -321,6 +333,130 @@ TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
         discovery->Release();
     }
     std::remove(digestPath.c_str());
+}
+
+// ---- file=: a transport-stream file in place of the built-in sample ----
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes sampleBytes() {
+    const sim::ByteView v = sim::sampleStream();
+    return Bytes(v.data, v.data + v.size);
+}
+
+// Writes `bytes` to `name` (UTF-8) in the test's temporary folder; returns its path.
+std::string writeTempFile(const std::string &name, const Bytes &bytes) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+    return path;
+}
+
+TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
+    namespace ts = sim::ts;
+    // The sample with one byte of picture data changed, so what is played
+    // is told apart from the built-in sample.
+    Bytes file = sampleBytes();
+    std::size_t changed = 0;
+    for (std::size_t at = 100 * 188; at < file.size(); at += 188) {
+        const std::uint8_t *p = &file[at];
+        if (ts::pid(p) > 0x20 && ts::pid(p) != ts::kNullPid && (p[3] & 0x30) == 0x10 && !ts::payloadUnitStart(p)) {
+            changed = at + 150;
+            break;
+        }
+    }
+    ASSERT_NE(changed, 0u);
+    file[changed] ^= 0x5A;
+    const std::string path = writeTempFile(u8"sim_scenario_Übung ✓.ts", file);
+
+    const auto parsed = parseScenario("speed=fast;packets=5;file=" + path);
+    ASSERT_TRUE(parsed.problems.empty()) << parsed.problems.front();
+    ASSERT_TRUE(parsed.scenario.stream);
+    EXPECT_EQ(parsed.scenario.streamPath, path);
+
+    // Two passes and a bit: the second carries on the first's counters and
+    // timestamps, exactly as LoopedStream plays the file.
+    const std::size_t wanted = 2 * file.size() + 1000 * 188;
+    Host host;
+    {
+        sim::Encoder encoder;
+        sim::ScenarioRun run(encoder, parsed.scenario);
+        sdk::IStreamingDiscovery *discovery = nullptr;
+        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery,
+                                                    reinterpret_cast<void **>(&discovery)),
+                  S_OK);
+        discovery->InstallDeviceNotifications(&host);
+        ASSERT_TRUE(host.waitUntil([&] { return !host.inputs.empty(); }));
+        sdk::IStreamingDeviceInput *input = host.inputs.at(0);
+        ASSERT_EQ(input->SetCallback(&host), S_OK);
+        ASSERT_EQ(input->StartCapture(), S_OK);
+        ASSERT_TRUE(host.waitUntil([&] { return host.received.size() >= wanted; }));
+        ASSERT_EQ(input->StopCapture(), S_OK);
+        input->SetCallback(nullptr);
+        input->Release();
+        discovery->UninstallDeviceNotifications(&host);
+        discovery->Release();
+    }
+    sim::LoopedStream expected(file.data(), file.size());
+    const Bytes played = expected.take(wanted / 188);
+    ASSERT_GE(host.received.size(), wanted);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), host.received.begin()));
+    EXPECT_EQ(host.received[changed], file[changed]);
+    std::filesystem::remove(std::filesystem::u8path(path));
+}
+
+TEST(SimScenario, FileThatCannotBePlayedIsReportedAndTheSampleKept) {
+    const Bytes sample = sampleBytes();
+    Bytes m2ts;  // each packet behind a 4-byte arrival time stamp
+    for (std::size_t at = 0; at < 50 * 188; at += 188) {
+        m2ts.insert(m2ts.end(), {0, 0, 0, 0});
+        m2ts.insert(m2ts.end(), sample.begin() + static_cast<long>(at), sample.begin() + static_cast<long>(at + 188));
+    }
+    Bytes noPcr;  // whole packets of one PID, payload only
+    for (std::uint8_t cc = 0; cc < 40; ++cc) {
+        Bytes packet(188, 0xAB);
+        packet[0] = 0x47, packet[1] = 0x01, packet[2] = 0x00, packet[3] = static_cast<std::uint8_t>(0x10 | (cc & 0x0F));
+        noPcr.insert(noPcr.end(), packet.begin(), packet.end());
+    }
+    Bytes lostSync = sample;
+    lostSync[7 * 188] = 0x00;
+    const std::string text = "#EXTM3U\n#EXT-X-VERSION:3\nsegment-000.ts\n";
+
+    struct Case {
+        const char *what;
+        std::optional<Bytes> bytes;  // none: no such file
+        const char *problem;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "cannot open it ("},
+        {"empty", Bytes{}, "the file is empty"},
+        {"not TS", Bytes(text.begin(), text.end()), "not an MPEG-2 transport stream: its first byte is 0x23"},
+        {"M2TS", m2ts, "192-byte packets (M2TS)"},
+        {"truncated packet", Bytes(sample.begin(), sample.end() - 100), "its last packet is cut short"},
+        {"lost sync", lostSync, "packet 7 (byte 1316): no sync byte"},
+        {"no PCR", noPcr, "no PCR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = testing::TempDir() + "sim_scenario_no_such_file.ts";
+        std::remove(path.c_str());
+        if (c.bytes) path = writeTempFile("sim_scenario_bad.ts", *c.bytes);
+        const auto parsed = parseScenario("packets=3;file=" + path + ";speed=fast");
+        ASSERT_EQ(parsed.problems.size(), 1u);
+        const std::string &problem = parsed.problems[0];
+        EXPECT_EQ(problem.rfind("cannot play '" + path + "' (file): ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_NE(problem.find("; the built-in sample is played"), std::string::npos) << problem;
+        EXPECT_FALSE(parsed.scenario.stream);
+        // The other keys still apply.
+        EXPECT_EQ(parsed.scenario.packetsPerNotification, 3);
+        EXPECT_FALSE(parsed.scenario.realTime);
+        std::remove(path.c_str());
+    }
+    const auto parsed = parseScenario("file=");
+    ASSERT_EQ(parsed.problems.size(), 1u);
+    EXPECT_NE(parsed.problems[0].find("bad value '' for 'file'"), std::string::npos) << parsed.problems[0];
 }
 
 }  // namespace
