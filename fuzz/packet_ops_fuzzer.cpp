@@ -4,6 +4,7 @@
 // a model of the packet path says it should: same callbacks, same bytes, in
 // the same order. Packets go straight to the capture sink on this thread.
 #include "capture_sink.h"
+#include "console.h"
 #include "recorder_state.h"
 #include "sdk/streaming_sdk.h"
 #include "sim/simulator.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <streambuf>
 #include <vector>
 
 namespace {
@@ -188,7 +190,22 @@ std::int32_t pickSize(Reader &in) {
     }
 }
 
+// The library's console lines ("Dropped ... bytes of capture that arrived
+// after shutdownRecorders", ...) are expected here by the thousand and say
+// nothing about a fault: they go nowhere, as in the unit tests.
+class Discard final : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize count) override { return count; }
+};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    static Discard discard;
+    tsr::console::swapBuffer(&discard);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Reader in(data, size);
