@@ -392,6 +392,45 @@ CASES
     [ ! -e capture.ts ] || fail "a usage error left capture.ts behind"
     ;;
 
+  control-names)
+    # A device may report any name. Its control characters are shown
+    # escaped, so that they neither steer the terminal nor start a forged
+    # line: the name gives one line, with no raw control byte on standard
+    # error (MinGW's text mode ends lines in CR LF).
+    evil='Evil%1B%5B31mRED%0Aline2'
+    shown='Evil\x1b[31mRED\nline2'
+    one_escaped_line() {
+      expect_err "$1"
+      [ "$(grep -c 'Evil' err.txt)" -eq 1 ] && [ "$(grep -c 'line2' err.txt)" -eq 1 ] ||
+        fail "the name is not on one line: $(od -c err.txt)"
+      ! tr -d '\r\n' <err.txt | LC_ALL=C grep -aq '[[:cntrl:]]' || fail "a raw control byte on standard error: $(od -c err.txt)"
+    }
+    scenario="names=$evil"
+    run info --wait 5
+    expect_rc 0
+    one_escaped_line "tsrec: device: $shown (the first one found)"
+    # -v shows the library's lines as they come, escaped too.
+    run record -v -o capture.ts -t 1 --fps 50
+    expect_rc 0
+    expect_err "library: New setting applied"
+    one_escaped_line "tsrec: device: $shown (the first one found)"
+    # Another device of that name goes during the recording. (It goes 3 s
+    # after the simulator starts; the note comes at the next check, whenever
+    # the recording began.)
+    scenario="devices=2;names=Good,$evil;remove=3;removedevice=2;removeresult=0"
+    run record -o capture2.ts -t 6
+    expect_rc 0
+    expect_err "tsrec: device: Good (the first one found)"
+    one_escaped_line "tsrec: a device named $shown was removed; still recording from Good"
+    # On a console the same: a terminal makes Wine give tsrec one, and what
+    # it shows comes back from the terminal.
+    need script
+    SIMENCODER_SCENARIO="names=$evil" timeout 90 script -qec "'$wine_run' '$tsrec' info --wait 5 >out.txt" /dev/null \
+      </dev/null >console.txt 2>&1
+    grep -qF "tsrec: device: $shown (the first one found)" console.txt || fail "the console shows: $(cat -v console.txt)"
+    ! grep -qF $'\e[31mRED' console.txt || fail "the console got the name's escape sequence: $(cat -v console.txt)"
+    ;;
+
   narrow-console)
     # In a 50-column terminal the progress line is redrawn in place, never
     # as wide as the console (which would wrap and scroll at each redraw).

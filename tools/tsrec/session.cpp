@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "console/device_removal.h"
+#include "console/escape.h"
 #include "console/format.h"
 #include "console/warnings.h"
 #include "library/lines.h"
@@ -79,8 +80,12 @@ void Session::note(const std::string &text) {
 
 void Session::fail(const std::string &text, const std::vector<std::string> &libraryDetail) {
     message(text);
-    if (verbose_) return;
-    for (const std::string &line : libraryDetail) err_ << "  library: " << line << '\n';
+    if (!verbose_) showLibraryLines(libraryDetail, "  library: ");
+}
+
+void Session::showLibraryLines(const std::vector<std::string> &lines, const char *prefix) {
+    // They carry device and mode names, which the device chose.
+    for (const std::string &line : lines) err_ << prefix << escapeControls(line) << '\n';
     err_ << std::flush;
 }
 
@@ -88,8 +93,7 @@ std::vector<std::string> Session::libraryLines() {
     std::vector<std::string> lines = encoder_.takeLines();
     if (verbose_ && !lines.empty()) {
         if (progress_) err_ << progress_->clear();
-        for (const std::string &line : lines) err_ << "library: " << line << '\n';
-        err_ << std::flush;
+        showLibraryLines(lines, "library: ");
     }
     return lines;
 }

@@ -94,6 +94,9 @@ private:
     // The library's console lines since the last call; shown as they come
     // with --verbose.
     std::vector<std::string> libraryLines();
+    // The library's lines on `err_`, each after `prefix`, control
+    // characters escaped.
+    void showLibraryLines(const std::vector<std::string> &lines, const char *prefix);
     void draw(const std::string &text);
     void setQueue(BatchQueue *queue);
 

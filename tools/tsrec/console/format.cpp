@@ -1,5 +1,7 @@
 #include "console/format.h"
 
+#include "console/escape.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -46,6 +48,8 @@ std::string hresultText(std::int32_t hr) {
     return text;
 }
 
-std::string shownName(const std::string &name) { return name.empty() ? std::string("(no name)") : name; }
+std::string shownName(const std::string &name) {
+    return name.empty() ? std::string("(no name)") : escapeControls(name);
+}
 
 }  // namespace tsrec

@@ -15,7 +15,8 @@ std::string formatBytes(std::uint64_t bytes);
 std::string formatSeconds(double seconds);
 // "0x80040154": an HRESULT as messages show it.
 std::string hresultText(std::int32_t hr);
-// How a device name is shown: "(no name)" for an empty one.
+// How a device name is shown: "(no name)" for an empty one; the device
+// chose it, so its control characters show escaped (escapeControls).
 std::string shownName(const std::string &name);
 
 }  // namespace tsrec

@@ -502,6 +502,47 @@ TEST(Session, ARemovalOfAnotherUnitDoesNotEndTheRecording) {
     }
 }
 
+// A device may report any name, and the library's lines carry names too:
+// what tsrec shows of them on stderr has its control characters escaped,
+// in the device line, a removal note and the library's lines alike.
+TEST(Session, ControlCharactersOfOutsideTextAreShownEscaped) {
+    // Nothing below 0x20 but the line ends, and no DEL.
+    const auto rawControls = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); });
+    };
+    TempFolder folder;
+    {
+        ModelConfig config;
+        config.device = "Evil\x1b[31mRED\nline2";
+        config.otherRemovedAfterPackets = 200;
+        config.otherName = "Other\r\x1b[2K\xe2\x80\xae";
+        ModelEncoder encoder(config);
+        encoder.print("Current encoding mode: Mode\x1b]0;title\x07");
+        RecordOptions o = options(folder.file("c.ts"), 0.8);
+        o.verbose = true;
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitSuccess) << run.err;
+        EXPECT_TRUE(contains(run.err, "library: Current encoding mode: Mode\\x1b]0;title\\x07\n")) << run.err;
+        EXPECT_TRUE(contains(run.err, "tsrec: device: Evil\\x1b[31mRED\\nline2 (the first one found)\n")) << run.err;
+        EXPECT_TRUE(contains(run.err,
+                             "tsrec: a device named Other\\r\\x1b[2K\\u202e was removed; still recording from "
+                             "Evil\\x1b[31mRED\\nline2\n"))
+            << run.err;
+        EXPECT_EQ(rawControls(run.err), 0) << run.err;
+    }
+    {
+        ModelConfig noSdk;
+        noSdk.sdkAvailable = false;
+        ModelEncoder encoder(noSdk);
+        encoder.print("\x1b[2Jcleared");
+        const Outcome run = record(encoder, options(folder.file("none.ts")));
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err, "\n  library: \\x1b[2Jcleared\n")) << run.err;
+        EXPECT_EQ(rawControls(run.err), 0) << run.err;
+    }
+}
+
 // A unit of the recorded name goes too late in the recording to decide:
 // the stop succeeds, so it was another, and the user is told all the same.
 TEST(Session, ARemovalTooLateToDecideIsToldAtTheEnd) {
