@@ -34,6 +34,7 @@ TEST(Format, ResultsAndNames) {
     EXPECT_EQ(hresultText(1), "0x00000001");
     EXPECT_EQ(shownName(""), "(no name)");
     EXPECT_EQ(shownName("Encoder 2"), "Encoder 2");
+    EXPECT_EQ(shownName("Evil\x1b[31mRED\nline2"), R"(Evil\x1b[31mRED\nline2)");
 }
 
 }  // namespace
