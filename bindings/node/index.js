@@ -402,5 +402,19 @@ Object.assign(module.exports, {
   EncodingSettingType,
 });
 
+// For recording.js, which checks its settings before it starts anything.
+Object.defineProperty(module.exports, 'checkSettingFields', {
+  value: (fields, call) => {
+    for (const name of Object.keys(fields)) {
+      if (!['framerateCode', 'videoBitrate', 'bFrames', 'audioBitrate', 'cabac'].includes(name)) {
+        throw new TypeError(`tsrecorder: ${call}: ${name} is no setting (the fields: framerateCode, videoBitrate, ` +
+                            'bFrames, audioBitrate, cabac)');
+      }
+    }
+    validSetting({ framerateCode: FRAMERATE_25P, videoBitrate: 0, bFrames: false, audioBitrate: 0, cabac: false,
+                   ...fields }, call);
+  },
+});
+
 // The stream shape over these calls (recording.js requires this module).
 module.exports.Recording = require('./recording').Recording;

@@ -18,6 +18,7 @@ const { Readable } = require('stream');
 const tsr = require('./index');
 
 const DEFAULT_QUEUE_BYTES = 8 * 1024 * 1024;
+const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings'];
 
 function positiveInteger(options, name, fallback) {
   const value = options[name] === undefined ? fallback : options[name];
@@ -43,8 +44,16 @@ class Recording extends Readable {
     super({ objectMode: true, highWaterMark: 1 });
     this.maxQueueBytes = positiveInteger(options, 'maxQueueBytes', DEFAULT_QUEUE_BYTES);
     this.deviceTimeoutMs = positiveInteger(options, 'deviceTimeoutMs', 10000);
-    if (options.settings !== undefined && (options.settings === null || typeof options.settings !== 'object')) {
-      throw new TypeError('tsrecorder: Recording option settings must be an object of setting fields');
+    for (const name of Object.keys(options)) {
+      if (!OPTIONS.includes(name)) {
+        throw new TypeError(`tsrecorder: ${name} is no Recording option (the options: ${OPTIONS.join(', ')})`);
+      }
+    }
+    if (options.settings !== undefined) {
+      if (options.settings === null || typeof options.settings !== 'object') {
+        throw new TypeError('tsrecorder: Recording option settings must be an object of setting fields');
+      }
+      tsr.checkSettingFields(options.settings, 'Recording option settings');
     }
     this._options = options;
     this.device = null;             // the device's name once start() has found it

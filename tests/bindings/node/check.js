@@ -410,9 +410,17 @@ async function recording(digestFile) {
   await until(() => modes.length > 0, 20, 'the mode change');
   check(modes.includes(tsr.DeviceMode.ENCODING), `mode events ${modes}`);
 
-  // Settings checked before anything starts; the recorder is shut down again.
-  const refused = await tsr.Recording.start({ settings: { bFrames: 'yes' } }).then(() => null, (error) => error);
-  check(refused instanceof TypeError, `a Recording with bFrames "yes" is refused with a TypeError (${refused})`);
+  // Options and settings checked before anything starts.
+  for (const [what, options, type] of [
+    ['bFrames "yes"', { settings: { bFrames: 'yes' } }, TypeError],
+    ['a misspelt setting', { settings: { bframes: true } }, TypeError],
+    ['a frame rate of 25', { settings: { framerateCode: 25 } }, RangeError],
+    ['a misspelt option', { maxQueue: 1 << 20 }, TypeError],
+    ['a queue of 0 bytes', { maxQueueBytes: 0 }, TypeError],
+  ]) {
+    const error = thrown(() => new tsr.Recording(options));
+    check(error instanceof type, `a Recording with ${what} is refused with a ${type.name} (${error})`);
+  }
 
   // Stopped before anything was read: the stream still holds every batch.
   const unread = await tsr.Recording.start({ settings: { framerateCode: tsr.FRAMERATE_50P, videoBitrate: 6000000 } });
