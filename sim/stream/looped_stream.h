@@ -48,7 +48,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ts_fields.h"
+#include "ts/timestamps.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 #include "output/segmenter.h"
 
 #include "device_stream.h"
-#include "sim/stream/ts_fields.h"
+#include "ts/timestamps.h"
 
 #include <gtest/gtest.h>
 

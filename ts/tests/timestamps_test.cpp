@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "sim/stream/ts_fields.h"
+#include "ts/timestamps.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ts_fields.h"
+#include "ts/timestamps.h"
 
 namespace sim::ts {
 namespace {
