@@ -8,6 +8,7 @@
 //    end, less the copies of tables it put in front, are the stream;
 //  - those copies are whole packets, and no file is empty.
 #include "output/segmenter.h"
+#include "ts/packet.h"
 #include "ts_checker.h"
 
 #include <algorithm>
@@ -33,9 +34,9 @@ public:
     }
     bool cut(const std::vector<std::uint8_t> &tables) override {
         if (fileBytes == 0) fail("a cut left an empty file");
-        if (tables.size() % tsrec::kTsPacketSize != 0) fail("copies of tables that are not whole packets");
-        for (std::size_t at = 0; at < tables.size(); at += tsrec::kTsPacketSize)
-            if (tables[at] != tsrec::kTsSyncByte) fail("a copied table packet without its sync byte");
+        if (tables.size() % ts::kPacketSize != 0) fail("copies of tables that are not whole packets");
+        for (std::size_t at = 0; at < tables.size(); at += ts::kPacketSize)
+            if (tables[at] != ts::kSyncByte) fail("a copied table packet without its sync byte");
         fileBytes = tables.size();
         ++cuts;
         return true;
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!segmenter.finish(files)) fail("the segmenter refused the end");
 
     if (!sameCounts(whole.counts(), pieces.counts())) fail("the checker's counts depend on the pieces");
-    if (whole.counts().packets * tsrec::kTsPacketSize > length) fail("more packets counted than the bytes hold");
+    if (whole.counts().packets * ts::kPacketSize > length) fail("more packets counted than the bytes hold");
     if (files.stream.size() != length || !std::equal(files.stream.begin(), files.stream.end(), stream))
         fail("the segments are not the stream");
     if (files.cuts != segmenter.cuts()) fail("cuts miscounted");

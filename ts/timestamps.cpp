@@ -1,6 +1,6 @@
 #include "ts/timestamps.h"
 
-namespace sim::ts {
+namespace ts {
 namespace {
 
 // Stream ids whose PES packets have no optional header, hence no PTS/DTS:
@@ -83,6 +83,24 @@ FieldOffsets locateFields(const std::uint8_t *packet, PacketError *error) {
     return at;
 }
 
+std::optional<std::uint64_t> presentationTime(const std::uint8_t *packet) {
+    PacketError error;
+    const FieldOffsets at = locateFields(packet, &error);
+    if (at.pts == 0) return std::nullopt;
+    // Its three marker bits are 1 in a PTS an encoder wrote; other bits
+    // there are not a time to cut by.
+    const std::uint8_t *field = packet + at.pts;
+    if ((field[0] & field[2] & field[4] & 0x01) == 0) return std::nullopt;
+    return readTimestamp(field);
+}
+
+std::optional<ProgramClock> programClock(const std::uint8_t *packet) {
+    PacketError error;
+    const FieldOffsets at = locateFields(packet, &error);
+    if (at.pcr == 0) return std::nullopt;
+    return ProgramClock{readPcr(packet + at.pcr), discontinuity(packet)};
+}
+
 std::uint64_t readPcr(const std::uint8_t *f) {
     const auto byte = [f](int i) { return static_cast<std::uint64_t>(f[i]); };
     const std::uint64_t base = (byte(0) << 25) | (byte(1) << 17) | (byte(2) << 9) | (byte(3) << 1) | (byte(4) >> 7);
@@ -116,4 +134,4 @@ void writeTimestamp(std::uint8_t *f, std::uint64_t ticks90k) {
     f[4] = static_cast<std::uint8_t>(((ticks90k << 1) & 0xFE) | (f[4] & 0x01));
 }
 
-}  // namespace sim::ts
+}  // namespace ts

@@ -1,18 +1,19 @@
-// Reading and rewriting the few MPEG-2 transport-stream fields that change
-// when a stream is played in a loop: the continuity counter, PCR and OPCR in
-// the adaptation field, and PTS/DTS in a PES header. Nothing here allocates;
-// every function takes a pointer to one whole 188-byte packet or to the first
-// byte of one field inside it.
+// The clocks of a transport stream and where a packet carries them: PCR
+// and OPCR in the adaptation field, PTS and DTS in a PES header. Reading,
+// rewriting (for a stream played in a loop) and the arithmetic of clocks
+// that wrap. Nothing here allocates; every function takes a pointer to one
+// whole 188-byte packet or to the first byte of one field inside it.
 #pragma once
+
+#include "ts/packet.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
-namespace sim::ts {
+namespace ts {
 
-constexpr std::size_t kPacketSize = 188;
-constexpr std::uint8_t kSyncByte = 0x47;
-constexpr std::uint16_t kNullPid = 0x1FFF;
+constexpr std::uint64_t kTicksPerSecond = 90000;  // of PTS, DTS and the PCR base
 
 // PTS, DTS and the PCR base count 90 kHz ticks in 33 bits; the full PCR
 // (base * 300 + 9-bit extension) counts 27 MHz ticks and wraps with the base.
@@ -33,17 +34,6 @@ constexpr std::int64_t wrapDiff(std::uint64_t later, std::uint64_t earlier, std:
     const std::uint64_t forward = (later + wrap - earlier % wrap) % wrap;
     return forward < wrap / 2 ? static_cast<std::int64_t>(forward)
                               : static_cast<std::int64_t>(forward) - static_cast<std::int64_t>(wrap);
-}
-
-inline std::uint16_t pid(const std::uint8_t *packet) {
-    return static_cast<std::uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]);
-}
-inline bool payloadUnitStart(const std::uint8_t *packet) { return (packet[1] & 0x40) != 0; }
-inline bool hasAdaptationField(const std::uint8_t *packet) { return (packet[3] & 0x20) != 0; }
-inline bool hasPayload(const std::uint8_t *packet) { return (packet[3] & 0x10) != 0; }
-inline std::uint8_t continuityCounter(const std::uint8_t *packet) { return packet[3] & 0x0F; }
-inline void setContinuityCounter(std::uint8_t *packet, std::uint8_t cc) {
-    packet[3] = static_cast<std::uint8_t>((packet[3] & 0xF0) | (cc & 0x0F));
 }
 
 // Where the time fields of one packet are: byte offsets from the start of the
@@ -68,6 +58,21 @@ enum class PacketError {
 // offsets found so far are returned and `error` says what is wrong.
 FieldOffsets locateFields(const std::uint8_t *packet, PacketError *error);
 
+// The PTS of a packet that starts a PES packet, when its header carries one
+// and is whole and well formed (see locateFields) with its marker bits set:
+// the one reader of presentation times for every user of a stream.
+std::optional<std::uint64_t> presentationTime(const std::uint8_t *packet);
+
+// A packet's PCR, in 27 MHz ticks, and whether the clock starts afresh
+// there (the discontinuity indicator): a PCR after a discontinuity has no
+// relation to the ones before it.
+struct ProgramClock {
+    std::uint64_t ticks27M = 0;
+    bool discontinuity = false;
+};
+// None when the packet has no PCR or its adaptation field is malformed.
+std::optional<ProgramClock> programClock(const std::uint8_t *packet);
+
 // A 6-byte PCR or OPCR field, as 27 MHz ticks (base * 300 + extension).
 std::uint64_t readPcr(const std::uint8_t *field);
 // Writes ticks modulo kPcrWrap, keeping the field's 6 reserved bits.
@@ -79,4 +84,4 @@ std::uint64_t readTimestamp(const std::uint8_t *field);
 // its three marker bits.
 void writeTimestamp(std::uint8_t *field, std::uint64_t ticks90k);
 
-}  // namespace sim::ts
+}  // namespace ts

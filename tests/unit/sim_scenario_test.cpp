@@ -160,7 +160,6 @@ TEST(SimScenario, DamagedLinkDropsAndFlagsTheChosenPackets) {
 
 TEST(SimScenario, ACaptureStartsAtAPassAndEndsWithItsUnitsWhole) {
     using sim::LoopedStream;
-    namespace ts = sim::ts;
     sim::LoopedSampleSource source(1);
     LoopedStream clean(sim::sampleStream().data, sim::sampleStream().size);
     std::vector<std::vector<std::uint8_t>> reference;  // the clean stream, as far as needed
@@ -354,7 +353,6 @@ std::string writeTempFile(const std::string &name, const Bytes &bytes) {
 }
 
 TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
-    namespace ts = sim::ts;
     // The sample with one byte of picture data changed, so what is played
     // is told apart from the built-in sample.
     Bytes file = sampleBytes();

@@ -21,7 +21,7 @@ namespace {
 
 using sim::LoopedStream;
 using sim::StreamTime;
-using namespace sim::ts;
+using namespace ts;
 
 using Bytes = std::vector<std::uint8_t>;
 

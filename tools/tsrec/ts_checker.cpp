@@ -2,13 +2,7 @@
 
 namespace tsrec {
 
-namespace {
-
-constexpr unsigned kNullPid = 0x1FFF;
-
-}  // namespace
-
-TsChecker::TsChecker() { pending_.reserve(2 * kTsPacketSize); }
+TsChecker::TsChecker() { pending_.reserve(2 * ts::kPacketSize); }
 
 void TsChecker::feed(const std::uint8_t *data, std::size_t size) {
     if (size == 0) return;
@@ -31,8 +25,8 @@ void TsChecker::scan(bool final) {
     const std::uint8_t *bytes = pending_.data();
     const std::size_t size = pending_.size();
     std::size_t at = 0;
-    while (size - at >= kTsPacketSize) {
-        if (bytes[at] != kTsSyncByte) {
+    while (size - at >= ts::kPacketSize) {
+        if (bytes[at] != ts::kSyncByte) {
             // Count the loss once, not once per byte passed over while hunting.
             if (synced_) ++counts_.syncLosses;
             synced_ = false;
@@ -43,8 +37,8 @@ void TsChecker::scan(bool final) {
         if (!synced_) {
             // A 0x47 inside a payload is common: lock on only when the next
             // packet starts with a sync byte too (or the stream ends here).
-            if (size - at == kTsPacketSize && !final) break;
-            if (size - at > kTsPacketSize && bytes[at + kTsPacketSize] != kTsSyncByte) {
+            if (size - at == ts::kPacketSize && !final) break;
+            if (size - at > ts::kPacketSize && bytes[at + ts::kPacketSize] != ts::kSyncByte) {
                 ++counts_.skippedBytes;
                 ++at;
                 continue;
@@ -52,7 +46,7 @@ void TsChecker::scan(bool final) {
             synced_ = true;
         }
         packet(bytes + at);
-        at += kTsPacketSize;
+        at += ts::kPacketSize;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -62,16 +56,15 @@ void TsChecker::packet(const std::uint8_t *p) {
     // The header is trusted even when the flag is set: the flag says the
     // payload is damaged, and ignoring the counter would turn one damaged
     // packet into a continuity error as well.
-    if ((p[1] & 0x80) != 0) ++counts_.transportErrors;
+    if (ts::transportError(p)) ++counts_.transportErrors;
 
-    const unsigned pid = ((p[1] & 0x1Fu) << 8) | p[2];
-    if (pid == kNullPid) return;  // null packets carry no meaningful counter
-    const unsigned adaptation = (p[3] >> 4) & 0x3u;
-    const std::uint8_t counter = p[3] & 0x0F;
+    const std::uint16_t pid = ts::pid(p);
+    if (pid == ts::kNullPid) return;  // null packets carry no meaningful counter
+    const std::uint8_t counter = ts::continuityCounter(p);
     // Packets without payload (adaptation field only, or the reserved value)
     // do not advance the counter.
-    if ((adaptation & 0x1u) == 0) return;
-    const bool discontinuity = (adaptation & 0x2u) != 0 && p[4] > 0 && (p[5] & 0x80) != 0;
+    if (!ts::hasPayload(p)) return;
+    const bool discontinuity = ts::discontinuity(p);
 
     PidState &state = pids_[pid];
     if (!state.seen || discontinuity) {

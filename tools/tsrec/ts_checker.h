@@ -4,27 +4,14 @@
 // packet split across two batches is checked as one.
 #pragma once
 
+#include "ts/packet.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace tsrec {
-
-constexpr std::size_t kTsPacketSize = 188;
-constexpr std::uint8_t kTsSyncByte = 0x47;
-
-inline std::uint16_t tsPid(const std::uint8_t *p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
-
-// The offset of the payload, or 0 when there is none or the adaptation
-// field's length runs past the packet.
-inline std::size_t tsPayloadOffset(const std::uint8_t *p) {
-    const unsigned control = (p[3] >> 4) & 0x3u;
-    if ((control & 0x1u) == 0) return 0;
-    std::size_t offset = 4;
-    if ((control & 0x2u) != 0) offset += 1 + std::size_t{p[4]};
-    return offset < kTsPacketSize ? offset : 0;
-}
 
 struct StreamCounts {
     std::uint64_t packets = 0;           // whole packets read in sync
@@ -61,7 +48,7 @@ private:
     StreamCounts counts_;
     bool synced_ = true;  // a recording starts on a packet boundary
     std::vector<std::uint8_t> pending_;
-    std::array<PidState, 8192> pids_{};
+    std::array<PidState, ts::kPidCount> pids_{};
 };
 
 }  // namespace tsrec

@@ -1,6 +1,6 @@
-// The transport-stream fields the looped stream rewrites: wrap arithmetic of
-// the 33-bit clocks, the bit layout of PCR and PTS/DTS fields against
-// known encodings, and finding those fields in a packet.
+// The clocks of a transport stream: wrap arithmetic of the 33-bit clocks,
+// the bit layout of PCR and PTS/DTS fields against known encodings, finding
+// those fields in a packet, and the readers of a PTS and a PCR built on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "ts/timestamps.h"
 
 namespace {
 
-using namespace sim::ts;
+using namespace ts;
 
 constexpr std::uint64_t kTs = kTimestampWrap;
 constexpr std::uint64_t kPcr = kPcrWrap;
@@ -25,7 +26,7 @@ struct WrapCase {
     std::uint64_t sum;
 };
 
-TEST(StreamTsFields, WrapAddStaysOnTheClock) {
+TEST(Timestamps, WrapAddStaysOnTheClock) {
     const WrapCase cases[] = {
         {kTs, 0, 0, 0},
         {kTs, 1000, 2600, 3600},
@@ -42,7 +43,7 @@ TEST(StreamTsFields, WrapAddStaysOnTheClock) {
     }
 }
 
-TEST(StreamTsFields, WrapDiffTakesTheShortWayRound) {
+TEST(Timestamps, WrapDiffTakesTheShortWayRound) {
     const WrapCase cases[] = {  // sum is `later`, value is `earlier`, delta the expected difference
         {kTs, 100, 3500, 3600},
         {kTs, 3600, -3500, 100},
@@ -63,7 +64,7 @@ struct TimestampCase {
     std::uint64_t ticks;
 };
 
-TEST(StreamTsFields, TimestampFieldsMatchKnownEncodings) {
+TEST(Timestamps, TimestampFieldsMatchKnownEncodings) {
     const TimestampCase cases[] = {
         {{0x21, 0x00, 0x01, 0x00, 0x01}, 0},
         {{0x21, 0x00, 0x05, 0xBF, 0x21}, 90000},
@@ -80,7 +81,7 @@ TEST(StreamTsFields, TimestampFieldsMatchKnownEncodings) {
     }
 }
 
-TEST(StreamTsFields, TimestampWriteWrapsAndKeepsPrefixAndMarkers) {
+TEST(Timestamps, TimestampWriteWrapsAndKeepsPrefixAndMarkers) {
     std::array<std::uint8_t, 5> field{0x31, 0x00, 0x01, 0x00, 0x01};
     writeTimestamp(field.data(), kTs + 90000);
     EXPECT_EQ(field, (std::array<std::uint8_t, 5>{0x31, 0x00, 0x05, 0xBF, 0x21}));
@@ -95,7 +96,7 @@ struct PcrCase {
     std::uint64_t ticks27M;
 };
 
-TEST(StreamTsFields, PcrFieldsMatchKnownEncodings) {
+TEST(Timestamps, PcrFieldsMatchKnownEncodings) {
     const PcrCase cases[] = {
         {{0x00, 0x00, 0x00, 0x00, 0x7E, 0x00}, 0},
         {{0x00, 0x00, 0x7B, 0x0C, 0x7E, 0x00}, 18900000},           // base 63000
@@ -130,7 +131,7 @@ struct LocateCase {
     PacketError error;
 };
 
-TEST(StreamTsFields, LocateFindsTimeFieldsAndRejectsBrokenPackets) {
+TEST(Timestamps, LocateFindsTimeFieldsAndRejectsBrokenPackets) {
     const PacketError ok = PacketError::None;
     const PacketError adaptation = PacketError::AdaptationLength;
     const LocateCase cases[] = {
@@ -176,6 +177,65 @@ TEST(StreamTsFields, LocateFindsTimeFieldsAndRejectsBrokenPackets) {
     PacketError error;
     locateFields(late.data(), &error);
     EXPECT_EQ(error, PacketError::TruncatedPesHeader);
+}
+
+// A packet that starts a video PES with PTS 90000 (header length 5), and
+// what makes it no presentation time: the reader is strict where a wrong
+// time would misplace a cut.
+TEST(Timestamps, PresentationTimeOnlyFromAWholeWellFormedHeader) {
+    const std::vector<std::uint8_t> good =
+        packet({0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0x00, 0x05, 0xBF, 0x21});
+    ASSERT_EQ(presentationTime(good.data()), std::optional<std::uint64_t>(90000));
+    const std::vector<std::uint8_t> withDts = packet(
+        {0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 10, 0x31, 0x00, 0x09, 0x10, 0xA1, 0x11, 0, 1, 0, 1});
+    EXPECT_EQ(presentationTime(withDts.data()), std::optional<std::uint64_t>(133200));
+
+    struct Case {
+        const char *what;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Case broken[] = {
+        {"no unit start", 1, 0x01},
+        {"no start code", 6, 0x02},
+        {"a stream id without the optional header (padding)", 7, 0xBE},
+        {"not the '10' marker of an MPEG-2 header", 10, 0x40},
+        {"no PTS flag", 11, 0x00},
+        {"header length shorter than its PTS", 12, 4},
+        {"first marker bit clear", 13, 0x20},
+        {"second marker bit clear", 15, 0x04},
+        {"third marker bit clear", 17, 0x20},
+        {"lost sync", 0, 0x46},
+    };
+    for (const Case &c : broken) {
+        std::vector<std::uint8_t> p = good;
+        p[c.at] = c.value;
+        EXPECT_EQ(presentationTime(p.data()), std::nullopt) << c.what;
+    }
+}
+
+TEST(Timestamps, ProgramClockComesWithItsDiscontinuityIndicator) {
+    // PCR base 63000 (18900000 ticks), extension 0.
+    std::vector<std::uint8_t> p = packet({0x47, 0x41, 0x00, 0x30, 0x07, 0x10, 0x00, 0x00, 0x7B, 0x0C, 0x7E, 0x00});
+    std::optional<ProgramClock> clock = programClock(p.data());
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(clock->ticks27M, 18900000u);
+    EXPECT_FALSE(clock->discontinuity);
+
+    p[5] = 0x90;  // discontinuity indicator and PCR flag
+    clock = programClock(p.data());
+    ASSERT_TRUE(clock);
+    EXPECT_TRUE(clock->discontinuity);
+    EXPECT_EQ(clock->ticks27M, 18900000u);
+
+    const std::vector<std::uint8_t> none[] = {
+        packet({0x47, 0x41, 0x00, 0x30, 0x07, 0x80}),        // a discontinuity, but no PCR
+        packet({0x47, 0x41, 0x00, 0x10, 0x00, 0x00}),        // no adaptation field
+        packet({0x47, 0x41, 0x00, 0x30, 0x01, 0x10}),        // the PCR flag in a field too short for it
+        packet({0x47, 0x01, 0x00, 0x20, 184, 0x10}),         // a field past the packet
+        packet({0x46, 0x41, 0x00, 0x30, 0x07, 0x10, 0, 0}),  // lost sync
+    };
+    for (const std::vector<std::uint8_t> &q : none) EXPECT_FALSE(programClock(q.data())) << int{q[5]};
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // in are kept, so copies can be put in front of a new file.
 #pragma once
 
+#include "ts/sections.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,22 +27,16 @@ public:
     std::vector<std::uint8_t> tablePackets() const;
 
 private:
-    struct Section {
-        bool collecting = false;
-        std::vector<std::uint8_t> bytes;    // the section so far
-        std::vector<std::uint8_t> packets;  // the packets it came in
-    };
-    // Adds payload bytes; returns the section once complete.
-    static const std::vector<std::uint8_t> *collect(Section &section, const std::uint8_t *p);
+    // PAT and PMT sections are at most 1024 bytes; 12 hold the header, one
+    // field of the body and the CRC.
+    static constexpr std::size_t kMinSection = 12, kMaxSection = 1024;
+
     void pat(const std::vector<std::uint8_t> &section, const std::vector<std::uint8_t> &packets);
     void pmt(const std::vector<std::uint8_t> &section, const std::vector<std::uint8_t> &packets);
 
-    Section patSection_, pmtSection_;
+    ts::SectionCollector patSection_{kMinSection, kMaxSection}, pmtSection_{kMinSection, kMaxSection};
     std::optional<std::uint16_t> pmtPid_, videoPid_;
     std::vector<std::uint8_t> patPackets_, pmtPackets_;
 };
-
-// MPEG-2's CRC-32 over a section; a whole section, CRC included, gives 0.
-std::uint32_t mpegCrc32(const std::uint8_t *data, std::size_t size);
 
 }  // namespace tsrec

@@ -1,65 +1,45 @@
 #include "output/segmenter.h"
 
-#include "ts_checker.h"
+#include "ts/packet.h"
+#include "ts/timestamps.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tsrec {
 
-namespace {
-
-constexpr std::uint64_t kTicksPerSecond = 90000;
-constexpr std::uint64_t kTimestampWrap = std::uint64_t{1} << 33;
-
-// The PTS of a packet that starts a PES packet, if it carries one.
-std::optional<std::uint64_t> presentationTime(const std::uint8_t *p) {
-    if ((p[1] & 0x40) == 0) return std::nullopt;
-    const std::size_t at = tsPayloadOffset(p);
-    if (at == 0 || at + 14 > kTsPacketSize) return std::nullopt;
-    const std::uint8_t *pes = p + at;
-    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[7] & 0x80) == 0) return std::nullopt;
-    const std::uint8_t *t = pes + 9;
-    return (std::uint64_t{t[0] & 0x0Eu} << 29) | (std::uint64_t{t[1]} << 22) | (std::uint64_t{t[2] & 0xFEu} << 14) |
-           (std::uint64_t{t[3]} << 7) | (std::uint64_t{t[4]} >> 1);
-}
-
-bool randomAccess(const std::uint8_t *p) { return (p[3] & 0x20) != 0 && p[4] > 0 && (p[5] & 0x40) != 0; }
-
-}  // namespace
-
 Segmenter::Segmenter(double seconds)
-    : ticks_(static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * kTicksPerSecond))) {
-    carry_.reserve(kTsPacketSize);
+    : ticks_(static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond))) {
+    carry_.reserve(ts::kPacketSize);
 }
 
 bool Segmenter::feed(const std::uint8_t *data, std::size_t size, SegmentTarget &target) {
     if (failed_) return false;
     std::size_t at = 0;
     if (!carry_.empty()) {
-        const std::size_t taken = std::min(size, kTsPacketSize - carry_.size());
+        const std::size_t taken = std::min(size, ts::kPacketSize - carry_.size());
         carry_.insert(carry_.end(), data, data + taken);
         at = taken;
-        if (carry_.size() < kTsPacketSize) return true;
+        if (carry_.size() < ts::kPacketSize) return true;
         const bool ok = packet(carry_.data(), target);
         carry_.clear();
         if (!ok) return false;
     }
     while (at < size) {
-        if (data[at] != kTsSyncByte) {
+        if (data[at] != ts::kSyncByte) {
             // Out of sync: passed on as they are up to the next sync byte.
-            const std::uint8_t *next = std::find(data + at, data + size, kTsSyncByte);
+            const std::uint8_t *next = std::find(data + at, data + size, ts::kSyncByte);
             const auto count = static_cast<std::size_t>(next - (data + at));
             if (!emit(data + at, count, target)) return false;
             at += count;
             continue;
         }
-        if (size - at < kTsPacketSize) {
+        if (size - at < ts::kPacketSize) {
             carry_.assign(data + at, data + size);
             break;
         }
         if (!packet(data + at, target)) return false;
-        at += kTsPacketSize;
+        at += ts::kPacketSize;
     }
     return true;
 }
@@ -77,23 +57,23 @@ bool Segmenter::packet(const std::uint8_t *p, SegmentTarget &target) {
         // The latest PAT is where a cut may go: hold back from here on.
         if (!release(target)) return false;
         holding_ = true;
-    } else if (tables_.videoPid() && tsPid(p) == *tables_.videoPid()) {
-        const std::optional<std::uint64_t> pts = presentationTime(p);
+    } else if (tables_.videoPid() && ts::pid(p) == *tables_.videoPid()) {
+        const std::optional<std::uint64_t> pts = ts::presentationTime(p);
         if (pts && !segmentStart_) segmentStart_ = pts;  // the first file counts from its first picture
-        if (pts && randomAccess(p) && !keyframe(*pts, target)) return false;
+        if (pts && ts::randomAccess(p) && !keyframe(*pts, target)) return false;
     }
-    return emit(p, kTsPacketSize, target);
+    return emit(p, ts::kPacketSize, target);
 }
 
 bool Segmenter::keyframe(std::uint64_t pts, SegmentTarget &target) {
-    const std::uint64_t forward = (pts + kTimestampWrap - *segmentStart_) % kTimestampWrap;
-    if (forward >= kTimestampWrap / 2) {
+    const std::int64_t forward = ts::wrapDiff(pts, *segmentStart_, ts::kTimestampWrap);
+    if (forward < 0) {
         // Time went back: the file counts from here.
         segmentStart_ = pts;
         return release(target);
     }
     // A file gets at least its keyframe, however short the segments.
-    if (forward < ticks_ || (fileBytes_ == 0 && held_.empty())) return release(target);
+    if (static_cast<std::uint64_t>(forward) < ticks_ || (fileBytes_ == 0 && held_.empty())) return release(target);
 
     segmentStart_ = pts;
     ++cuts_;

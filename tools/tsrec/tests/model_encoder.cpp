@@ -1,6 +1,6 @@
 #include "model_encoder.h"
 
-#include "ts_checker.h"
+#include "ts/packet.h"
 #include "ts_stream.h"
 
 #include <chrono>
@@ -153,7 +153,7 @@ void ModelEncoder::deliver() {
     int sinceRest = 0;
     while (capturing_ && !removed_) {
         addPacketLocked();
-        if (pending_.size() >= config_.packetsPerBatch * kTsPacketSize) sendBatchLocked();
+        if (pending_.size() >= config_.packetsPerBatch * ts::kPacketSize) sendBatchLocked();
         if (config_.removeAfterPackets >= 0 && packets_ >= static_cast<std::uint64_t>(config_.removeAfterPackets)) {
             removed_ = true;
             if (listener_ != nullptr && config_.device) listener_->deviceRemoved(*config_.device);

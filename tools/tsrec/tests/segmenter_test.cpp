@@ -13,7 +13,7 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sim::ts::pid;
+using ts::pid;
 using test::deviceStream;
 
 constexpr std::uint16_t kVideoPid = 0x100;  // the sample's, from its PMT

@@ -1,6 +1,6 @@
 #include "ts_stream.h"
 
-#include "ts_checker.h"
+#include "ts/packet.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,8 +8,8 @@
 namespace tsrec::test {
 
 std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
-    std::vector<std::uint8_t> p(kTsPacketSize, spec.fill);
-    p[0] = kTsSyncByte;
+    std::vector<std::uint8_t> p(ts::kPacketSize, spec.fill);
+    p[0] = ts::kSyncByte;
     p[1] = static_cast<std::uint8_t>((spec.transportError ? 0x80 : 0) | (spec.unitStart ? 0x40 : 0) |
                                      ((spec.pid >> 8) & 0x1F));
     p[2] = static_cast<std::uint8_t>(spec.pid & 0xFF);
@@ -18,7 +18,7 @@ std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
     p[3] = static_cast<std::uint8_t>((control << 4) | (spec.counter & 0x0F));
     if (adaptation) {
         // Adaptation-field-only packets fill the whole packet with it.
-        p[4] = spec.payload ? 1 : static_cast<std::uint8_t>(kTsPacketSize - 5);
+        p[4] = spec.payload ? 1 : static_cast<std::uint8_t>(ts::kPacketSize - 5);
         p[5] = spec.discontinuity ? 0x80 : 0x00;
         for (std::size_t i = 6; i < 5u + p[4]; ++i) p[i] = 0xFF;
     }
