@@ -16,6 +16,7 @@
 #include "sim/simulator.h"
 #include "tsrecorder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,27 @@ void PacketPath(benchmark::State &state) {
     for (auto _ : state) {
         sink.H264TSPacketArrived(&packet);
     }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The packet path with setBatchLatency(10): what reading the clock adds per
+// packet. The batch fills long before 10 ms at this rate, so no batch is
+// sent early; the first 100 ms, while the clock calibrates, are left out.
+void PacketPathLatency10(benchmark::State &state) {
+    recorder();
+    FixedPacket packet(static_cast<std::size_t>(state.range(0)));
+    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    setBatchLatency(10);
+    static bool calibrated = false;
+    for (const auto start = std::chrono::steady_clock::now();
+         !calibrated && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150);) {
+        sink.H264TSPacketArrived(&packet);
+    }
+    calibrated = true;
+    for (auto _ : state) {
+        sink.H264TSPacketArrived(&packet);
+    }
+    setBatchLatency(0);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -146,6 +168,7 @@ void PacketPathAllocations(benchmark::State &state) {
 }
 
 BENCHMARK(PacketPath)->Arg(188)->Arg(1316)->Arg(65536);
+BENCHMARK(PacketPathLatency10)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(MemcpyBaseline)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(MemcpyWithPacketCalls)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(PacketPathAllocations);
@@ -166,6 +189,7 @@ public:
             const long size = std::stol(run.run_name.args);
             const double nsPerPacket = run.GetAdjustedRealTime();  // time unit is ns
             auto *table = family == "PacketPath"              ? &path_
+                          : family == "PacketPathLatency10"   ? &latency_
                           : family == "MemcpyBaseline"        ? &baseline_
                           : family == "MemcpyWithPacketCalls" ? &calls_
                                                               : nullptr;
@@ -191,11 +215,24 @@ public:
                         callsNs, static_cast<double>(size) / pathNs, static_cast<double>(size) / base->second, ratio,
                         goal, ratio <= goal ? "met" : "MISSED", callsNs > 0 ? pathNs / callsNs : 0.0);
         }
+        if (!latency_.empty()) {
+            std::printf("\nwith setBatchLatency(10): the time-stamp counter read on every packet\n");
+            std::printf("%-8s %12s %12s %12s %10s %10s\n", "payload", "path ns/pkt", "latency ns", "extra ns",
+                        "vs path", "vs memcpy");
+            for (const auto &[size, latencyNs] : latency_) {
+                const auto path = path_.find(size);
+                const auto base = baseline_.find(size);
+                if (path == path_.end() || base == baseline_.end()) continue;
+                std::printf("%-8ld %12.2f %12.2f %12.2f %9.2fx %9.2fx\n", size, path->second, latencyNs,
+                            latencyNs - path->second, latencyNs / path->second, latencyNs / base->second);
+            }
+        }
         std::fflush(stdout);
     }
 
 private:
     std::map<long, double> path_;
+    std::map<long, double> latency_;
     std::map<long, double> baseline_;
     std::map<long, double> calls_;
     std::set<std::string> medians_;

@@ -15,6 +15,7 @@
 #include "sdk/streaming_sdk.h"
 #include "tsrecorder.h"
 
+#include <x86intrin.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -193,6 +194,57 @@ bool compare(sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uin
     return allMet;
 }
 
+// The cost of one read of each clock the latency bound could use, and why
+// the packet path reads the time-stamp counter.
+template <typename Read>
+double perRead(Read read) {
+    constexpr long kReads = 2000000;
+    std::uint64_t sink = 0;
+    const double start = nowNs();
+    for (long i = 0; i < kReads; ++i) sink += static_cast<std::uint64_t>(read());
+    const double ns = (nowNs() - start) / kReads;
+    asm volatile("" : : "r"(sink));
+    return ns;
+}
+
+void clockCosts() {
+    std::printf(
+        "one clock read: QueryPerformanceCounter %.1f ns, GetTickCount64 %.1f ns (16 ms steps), "
+        "__rdtsc %.1f ns\n",
+        perRead([] {
+            LARGE_INTEGER t;
+            QueryPerformanceCounter(&t);
+            return t.QuadPart;
+        }),
+        perRead([] { return GetTickCount64(); }), perRead([] { return __rdtsc(); }));
+}
+
+// The library with setBatchLatency(10) against itself without a bound and
+// against the floor: what the clock read adds to each packet. Batches fill
+// long before 10 ms at this rate, so none goes out early.
+void latencyCost(sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uint8_t *floorBuffer, int rounds) {
+    constexpr double kRoundNs = 40e6;
+    setMPEG2TSPacketCallback(host);
+    std::printf("%9s %12s %12s %12s %8s %8s\n", "payload", "latency 0", "latency 10", "floor", "extra", "vs 0");
+    for (const Goal goal : kGoals) {
+        SharedPacket packet(goal.payload);
+        const long trial = 20000;
+        const double perPacket = floorRound(&packet, host, floorBuffer, trial);
+        const long packets = std::max(trial, static_cast<long>(kRoundNs / std::max(perPacket, 0.1)));
+        double bestOff = 1e30, bestOn = 1e30, bestFloor = 1e30;
+        for (int round = 0; round < rounds; ++round) {
+            setBatchLatency(0);
+            bestOff = std::min(bestOff, libraryRound(sink, &packet, packets));
+            setBatchLatency(10);
+            bestOn = std::min(bestOn, libraryRound(sink, &packet, packets));
+            bestFloor = std::min(bestFloor, floorRound(&packet, host, floorBuffer, packets));
+        }
+        setBatchLatency(0);
+        std::printf("%7zu B %9.2f ns %9.2f ns %9.2f ns %5.2f ns %7.2fx  (%.2fx the floor)\n", goal.payload, bestOff,
+                    bestOn, bestFloor, bestOn - bestOff, bestOn / bestOff, bestOn / bestFloor);
+    }
+}
+
 int run() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     DWORD cookie = 0;
@@ -231,6 +283,16 @@ int run() {
     const bool realistic = compare<SharedPacket>(sink, copyingHost, floorBuffer.data(), kRounds);
     std::printf("the strictest floor: single-thread counts, a host that does nothing:\n");
     const bool strictest = compare<FixedPacket>(sink, emptyHost, floorBuffer.data(), kRounds);
+
+    // The bound's clock calibrates over its first 100 ms of batches.
+    setBatchLatency(10);
+    FixedPacket calibration(1316);
+    for (const double start = nowNs(); nowNs() - start < 150e6;) sink->H264TSPacketArrived(&calibration);
+    setBatchLatency(0);
+    std::printf("\nwith setBatchLatency(10), packets counted atomically, a host that copies each batch:\n");
+    latencyCost(sink, copyingHost, floorBuffer.data(), kRounds);
+    clockCosts();
+
     stopCapture();
     shutdownRecorders();
     CoRevokeClassObject(cookie);

@@ -11,7 +11,8 @@ set(TSRECORDER_EXPORTS
   stopCapture
   getEncodingSetting
   setEncodingSetting
-  printInfo)
+  printInfo
+  setBatchLatency)
 
 list(JOIN TSRECORDER_EXPORTS "\n  " _tsr_def_lines)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tsrecorder.def

@@ -2,15 +2,17 @@
  * tsrecorder.h - record an H.264 streaming encoder device as an MPEG-2
  * transport stream, through a flat C interface.
  *
- * tsrecorder.dll exports eleven functions with C linkage and undecorated
- * names; the host hands it four callback pointers. Link the import library,
+ * tsrecorder.dll exports twelve functions with C linkage and undecorated
+ * names (the eleven of version 1.0 and setBatchLatency()); the host hands
+ * it four callback pointers. Link the import library,
  * or load the DLL at run time and look the names up. Everything here is
  * plain C99 and compiles as C++ too.
  *
  * Calling order
  *   1. Register the callbacks (setDeviceDiscoverCallback() and friends).
  *   2. initRecorders(); wait for the device-discovered callback.
- *   3. Optionally getEncodingSetting(), setEncodingSetting(), printInfo().
+ *   3. Optionally getEncodingSetting(), setEncodingSetting(), printInfo(),
+ *      setBatchLatency().
  *   4. startCapture(); batches arrive in the packet callback.
  *   5. stopCapture(): the last batch arrives before it returns.
  *   6. shutdownRecorders().
@@ -30,9 +32,10 @@
  *     shutdownRecorders() and initRecorders() wait for the packet callback
  *     to finish, so calling them from it never returns. Signal a thread of your own
  *     instead.
- *   - The four setters may be called from any thread at any time. The other
- *     functions are for host threads; initRecorders() and
- *     shutdownRecorders() must not overlap any other call except a setter.
+ *   - The four setters and setBatchLatency() may be called from any thread
+ *     at any time. The other functions are for host threads; initRecorders()
+ *     and shutdownRecorders() must not overlap any other call except a
+ *     setter.
  *
  * Ownership
  *   Strings and bytes handed to a callback belong to the library and are
@@ -112,7 +115,8 @@ typedef void (*ModeChangeCallback)(int32_t mode);
 
 /* A batch of consecutive transport-stream bytes: at most 131071 bytes, or
  * one larger batch when the device handed over a single payload of 131072
- * bytes or more. `data` belongs to the library and is valid only until the
+ * bytes or more. Batches are full ones unless setBatchLatency() bounds how
+ * long bytes wait. `data` belongs to the library and is valid only until the
  * callback returns. Runs on the SDK's delivery thread, except the final
  * batch, which runs on the thread calling stopCapture(),
  * shutdownRecorders() or initRecorders(). Calls never overlap one another, and bytes arrive in
@@ -170,6 +174,32 @@ TSRECORDER_API void setDeviceDiscoverCallback(DeviceDiscoverCallback callback);
 TSRECORDER_API void setDeviceRemovedCallback(DeviceRemovedCallback callback);
 TSRECORDER_API void setModeChangeCallback(ModeChangeCallback callback);
 TSRECORDER_API void setMPEG2TSPacketCallback(TsPacketCallback callback);
+
+/* ---- Batch latency -------------------------------------------------------- */
+
+/* Bounds how long a byte waits in the batch buffer, for hosts that pass the
+ * stream on live (a player, a network sender). 0, the default, keeps full
+ * batches: bytes go to the host only when the next packet would bring the
+ * buffer to 131072 bytes. With N > 0, a packet that arrives when the oldest
+ * held byte has waited N ms or more first sends the held bytes to the
+ * packet callback as a batch of their own, then is appended: at the
+ * device's usual packet rate a byte waits about N ms, and batches are
+ * smaller and more frequent (about 1000 / N per second at the most).
+ * The library has no thread or timer of its own: the check runs only when
+ * a packet arrives. A device that stops delivering keeps its last bytes in
+ * the buffer until its next packet, or until the final batch of
+ * stopCapture(), initRecorders() or shutdownRecorders().
+ * Returns 1, or 0 for a negative value, which changes nothing. Applies to
+ * every later capture too, and survives shutdownRecorders() and
+ * initRecorders(); it may be set before initRecorders() or during a
+ * capture and takes effect at the next packet. Bytes already held when a
+ * bound is first set are timed from that packet on.
+ * Cost: with 0, none. With N > 0, each packet reads the processor's
+ * time-stamp counter (about 12 ns under Wine, less natively) and each
+ * batch the performance counter; where there is no time-stamp counter,
+ * and in the first 100 ms, the performance counter on every packet.
+ * Thread: any thread, at any time, like the callback setters. */
+TSRECORDER_API int setBatchLatency(int32_t milliseconds);
 
 /* ---- Lifecycle ------------------------------------------------------------ */
 

@@ -63,7 +63,32 @@ void BatchBuffer::appendLocked(const std::uint8_t *bytes, std::int32_t size) {
     fill_ = size;
 }
 
+bool BatchBuffer::setLatency(std::int32_t milliseconds) {
+    if (milliseconds < 0) return false;
+    latency_.store(milliseconds, std::memory_order_relaxed);
+    return true;
+}
+
+void BatchBuffer::useClock(const ClockSource *source) {
+    std::lock_guard<PacketLock> guard(lock_);
+    clock_.use(source);
+    timed_ = false;
+}
+
+void BatchBuffer::boundAgeLocked(std::int32_t bound, std::int32_t size) {
+    // Dropped, or handed over whole: no batch starts.
+    if (memory_ == nullptr || size >= kCapacity) return;
+    // A full buffer goes out anyway; the clock is read only when the age can
+    // decide.
+    if (fill_ + size >= kCapacity || (timed_ && clock_.passed(bound))) flushLocked();
+    if (!timed_) {
+        clock_.startBatch();
+        timed_ = true;
+    }
+}
+
 void BatchBuffer::flushLocked() {
+    timed_ = false;
     if (memory_ == nullptr || fill_ == 0) return;
     handToHost(memory_, fill_);
     fill_ = 0;

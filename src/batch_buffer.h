@@ -1,5 +1,7 @@
 // The batch buffer: one block of kCapacity bytes in which payloads collect
-// until the next one would fill it, then go to the host in one call.
+// until the next one would fill it, then go to the host in one call. With a
+// latency bound set, a packet that finds the oldest held byte that old
+// sends the held bytes first, whatever the fill.
 //
 // Invariant, kept here and nowhere else: between calls, 0 <= fill_ <
 // kCapacity, and the first fill_ bytes of memory_ are the payloads appended
@@ -9,6 +11,7 @@
 // one in progress on the delivery thread.
 #pragma once
 
+#include "batch_clock.h"
 #include "packet_lock.h"
 #include "tsrecorder.h"
 
@@ -43,6 +46,8 @@ public:
     void append(const std::uint8_t *bytes, std::int32_t size) {
         if (size <= 0 || bytes == nullptr) return;
         lock_.lock();
+        // Without a bound, no clock is read.
+        if (const std::int32_t bound = latency_.load(std::memory_order_relaxed)) boundAgeLocked(bound, size);
         // Both are below kCapacity, so the sum cannot overflow.
         if (memory_ != nullptr && size < kCapacity && fill_ + size < kCapacity) {
             std::memcpy(memory_ + fill_, bytes, static_cast<std::size_t>(size));
@@ -55,6 +60,15 @@ public:
     // Hands what the block holds to the host now: a capture's final batch.
     void flush();
 
+    // The latency bound in milliseconds, 0 for none: from the next packet
+    // on, one that finds the oldest held byte this old or older sends the
+    // held bytes first. Any thread, any time. False for a negative bound,
+    // which changes nothing.
+    bool setLatency(std::int32_t milliseconds);
+    std::int32_t latency() const { return latency_.load(std::memory_order_relaxed); }
+    // The clocks the bound reads (null: the system's). For tests.
+    void useClock(const ClockSource *source);
+
     // The bytes dropped for want of a block since the last call.
     std::int64_t takeDropped();
 
@@ -64,6 +78,9 @@ public:
 private:
     // append() for a payload that does not fit, or when there is no block.
     void appendLocked(const std::uint8_t *bytes, std::int32_t size);
+    // Before a payload of `size` goes in under a bound: sends the held bytes
+    // when they have waited `bound` ms, and times the batch it starts.
+    void boundAgeLocked(std::int32_t bound, std::int32_t size);
     // Hands over what the old block holds, then frees it.
     void replaceBlock(std::uint8_t *fresh);
     void flushLocked();
@@ -74,6 +91,13 @@ private:
     std::uint8_t *memory_ = nullptr;
     std::int32_t fill_ = 0;
     std::int64_t dropped_ = 0;
+
+    std::atomic<std::int32_t> latency_{0};
+    // When the held bytes' batch started, while timed_ (flushLocked()
+    // clears it). Bytes appended while there was no bound are timed from
+    // the first packet under one.
+    BatchClock clock_;
+    bool timed_ = false;
 };
 
 }  // namespace tsr

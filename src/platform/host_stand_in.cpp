@@ -192,6 +192,18 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE *module) {
     return 1;
 }
 
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    count->QuadPart = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return 1;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency) {
+    frequency->QuadPart = 1000000000;
+    return 1;
+}
+
 namespace platform {
 
 void registerClass(REFCLSID clsid, IClassFactory *factory) {

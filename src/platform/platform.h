@@ -140,6 +140,14 @@ constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE *module);
 
+// The performance counter: a monotonic count of ticks at a fixed rate
+// (CLOCK_MONOTONIC in nanoseconds here). Only QuadPart is modelled.
+struct LARGE_INTEGER {
+    std::int64_t QuadPart;
+};
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
+
 namespace platform {
 // The portable class registry that CoCreateInstance consults. The factory
 // is referenced while registered.

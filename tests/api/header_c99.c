@@ -47,6 +47,7 @@ int main(void) {
     EncodingSetting *(*const get)(void) = getEncodingSetting;
     uint8_t (*const set)(const EncodingSetting *) = setEncodingSetting;
     void (*const print)(void) = printInfo;
+    int (*const setLatency)(int32_t) = setBatchLatency;
     const int32_t notConnected = (int32_t)0x8007048Fu;
     char version[32];
     EncodingSetting *record;
@@ -79,6 +80,9 @@ int main(void) {
         CHECK(set(record) == 0);
     }
     print();
+    CHECK(setLatency(-1) == 0);
+    CHECK(setLatency(10) == 1);
+    CHECK(setLatency(0) == 1);
 
     setDiscover(NULL);
     setRemoved(NULL);

@@ -20,6 +20,7 @@ static_assert(std::is_same_v<decltype(&stopCapture), std::int32_t (*)()>);
 static_assert(std::is_same_v<decltype(&getEncodingSetting), EncodingSetting *(*)()>);
 static_assert(std::is_same_v<decltype(&setEncodingSetting), std::uint8_t (*)(const EncodingSetting *)>);
 static_assert(std::is_same_v<decltype(&printInfo), void (*)()>);
+static_assert(std::is_same_v<decltype(&setBatchLatency), int (*)(std::int32_t)>);
 static_assert(std::is_same_v<DeviceDiscoverCallback, void (*)(const char *)>);
 static_assert(std::is_same_v<DeviceRemovedCallback, void (*)(const char *)>);
 static_assert(std::is_same_v<ModeChangeCallback, void (*)(std::int32_t)>);
@@ -50,6 +51,7 @@ int main() {
     EncodingSetting *record = getEncodingSetting();
     check(record != nullptr, "getEncodingSetting returns a record");
     delete record;  // same runtime as the library's, so a C++ host may free it
+    check(setBatchLatency(-5) == 0 && setBatchLatency(0) == 1, "setBatchLatency refuses a negative bound");
     setDeviceDiscoverCallback(nullptr);
     setMPEG2TSPacketCallback(nullptr);
     if (failures == 0) std::printf("C++17 host: header and exports as documented\n");

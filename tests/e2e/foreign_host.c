@@ -61,6 +61,7 @@ static struct {
     EncodingSetting *(*getEncodingSetting)(void);
     uint8_t (*setEncodingSetting)(const EncodingSetting *);
     void (*printInfo)(void);
+    int (*setBatchLatency)(int32_t);
 } api;
 
 static int failures = 0;
@@ -100,6 +101,7 @@ static uint64_t receivedHash = 0xcbf29ce484222325ull;
 static int batches;
 static int badBatches;
 static int batchesAfterStop;
+static int partialBatches; /* before the stop, under half the buffer */
 static int stopped;
 static FILE *output;
 
@@ -131,6 +133,7 @@ static void onPackets(const unsigned char *data, int32_t size) {
     EnterCriticalSection(&lock);
     ++batches;
     if (stopped) ++batchesAfterStop;
+    if (size < 65536) ++partialBatches;
     /* Whole TS packets, within the library's batch limit. */
     if (size <= 0 || size > 131071 || size % 188 != 0 || data[0] != 0x47) ++badBatches;
     for (i = 0; i < size; ++i) {
@@ -200,6 +203,7 @@ static int load(void) {
     FIND(getEncodingSetting);
     FIND(setEncodingSetting);
     FIND(printInfo);
+    FIND(setBatchLatency);
 #undef FIND
     return 1;
 }
@@ -429,6 +433,23 @@ static int countOf(int *counter) {
     return value;
 }
 
+/* A capture with a 10 ms latency bound at the device's own pace: batches
+ * leave long before the buffer fills, and every byte still arrives once,
+ * in order. The final batch of the stop is left out of the count. */
+static int latency(const char *digestPath, double seconds) {
+    int partial;
+    registerCallbacks();
+    CHECK(api.setBatchLatency(-1) == 0, "setBatchLatency accepted -1");
+    CHECK(api.setBatchLatency(10) == 1, "setBatchLatency refused 10");
+    if (!startAndWaitForDevice()) return 0;
+    capture(seconds);
+    partial = countOf(&partialBatches);
+    expectDigest(digestPath);
+    CHECK(partial > 1, "only %d batches left before the buffer filled", partial);
+    api.shutdownRecorders();
+    return 1;
+}
+
 /* Waits up to `seconds` for more than `bytes` to have arrived. */
 static int waitForBytesBeyond(uint64_t bytes, double seconds) {
     const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)(seconds * 1000);
@@ -549,6 +570,8 @@ int main(int argc, char **argv) {
 
     if (strcmp(mode, "calling-order") == 0 && argc == 4) {
         ran = callingOrder(argv[2], atof(argv[3]));
+    } else if (strcmp(mode, "latency") == 0 && argc == 4) {
+        ran = latency(argv[2], atof(argv[3]));
     } else if (strcmp(mode, "reload") == 0 && argc == 4) {
         ran = reload(argv[2], atof(argv[3]));
     } else if (strcmp(mode, "record") == 0 && argc == 4) {
@@ -571,7 +594,8 @@ int main(int argc, char **argv) {
     } else if (strcmp(mode, "failed-uninstall") == 0 && argc == 3) {
         ran = failedUninstall(atoi(argv[2]));
     } else {
-        fputs("usage: foreign_host calling-order DIGEST SECONDS | reload DIGEST SECONDS | record FILE SECONDS |\n"
+        fputs("usage: foreign_host calling-order DIGEST SECONDS | latency DIGEST SECONDS | reload DIGEST SECONDS |\n"
+              "       record FILE SECONDS |\n"
               "       no-encoder | sta | no-device SECONDS | removal HRESULT | refused-start SECONDS |\n"
               "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES\n",
               stderr);

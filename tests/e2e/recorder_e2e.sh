@@ -57,9 +57,9 @@ case $case_name in
   exports)
     [ -x "$objdump" ] || skip "no objdump for Windows binaries"
     exports "$bin/tsrecorder.dll" >tsrecorder.txt
-    printf '%s\n' getEncodingSetting initRecorders printInfo setDeviceDiscoverCallback setDeviceRemovedCallback \
-      setEncodingSetting setMPEG2TSPacketCallback setModeChangeCallback shutdownRecorders startCapture \
-      stopCapture | sort >expected.txt
+    printf '%s\n' getEncodingSetting initRecorders printInfo setBatchLatency setDeviceDiscoverCallback \
+      setDeviceRemovedCallback setEncodingSetting setMPEG2TSPacketCallback setModeChangeCallback shutdownRecorders \
+      startCapture stopCapture | sort >expected.txt
     diff -u expected.txt tsrecorder.txt >diff.txt || fail "tsrecorder.dll exports differ: $(cat diff.txt)"
     exports "$bin/simencoder.dll" >simencoder.txt
     printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer | sort >expected.txt
@@ -95,6 +95,17 @@ case $case_name in
       "Audio Samplingrate: 48000" \
       "Audio Bitrate: 128000" \
       "Audio Channels: 2"
+    ;;
+
+  latency)
+    # setBatchLatency(10) in the real DLL, on its real clocks: batches leave
+    # as the device sends, and the stream stays whole.
+    digest=$(winpath digest.txt)
+    scenario="digest=$digest"
+    run latency "$digest" 2
+    expect_rc 0
+    expect_err "host: latency: passed"
+    expect_lines
     ;;
 
   reload)
