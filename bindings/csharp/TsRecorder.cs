@@ -81,7 +81,7 @@ namespace TsRecorderInterop
     /// <summary>What the mode-change callback receives.</summary>
     public enum DeviceMode { Idle = 0, Encoding = 1, Stopping = 2, Other = 3 }
 
-    /// <summary>The eleven exports as they are. Prefer <see cref="TsRecorder"/>.</summary>
+    /// <summary>The twelve exports as they are. Prefer <see cref="TsRecorder"/>.</summary>
     public static class NativeMethods
     {
         public const string Dll = "tsrecorder.dll";
@@ -121,6 +121,9 @@ namespace TsRecorderInterop
 
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern void printInfo();
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int setBatchLatency(int milliseconds);  // 1 set, 0 negative
     }
 
     /// <summary>
@@ -250,6 +253,20 @@ namespace TsRecorderInterop
         {
             RefuseInsideCallback("PrintInfo");
             lock (calls) NativeMethods.printInfo();
+        }
+
+        /// <summary>
+        /// Bounds how long a byte waits in the library's batch buffer: 0 (the default)
+        /// keeps full batches; N sends the held bytes at the first packet that finds the
+        /// oldest of them N ms old. Checked only when a packet arrives. Any thread, any
+        /// time, before or during a capture; takes effect at the next packet.
+        /// </summary>
+        public static void SetBatchLatency(int milliseconds)
+        {
+            if (milliseconds < 0)
+                throw new ArgumentOutOfRangeException(nameof(milliseconds), milliseconds,
+                    "the batch latency is 0 (full batches) or a number of milliseconds");
+            NativeMethods.setBatchLatency(milliseconds);
         }
 
         /// <summary>

@@ -67,6 +67,12 @@ export function getEncodingSetting(): EncodingSetting;
  */
 export function setEncodingSetting(setting: EncodingSettingInput): boolean;
 export function printInfo(): void;
+/**
+ * Bounds how long a byte waits in the library's batch buffer, in whole milliseconds: 0 (the
+ * default) keeps full batches. Checked only when a packet arrives. Throws a TypeError for a
+ * value that is not a whole number, a RangeError for a negative one.
+ */
+export function setBatchLatency(milliseconds: number): void;
 
 export interface RecordingOptions {
   /** Path for load(), when the DLL is not loaded yet. */

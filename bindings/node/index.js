@@ -81,6 +81,7 @@ function load(path = 'tsrecorder.dll') {
     getEncodingSetting: dll.func('getEncodingSetting', 'void *', []),
     setEncodingSetting: dll.func('setEncodingSetting', 'uint8_t', [koffi.pointer(EncodingSettingType)]),
     printInfo: dll.func('printInfo', 'void', []),
+    setBatchLatency: dll.func('setBatchLatency', 'int', ['int32_t']),
     // int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, LPWSTR out, int outLength)
     multiByteToWideChar: kernel32.func('MultiByteToWideChar', 'int',
                                        ['uint32_t', 'uint32_t', 'void *', 'int', 'void *', 'int']),
@@ -380,6 +381,21 @@ function printInfo() {
   lib().printInfo();
 }
 
+// Bounds how long a byte waits in the library's batch buffer: 0 (the default)
+// keeps full batches; N sends the held bytes at the first packet that finds the
+// oldest of them N ms old. Checked only when a packet arrives; takes effect at
+// the next packet, before or during a capture.
+function setBatchLatency(milliseconds) {
+  if (typeof milliseconds !== 'number' || !Number.isInteger(milliseconds)) {
+    throw new TypeError(`tsrecorder: setBatchLatency takes a whole number of milliseconds, not ${milliseconds}`);
+  }
+  if (milliseconds < 0 || milliseconds > 0x7fffffff) {
+    throw new RangeError('tsrecorder: setBatchLatency: the batch latency is 0 (full batches) or a number of ' +
+                         `milliseconds up to 2147483647, not ${milliseconds}`);
+  }
+  lib().setBatchLatency(milliseconds);
+}
+
 Object.assign(module.exports, {
   load,
   setDeviceDiscoverCallback,
@@ -393,6 +409,7 @@ Object.assign(module.exports, {
   getEncodingSetting,
   setEncodingSetting,
   printInfo,
+  setBatchLatency,
   FRAMERATE_24P,
   FRAMERATE_25P,
   FRAMERATE_30P,

@@ -157,7 +157,8 @@ def load(path="tsrecorder.dll"):
                 ("stopCapture", ctypes.c_int32, []),
                 ("getEncodingSetting", ctypes.POINTER(EncodingSetting), []),
                 ("setEncodingSetting", ctypes.c_uint8, [ctypes.POINTER(EncodingSetting)]),
-                ("printInfo", None, [])]:
+                ("printInfo", None, []),
+                ("setBatchLatency", ctypes.c_int, [ctypes.c_int32])]:
             function = getattr(lib, name)
             function.restype = result
             function.argtypes = arguments
@@ -337,6 +338,20 @@ def print_info():
     lib = library()
     with _calls:
         lib.printInfo()
+
+
+def set_batch_latency(milliseconds):
+    """Bounds how long a byte waits in the library's batch buffer: 0 (the
+    default) keeps full batches; N sends the held bytes at the first packet
+    that finds the oldest of them N ms old. Checked only when a packet
+    arrives. Any thread, any time, before or during a capture; takes effect
+    at the next packet."""
+    if isinstance(milliseconds, bool) or not isinstance(milliseconds, int):
+        raise TypeError("tsrecorder: set_batch_latency takes an int, not %s" % type(milliseconds).__name__)
+    if not 0 <= milliseconds <= 0x7FFFFFFF:
+        raise ValueError("tsrecorder: the batch latency is 0 (full batches) or a number of milliseconds "
+                         "up to 2147483647, not %d" % milliseconds)
+    library().setBatchLatency(milliseconds)
 
 
 class Recording:

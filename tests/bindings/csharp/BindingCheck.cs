@@ -78,6 +78,17 @@ static class BindingCheck
               setting.AudioBitrate == 0 && setting.Cabac == 0, "GetEncodingSetting() without a device: " + setting);
         Check(!TsRecorder.SetEncodingSetting(record), "SetEncodingSetting() without a device");
         TsRecorder.PrintInfo();
+        try
+        {
+            TsRecorder.SetBatchLatency(-1);
+            Check(false, "SetBatchLatency(-1) throws");
+        }
+        catch (ArgumentOutOfRangeException)
+        {
+        }
+        TsRecorder.SetBatchLatency(10);
+        Check(NativeMethods.setBatchLatency(-1) == 0, "setBatchLatency(-1) is refused by the library");
+        TsRecorder.SetBatchLatency(0);
         Check(!TsRecorder.InitRecorders(), "InitRecorders() where no encoder is registered");
         TsRecorder.ShutdownRecorders();
 

@@ -100,6 +100,14 @@ public final class BindingCheck {
               "getEncodingSetting() without a device: " + setting);
         check(!TsRecorder.setEncodingSetting(record), "setEncodingSetting() without a device");
         TsRecorder.printInfo();
+        try {
+            TsRecorder.setBatchLatency(-1);
+            check(false, "setBatchLatency(-1) throws");
+        } catch (IllegalArgumentException expected) {
+            // refused before the library is called
+        }
+        TsRecorder.setBatchLatency(10);
+        TsRecorder.setBatchLatency(0);
         check(!TsRecorder.initRecorders(), "initRecorders() where no encoder is registered");
         TsRecorder.shutdownRecorders();
 

@@ -182,6 +182,15 @@ async function settings() {
     check(error instanceof TypeError, `setEncodingSetting(${JSON.stringify(bad)}) throws a TypeError`);
   }
 
+  for (const [bad, kind] of [[-1, RangeError], [2 ** 31, RangeError], [1.5, TypeError], ['10', TypeError],
+                              [null, TypeError]]) {
+    let error = null;
+    try { tsr.setBatchLatency(bad); } catch (e) { error = e; }
+    check(error instanceof kind, `setBatchLatency(${JSON.stringify(bad)}) throws a ${kind.name}`);
+  }
+  tsr.setBatchLatency(10);
+  tsr.setBatchLatency(0);
+
   // Its lines go to the process's standard output; the test runner reads them.
   tsr.printInfo();
   await tsr.shutdownRecorders();

@@ -78,6 +78,15 @@ check(int.from_bytes(raw[header["videoBitrate"]:header["videoBitrate"] + 8], "li
 check(raw[header["cabac"]] == 1 and raw[header["bFrames"]] == 1, "flags in the record's bytes")
 check(tsrecorder.set_encoding_setting(record) is False, "set_encoding_setting() without a device")
 tsrecorder.print_info()
+for bad, error in [(-1, ValueError), (2 ** 31, ValueError), (1.5, TypeError), ("10", TypeError), (True, TypeError)]:
+    try:
+        tsrecorder.set_batch_latency(bad)
+        check(False, "set_batch_latency(%r) raises %s" % (bad, error.__name__))
+    except error:
+        pass
+tsrecorder.set_batch_latency(10)
+check(tsrecorder.library().setBatchLatency(-1) == 0, "setBatchLatency(-1) is refused by the library")
+tsrecorder.set_batch_latency(0)
 check(tsrecorder.init_recorders() is False, "init_recorders() where no encoder is registered")
 tsrecorder.shutdown_recorders()
 

@@ -61,6 +61,8 @@ static int recordFromDevice(const char *digestPath) {
     discovered = CreateEventW(NULL, TRUE, FALSE, NULL);
     setDeviceDiscoverCallback(onDiscover);
     setMPEG2TSPacketCallback(onBatch);
+    /* A live host's bound; the stream must stay whole. */
+    CHECK(setBatchLatency(10) == 1);
     if (initRecorders() != 1) {
         fprintf(stderr, "FAIL initRecorders() did not start discovery\n");
         return 1;
@@ -105,6 +107,7 @@ int main(int argc, char **argv) {
     CHECK(strcmp(TSRECORDER_VERSION_STRING, PACKAGE_VERSION) == 0);
 
     if (argc >= 2 && strcmp(argv[1], "no-sdk") == 0) {
+        CHECK(setBatchLatency(-1) == 0);
         CHECK(initRecorders() == 0);
         shutdownRecorders();
     } else if (argc >= 3 && strcmp(argv[1], "device") == 0) {

@@ -248,4 +248,18 @@ public final class TsRecorder {
             l.printInfo();
         }
     }
+
+    /**
+     * Bounds how long a byte waits in the library's batch buffer: 0 (the default) keeps full
+     * batches; N sends the held bytes at the first packet that finds the oldest of them N ms old.
+     * Checked only when a packet arrives. Any thread, any time, before or during a capture; takes
+     * effect at the next packet.
+     */
+    public static void setBatchLatency(int milliseconds) {
+        if (milliseconds < 0) {
+            throw new IllegalArgumentException(
+                    "the batch latency is 0 (full batches) or a number of milliseconds, not " + milliseconds);
+        }
+        library().setBatchLatency(milliseconds);
+    }
 }

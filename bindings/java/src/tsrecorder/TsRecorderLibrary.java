@@ -5,7 +5,7 @@ import com.sun.jna.Library;
 import com.sun.jna.Pointer;
 
 /**
- * The eleven exports of tsrecorder.dll as they are, for JNA. Prefer
+ * The twelve exports of tsrecorder.dll as they are, for JNA. Prefer
  * {@link TsRecorder}, which loads this, keeps callbacks alive and copies what
  * they receive.
  */
@@ -44,4 +44,7 @@ public interface TsRecorderLibrary extends Library {
     byte setEncodingSetting(EncodingSetting setting);
 
     void printInfo();
+
+    /** 1 set, 0 for a negative value. */
+    int setBatchLatency(int milliseconds);
 }
