@@ -19,13 +19,12 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void **objec
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **object) {
     core_->log(opName(Op::FactoryCreate));
     if (object == nullptr) return E_POINTER;
-    const auto fault = core_->faults().take(Op::FactoryCreate);
-    if (fault && !fault->writeOutput) return fault->result;
+    const CallGuard call(core_->faults(), Op::FactoryCreate);
+    if (call.failsBeforeWork()) return call.result();
     *object = nullptr;
-    if (outer != nullptr) return fault ? fault->result : CLASS_E_NOAGGREGATION;
+    if (outer != nullptr) return call.result(CLASS_E_NOAGGREGATION);
     const auto discovery = RefPtr<DiscoveryObject>::adopt(new DiscoveryObject(core_));
-    const HRESULT hr = discovery->QueryInterface(riid, object);
-    return fault ? fault->result : hr;
+    return call.result(discovery->QueryInterface(riid, object));
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL lock) {

@@ -7,6 +7,18 @@
 
 namespace sim::detail {
 
+namespace {
+
+void tell(sdk::IStreamingDeviceNotificationCallback *sink, Device *device, DeviceNews news) {
+    switch (news.kind) {
+        case DeviceNews::Kind::Arrived: sink->StreamingDeviceArrived(device->asDevice()); break;
+        case DeviceNews::Kind::Removed: sink->StreamingDeviceRemoved(device->asDevice()); break;
+        case DeviceNews::Kind::ModeChanged: sink->StreamingDeviceModeChanged(device->asDevice(), news.mode); break;
+    }
+}
+
+}  // namespace
+
 Core::Core(int deliveryThreads, bool logCalls, std::function<void()> afterNotification)
     : logCalls_(logCalls), afterNotification_(std::move(afterNotification)) {
     if (deliveryThreads < 1) throw std::invalid_argument("sim::Options::deliveryThreads must be at least 1");
@@ -120,7 +132,7 @@ void Core::installSink(std::uint64_t discovery, Sink *sink) {
     }
     postNotification([this, token, present = std::move(present)] {
         for (const RefPtr<Device> &device : present) {
-            deliverTo(token, [&](Sink *target) { target->StreamingDeviceArrived(device->asDevice()); });
+            deliverTo(token, [&](Sink *target) { tell(target, device.get(), {DeviceNews::Kind::Arrived}); });
         }
     });
 }
@@ -178,41 +190,19 @@ void Core::deliverTo(std::uint64_t token, const std::function<void(Sink *)> &cal
     if (afterNotification_) afterNotification_();
 }
 
-void Core::postToSinks(std::vector<std::uint64_t> tokens, Device *device, std::function<void(Sink *, Device *)> call) {
-    postNotification(
-        [this, tokens = std::move(tokens), device = RefPtr<Device>::share(device), call = std::move(call)] {
-            for (const std::uint64_t token : tokens) deliverTo(token, [&](Sink *sink) { call(sink, device.get()); });
-        });
+void Core::postToSinks(std::vector<std::uint64_t> tokens, Device *device, DeviceNews news) {
+    postNotification([this, tokens = std::move(tokens), device = RefPtr<Device>::share(device), news] {
+        for (const std::uint64_t token : tokens) deliverTo(token, [&](Sink *sink) { tell(sink, device.get(), news); });
+    });
 }
 
-void Core::notifyArrival(Device *device) {
+void Core::notify(Device *device, DeviceNews news) {
     std::vector<std::uint64_t> tokens;
     {
         std::lock_guard<std::mutex> lock(sinkMutex_);
         tokens = sinkTokensLocked();
     }
-    postToSinks(std::move(tokens), device,
-                [](Sink *sink, Device *target) { sink->StreamingDeviceArrived(target->asDevice()); });
-}
-
-void Core::notifyRemoval(Device *device) {
-    std::vector<std::uint64_t> tokens;
-    {
-        std::lock_guard<std::mutex> lock(sinkMutex_);
-        tokens = sinkTokensLocked();
-    }
-    postToSinks(std::move(tokens), device,
-                [](Sink *sink, Device *target) { sink->StreamingDeviceRemoved(target->asDevice()); });
-}
-
-void Core::notifyModeChange(Device *device, FourCC mode) {
-    std::vector<std::uint64_t> tokens;
-    {
-        std::lock_guard<std::mutex> lock(sinkMutex_);
-        tokens = sinkTokensLocked();
-    }
-    postToSinks(std::move(tokens), device,
-                [mode](Sink *sink, Device *target) { sink->StreamingDeviceModeChanged(target->asDevice(), mode); });
+    postToSinks(std::move(tokens), device, news);
 }
 
 int Core::addDevice(std::shared_ptr<Core> self, const DeviceConfig &config) {
@@ -228,8 +218,7 @@ int Core::addDevice(std::shared_ptr<Core> self, const DeviceConfig &config) {
         devices_.push_back(device);
         tokens = sinkTokensLocked();
     }
-    postToSinks(std::move(tokens), device,
-                [](Sink *sink, Device *target) { sink->StreamingDeviceArrived(target->asDevice()); });
+    postToSinks(std::move(tokens), device, {DeviceNews::Kind::Arrived});
     return number;
 }
 

@@ -21,6 +21,12 @@ namespace sim::detail {
 
 class Device;
 
+// What a notification tells the sinks about a device.
+struct DeviceNews {
+    enum class Kind { Arrived, Removed, ModeChanged } kind;
+    FourCC mode = 0;  // ModeChanged: the device's new mode
+};
+
 class Core {
 public:
     Core(int deliveryThreads, bool logCalls, std::function<void()> afterNotification = {});
@@ -60,10 +66,8 @@ public:
     bool uninstallSinks(std::uint64_t discovery, sdk::IStreamingDeviceNotificationCallback *sink);
     int installedSinks() const;
 
-    // Notifications to every sink installed at the time of the call.
-    void notifyArrival(Device *device);
-    void notifyRemoval(Device *device);
-    void notifyModeChange(Device *device, FourCC mode);
+    // A notification to every sink installed at the time of the call.
+    void notify(Device *device, DeviceNews news);
 
     void setObserver(std::shared_ptr<DeliveryObserver> observer) { std::atomic_store(&observer_, std::move(observer)); }
     std::shared_ptr<DeliveryObserver> observer() const { return std::atomic_load(&observer_); }
@@ -85,7 +89,7 @@ private:
 
     void taskFinished();
     std::vector<std::uint64_t> sinkTokensLocked() const;
-    void postToSinks(std::vector<std::uint64_t> tokens, Device *device, std::function<void(Sink *, Device *)> call);
+    void postToSinks(std::vector<std::uint64_t> tokens, Device *device, DeviceNews news);
     void deliverTo(std::uint64_t token, const std::function<void(Sink *)> &call);
 
     std::atomic<int> live_{0};

@@ -1,12 +1,12 @@
 // One encoder device: the object handed to the notification sinks, which
-// also answers the streaming-input interface when the device has one.
+// also answers the streaming-input interface when the device has one. Its
+// own stream, while it captures, is a DeviceStream's.
 #pragma once
 
 #include "com_object.h"
+#include "device_stream.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace sim::detail {
 
@@ -59,11 +59,6 @@ public:
     void shutdown();
 
 private:
-    // Ends capture; with finishUnits the stream first delivers its source's
-    // tail. Returns once no stream packet is being delivered (unless called
-    // from the stream thread itself).
-    void endCaptureLocked(std::unique_lock<std::mutex> &lock, bool finishUnits);
-    void streamLoop();
     RefPtr<sdk::IStreamingH264InputCallback> inputSink() const;
 
     const int number_;
@@ -71,28 +66,19 @@ private:
     const bool hasName_;
     const bool streamingInput_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable streamWake_;  // capture started or ended, source changed, shutdown
-    std::condition_variable streamIdle_;  // a stream delivery finished
+    mutable std::mutex mutex_;  // taken before the stream's, never held while waiting for it
     FourCC videoInputMode_;
     ModeConfig mode_;
     bool present_ = true;
     HRESULT goneResult_ = S_OK;  // what start, stop and apply answer once removed
-    bool capturing_ = false;
-    std::uint64_t captureEpoch_ = 0;  // counts starts, so pacing restarts with each capture
     int startCalls_ = 0, stopCalls_ = 0, applyCalls_ = 0;
     sdk::IStreamingH264InputCallback *inputSink_ = nullptr;  // one reference
 
-    std::shared_ptr<PacketSource> source_;
-    std::uint64_t sourceGeneration_ = 0;  // a held packet of an earlier source is dropped
-    bool realTime_ = true;
-    bool streamQuit_ = false;
-    bool streamDelivering_ = false;
-    bool draining_ = false;  // a stop waits for the source's tail
-    std::thread streamThread_;
-
     std::atomic<int> delivered_{0};
     std::atomic<int> dropped_{0};
+
+    // Last: its thread delivers through the members above, and is joined first.
+    DeviceStream stream_;
 };
 
 }  // namespace sim::detail

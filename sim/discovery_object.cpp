@@ -16,21 +16,19 @@ HRESULT STDMETHODCALLTYPE DiscoveryObject::QueryInterface(REFIID riid, void **ob
 
 HRESULT STDMETHODCALLTYPE DiscoveryObject::InstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) {
     core_->log(opName(Op::DiscoveryInstall));
-    const auto fault = core_->faults().take(Op::DiscoveryInstall);
-    if (fault && !fault->writeOutput) return fault->result;
-    if (sink == nullptr) return fault ? fault->result : E_POINTER;
+    const CallGuard call(core_->faults(), Op::DiscoveryInstall);
+    if (call.failsBeforeWork()) return call.result();
+    if (sink == nullptr) return call.result(E_POINTER);
     core_->installSink(id_, sink);
-    return fault ? fault->result : S_OK;
+    return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE
 DiscoveryObject::UninstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) {
     core_->log(opName(Op::DiscoveryUninstall));
-    const auto fault = core_->faults().take(Op::DiscoveryUninstall);
-    if (fault && !fault->writeOutput) return fault->result;
-    const bool removed = core_->uninstallSinks(id_, sink);
-    if (fault) return fault->result;
-    return removed ? S_OK : E_INVALIDARG;
+    const CallGuard call(core_->faults(), Op::DiscoveryUninstall);
+    if (call.failsBeforeWork()) return call.result();
+    return call.result(core_->uninstallSinks(id_, sink) ? S_OK : E_INVALIDARG);
 }
 
 }  // namespace sim::detail

@@ -91,12 +91,12 @@ void Encoder::removeDevice(int device, HRESULT afterwards) {
     const RefPtr<Device> target = core_->device(device);
     if (!target->remove(afterwards)) return;
     if (const auto observer = core_->observer()) observer->captureEnded(device);
-    core_->notifyRemoval(target.get());
+    core_->notify(target.get(), {detail::DeviceNews::Kind::Removed});
 }
 
 void Encoder::changeMode(int device, FourCC mode) {
     const RefPtr<Device> target = core_->device(device);
-    core_->notifyModeChange(target.get(), mode);
+    core_->notify(target.get(), {detail::DeviceNews::Kind::ModeChanged, mode});
 }
 
 void Encoder::inputEvent(int device, InputEvent event) {

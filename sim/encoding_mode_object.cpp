@@ -34,10 +34,10 @@ ModeConfig EncodingModeObject::config() const {
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetName(BSTR *name) {
     core_->log(opName(Op::ModeName));
     if (name == nullptr) return E_POINTER;
-    const auto fault = core_->faults().take(Op::ModeName);
-    if (fault && !fault->writeOutput) return fault->result;
+    const CallGuard call(core_->faults(), Op::ModeName);
+    if (call.failsBeforeWork()) return call.result();
     *name = makeBstr(config().name);
-    return fault ? fault->result : S_OK;
+    return call.result();
 }
 
 ULONG STDMETHODCALLTYPE EncodingModeObject::GetDestWidth() {
@@ -53,62 +53,58 @@ ULONG STDMETHODCALLTYPE EncodingModeObject::GetDestHeight() {
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetFlag(FourCC id, BOOL *value) {
     core_->log(std::string(opName(Op::ModeGetFlag)) + " " + fourccText(id));
     if (value == nullptr) return E_POINTER;
-    const auto fault = core_->faults().take(Op::ModeGetFlag, id);
-    if (fault && !fault->writeOutput) return fault->result;
+    const CallGuard call(core_->faults(), Op::ModeGetFlag, id);
+    if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = config_.flags.find(id);
-    if (it == config_.flags.end()) return fault ? fault->result : E_INVALIDARG;
+    if (it == config_.flags.end()) return call.result(E_INVALIDARG);
     *value = it->second;
-    return fault ? fault->result : S_OK;
+    return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetInt(FourCC id, std::int64_t *value) {
     core_->log(std::string(opName(Op::ModeGetInt)) + " " + fourccText(id));
     if (value == nullptr) return E_POINTER;
-    const auto fault = core_->faults().take(Op::ModeGetInt, id);
-    if (fault && !fault->writeOutput) return fault->result;
+    const CallGuard call(core_->faults(), Op::ModeGetInt, id);
+    if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = config_.ints.find(id);
-    if (it == config_.ints.end()) return fault ? fault->result : E_INVALIDARG;
+    if (it == config_.ints.end()) return call.result(E_INVALIDARG);
     *value = it->second;
-    return fault ? fault->result : S_OK;
+    return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::CreateMutableClone(sdk::IStreamingMutableEncodingMode **copy) {
     core_->log(opName(Op::ModeCreateCopy));
     if (copy == nullptr) return E_POINTER;
-    const auto fault = core_->faults().take(Op::ModeCreateCopy);
-    if (fault && !fault->writeOutput) return fault->result;
+    const CallGuard call(core_->faults(), Op::ModeCreateCopy);
+    if (call.failsBeforeWork()) return call.result();
     *copy = new EncodingModeObject(core_, config(), true);
-    return fault ? fault->result : S_OK;
+    return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::SetFlag(FourCC id, BOOL value) {
     core_->log(std::string(opName(Op::CopySetFlag)) + " " + fourccText(id) + " " + std::to_string(value));
-    const auto fault = core_->faults().take(Op::CopySetFlag, id);
-    if (!editable_) return fault ? fault->result : E_UNEXPECTED;
+    const CallGuard call(core_->faults(), Op::CopySetFlag, id);
+    if (!editable_) return call.result(E_UNEXPECTED);
+    if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fault) {
-        if (fault->writeOutput) config_.flags[id] = value != 0 ? 1 : 0;
-        return fault->result;
-    }
-    const HRESULT hr = checkFlag(config_, id, value);
+    // A failed call that takes effect anyway skips the device's checks.
+    const HRESULT hr = call.faulted() ? S_OK : checkFlag(config_, id, value);
     if (SUCCEEDED(hr)) config_.flags[id] = value != 0 ? 1 : 0;
-    return hr;
+    return call.result(hr);
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::SetInt(FourCC id, std::int64_t value) {
     core_->log(std::string(opName(Op::CopySetInt)) + " " + fourccText(id) + " " + std::to_string(value));
-    const auto fault = core_->faults().take(Op::CopySetInt, id);
-    if (!editable_) return fault ? fault->result : E_UNEXPECTED;
+    const CallGuard call(core_->faults(), Op::CopySetInt, id);
+    if (!editable_) return call.result(E_UNEXPECTED);
+    if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fault) {
-        if (fault->writeOutput) config_.ints[id] = value;
-        return fault->result;
-    }
-    const HRESULT hr = checkInt(config_, id, value);
+    // A failed call that takes effect anyway skips the device's checks.
+    const HRESULT hr = call.faulted() ? S_OK : checkInt(config_, id, value);
     if (SUCCEEDED(hr)) config_.ints[id] = value;
-    return hr;
+    return call.result(hr);
 }
 
 }  // namespace sim::detail

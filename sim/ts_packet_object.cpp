@@ -20,10 +20,10 @@ LONG STDMETHODCALLTYPE TsPacketObject::GetPayloadSize() {
 
 HRESULT STDMETHODCALLTYPE TsPacketObject::GetPayloadBytes(std::uint8_t **bytes) {
     if (bytes == nullptr) return E_POINTER;
-    const auto fault = core_->faults().take(Op::PacketBytes);
-    if (fault && !fault->writeOutput) return fault->result;
+    const CallGuard call(core_->faults(), Op::PacketBytes);
+    if (call.failsBeforeWork()) return call.result();
     *bytes = packet_.nullPayload ? nullptr : packet_.bytes.data();
-    return fault ? fault->result : S_OK;
+    return call.result();
 }
 
 }  // namespace sim::detail
