@@ -11,9 +11,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 
 namespace sim {
 
@@ -165,167 +165,140 @@ std::u16string defaultName(int device) {
     return name;
 }
 
-}  // namespace
-
-ParsedScenario parseScenario(const std::string &text) {
-    ParsedScenario parsed;
-    std::vector<std::string> &problems = parsed.problems;
+// What the keys collect; put together into the scenario once all are read.
+struct Draft {
+    Scenario &s;
+    std::vector<std::string> &problems;
     std::optional<int> deviceCount;
     std::vector<std::u16string> names;
     std::set<int> noName, noInput;
     std::optional<FourCC> videoMode;
     std::optional<Op> failOp;
     Fault fault;
-    Scenario &s = parsed.scenario;
+};
 
-    const auto bad = [&](const std::string &key, const std::string &value, const char *expected) {
-        problems.push_back("bad value '" + value + "' for '" + key + "' (expected " + expected +
-                           "); the default is used");
-    };
-    // Each key: a parser that returns false when the value is malformed.
-    const std::map<std::string, std::pair<const char *, std::function<bool(const std::string &)>>> keys = {
-        {"devices",
-         {"0..16",
-          [&](const std::string &v) { return static_cast<bool>(deviceCount = parseRange(v, 0, kMaxDevices)); }}},
-        {"names",
-         {"comma-separated UTF-8 names",
-          [&](const std::string &v) {
-              std::vector<std::u16string> decoded;
-              for (const std::string &part : split(v, ',')) {
-                  const auto bytes = percentDecode(trim(part));
-                  const auto name = bytes ? utf8ToUtf16(*bytes) : std::nullopt;
-                  if (!name) return false;
-                  decoded.push_back(*name);
-              }
-              names = std::move(decoded);
-              return true;
-          }}},
-        {"noname",
-         {"device numbers from 1",
-          [&](const std::string &v) {
-              const auto list = parseDeviceList(v);
-              if (list) noName = *list;
-              return static_cast<bool>(list);
-          }}},
-        {"noinput",
-         {"device numbers from 1",
-          [&](const std::string &v) {
-              const auto list = parseDeviceList(v);
-              if (list) noInput = *list;
-              return static_cast<bool>(list);
-          }}},
-        {"videomode",
-         {"a FourCC", [&](const std::string &v) { return static_cast<bool>(videoMode = parseFourcc(v)); }}},
-        {"speed",
-         {"realtime or fast",
-          [&](const std::string &v) {
-              if (v != "realtime" && v != "fast") return false;
-              s.realTime = v == "realtime";
-              return true;
-          }}},
-        {"packets",
-         {"1..1000",
-          [&](const std::string &v) {
-              const auto n = parseRange(v, 1, kMaxPacketsPerNotification);
-              if (n) s.packetsPerNotification = *n;
-              return static_cast<bool>(n);
-          }}},
-        {"drop",
-         {"0 or 2..1000000",
-          [&](const std::string &v) {
-              const auto n = parseRange(v, 0, 1000000);
-              if (!n || *n == 1) return false;
-              s.dropEvery = *n;
-              return true;
-          }}},
-        {"corrupt",
-         {"0..1000000",
-          [&](const std::string &v) {
-              const auto n = parseRange(v, 0, 1000000);
-              if (n) s.corruptEvery = *n;
-              return static_cast<bool>(n);
-          }}},
-        {"fail",
-         {"an operation name", [&](const std::string &v) { return static_cast<bool>(failOp = opFromName(v)); }}},
-        {"failresult",
-         {"an HRESULT",
-          [&](const std::string &v) {
-              const auto hr = parseHresult(v);
-              if (hr) fault.result = *hr;
-              return static_cast<bool>(hr);
-          }}},
-        {"failproperty",
-         {"a FourCC",
-          [&](const std::string &v) {
-              const auto code = parseFourcc(v);
-              if (code) fault.property = *code;
-              return static_cast<bool>(code);
-          }}},
-        {"failcount",
-         {"-1 or a count",
-          [&](const std::string &v) {
-              const auto n = parseRange(v, -1, INT32_MAX);
-              if (n) fault.count = *n;
-              return static_cast<bool>(n);
-          }}},
-        {"failoutput",
-         {"0 or 1",
-          [&](const std::string &v) {
-              if (v != "0" && v != "1") return false;
-              fault.writeOutput = v == "1";
-              return true;
-          }}},
-        {"remove",
-         {"seconds", [&](const std::string &v) { return static_cast<bool>(s.removeAfter = parseSeconds(v)); }}},
-        {"removedevice",
-         {"a device number from 1",
-          [&](const std::string &v) {
-              const auto n = parseRange(v, 1, kMaxDevices);
-              if (n) s.removeDevice = *n - 1;
-              return static_cast<bool>(n);
-          }}},
-        {"removeresult",
-         {"an HRESULT",
-          [&](const std::string &v) {
-              const auto hr = parseHresult(v);
-              if (hr) s.removeResult = *hr;
-              return static_cast<bool>(hr);
-          }}},
-        {"modechange",
-         {"seconds", [&](const std::string &v) { return static_cast<bool>(s.modeChangeAfter = parseSeconds(v)); }}},
-        {"modecode",
-         {"a FourCC",
-          [&](const std::string &v) {
-              const auto code = parseFourcc(v);
-              if (code) s.modeCode = *code;
-              return static_cast<bool>(code);
-          }}},
-        {"modedevice",
-         {"a device number from 1",
-          [&](const std::string &v) {
-              const auto n = parseRange(v, 1, kMaxDevices);
-              if (n) s.modeDevice = *n - 1;
-              return static_cast<bool>(n);
-          }}},
-        {"digest",
-         {"a file path",
-          [&](const std::string &v) {
-              s.digestPath = v;
-              return !v.empty();
-          }}},
-        {"file",
-         {"a transport-stream file",
-          [&](const std::string &v) {
-              if (v.empty()) return false;
-              try {
-                  s.stream = std::make_shared<const LoopedStream>(loadStreamFile(v));
-                  s.streamPath = v;
-              } catch (const std::exception &e) {
-                  problems.push_back("cannot play '" + v + "' (file): " + e.what() + "; the built-in sample is played");
-              }
-              return true;
-          }}},
-    };
+// Sets `out` to the parsed value when there is one; false when malformed.
+template <typename T, typename Out>
+bool assign(const std::optional<T> &value, Out &out) {
+    if (value) out = *value;
+    return value.has_value();
+}
+
+struct Key {
+    const char *name;
+    const char *expected;                                   // the value's form, for the problem line
+    bool (*parse)(const std::string &value, Draft &draft);  // false: malformed, the default stays
+};
+
+// A key given twice takes the later value; for the keys that keep an
+// optional, a malformed later value clears the earlier one.
+const Key kKeys[] = {
+    {"devices", "0..16",
+     [](const std::string &v, Draft &d) { return static_cast<bool>(d.deviceCount = parseRange(v, 0, kMaxDevices)); }},
+    {"names", "comma-separated UTF-8 names",
+     [](const std::string &v, Draft &d) {
+         std::vector<std::u16string> decoded;
+         for (const std::string &part : split(v, ',')) {
+             const auto bytes = percentDecode(trim(part));
+             const auto name = bytes ? utf8ToUtf16(*bytes) : std::nullopt;
+             if (!name) return false;
+             decoded.push_back(*name);
+         }
+         d.names = std::move(decoded);
+         return true;
+     }},
+    {"noname", "device numbers from 1",
+     [](const std::string &v, Draft &d) { return assign(parseDeviceList(v), d.noName); }},
+    {"noinput", "device numbers from 1",
+     [](const std::string &v, Draft &d) { return assign(parseDeviceList(v), d.noInput); }},
+    {"videomode", "a FourCC",
+     [](const std::string &v, Draft &d) { return static_cast<bool>(d.videoMode = parseFourcc(v)); }},
+    {"speed", "realtime or fast",
+     [](const std::string &v, Draft &d) {
+         if (v != "realtime" && v != "fast") return false;
+         d.s.realTime = v == "realtime";
+         return true;
+     }},
+    {"packets", "1..1000",
+     [](const std::string &v, Draft &d) {
+         return assign(parseRange(v, 1, kMaxPacketsPerNotification), d.s.packetsPerNotification);
+     }},
+    {"drop", "0 or 2..1000000",
+     [](const std::string &v, Draft &d) {
+         const auto n = parseRange(v, 0, 1000000);
+         if (!n || *n == 1) return false;
+         d.s.dropEvery = *n;
+         return true;
+     }},
+    {"corrupt", "0..1000000",
+     [](const std::string &v, Draft &d) { return assign(parseRange(v, 0, 1000000), d.s.corruptEvery); }},
+    {"fail", "an operation name",
+     [](const std::string &v, Draft &d) { return static_cast<bool>(d.failOp = opFromName(v)); }},
+    {"failresult", "an HRESULT",
+     [](const std::string &v, Draft &d) { return assign(parseHresult(v), d.fault.result); }},
+    {"failproperty", "a FourCC",
+     [](const std::string &v, Draft &d) { return assign(parseFourcc(v), d.fault.property); }},
+    {"failcount", "-1 or a count",
+     [](const std::string &v, Draft &d) { return assign(parseRange(v, -1, INT32_MAX), d.fault.count); }},
+    {"failoutput", "0 or 1",
+     [](const std::string &v, Draft &d) {
+         if (v != "0" && v != "1") return false;
+         d.fault.writeOutput = v == "1";
+         return true;
+     }},
+    {"remove", "seconds",
+     [](const std::string &v, Draft &d) { return static_cast<bool>(d.s.removeAfter = parseSeconds(v)); }},
+    {"removedevice", "a device number from 1",
+     [](const std::string &v, Draft &d) {
+         const auto n = parseRange(v, 1, kMaxDevices);
+         if (n) d.s.removeDevice = *n - 1;
+         return static_cast<bool>(n);
+     }},
+    {"removeresult", "an HRESULT",
+     [](const std::string &v, Draft &d) { return assign(parseHresult(v), d.s.removeResult); }},
+    {"modechange", "seconds",
+     [](const std::string &v, Draft &d) { return static_cast<bool>(d.s.modeChangeAfter = parseSeconds(v)); }},
+    {"modecode", "a FourCC", [](const std::string &v, Draft &d) { return assign(parseFourcc(v), d.s.modeCode); }},
+    {"modedevice", "a device number from 1",
+     [](const std::string &v, Draft &d) {
+         const auto n = parseRange(v, 1, kMaxDevices);
+         if (n) d.s.modeDevice = *n - 1;
+         return static_cast<bool>(n);
+     }},
+    {"digest", "a file path",
+     [](const std::string &v, Draft &d) {
+         d.s.digestPath = v;
+         return !v.empty();
+     }},
+    // Read and checked here, so a file that cannot be played is reported
+    // with the other problems.
+    {"file", "a transport-stream file",
+     [](const std::string &v, Draft &d) {
+         if (v.empty()) return false;
+         try {
+             d.s.stream = std::make_shared<const LoopedStream>(loadStreamFile(v));
+             d.s.streamPath = v;
+         } catch (const std::exception &e) {
+             d.problems.push_back("cannot play '" + v + "' (file): " + e.what() + "; the built-in sample is played");
+         }
+         return true;
+     }},
+};
+
+const Key *findKey(const std::string &name) {
+    for (const Key &key : kKeys) {
+        if (name == key.name) return &key;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParsedScenario parseScenario(const std::string &text) {
+    ParsedScenario parsed;
+    std::vector<std::string> &problems = parsed.problems;
+    Scenario &s = parsed.scenario;
+    Draft draft{s, problems, {}, {}, {}, {}, {}, {}, {}};
 
     for (const std::string &item : split(text, ';')) {
         if (trim(item).empty()) continue;
@@ -336,13 +309,18 @@ ParsedScenario parseScenario(const std::string &text) {
         }
         const std::string key = trim(item.substr(0, equals));
         const std::string value = trim(item.substr(equals + 1));
-        const auto entry = keys.find(key);
-        if (entry == keys.end()) {
+        const Key *entry = findKey(key);
+        if (entry == nullptr) {
             problems.push_back("unknown key '" + key + "' ignored");
             continue;
         }
-        if (!entry->second.second(value)) bad(key, value, entry->second.first);
+        if (!entry->parse(value, draft)) {
+            problems.push_back("bad value '" + value + "' for '" + key + "' (expected " + entry->expected +
+                               "); the default is used");
+        }
     }
+    const std::optional<int> &deviceCount = draft.deviceCount;
+    const std::vector<std::u16string> &names = draft.names;
 
     const int count = deviceCount ? *deviceCount : std::max<int>(1, static_cast<int>(names.size()));
     if (static_cast<int>(names.size()) > count) {
@@ -353,11 +331,11 @@ ParsedScenario parseScenario(const std::string &text) {
     for (int i = 0; i < count; ++i) {
         DeviceConfig &device = s.devices[static_cast<std::size_t>(i)];
         device.name = i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : defaultName(i);
-        device.hasName = noName.count(i) == 0;
-        device.streamingInput = noInput.count(i) == 0;
-        if (videoMode) device.videoInputMode = *videoMode;
+        device.hasName = draft.noName.count(i) == 0;
+        device.streamingInput = draft.noInput.count(i) == 0;
+        if (draft.videoMode) device.videoInputMode = *draft.videoMode;
     }
-    if (failOp) s.fault = std::make_pair(*failOp, fault);
+    if (draft.failOp) s.fault = std::make_pair(*draft.failOp, draft.fault);
     if (s.removeAfter && s.removeDevice >= count) {
         problems.push_back("removedevice " + std::to_string(s.removeDevice + 1) + " does not exist; no removal");
         s.removeAfter.reset();
@@ -368,6 +346,33 @@ ParsedScenario parseScenario(const std::string &text) {
     }
     return parsed;
 }
+
+namespace {
+
+Options quietOptions() {
+    Options options;
+    options.logCalls = false;
+    return options;
+}
+
+Encoder &registeredIf(Encoder &encoder, bool registerClass) {
+    if (registerClass) encoder.registerClass();
+    return encoder;
+}
+
+Scenario reported(const std::string &text, const char *who) {
+    ParsedScenario parsed = parseScenario(text);
+    for (const std::string &problem : parsed.problems) {
+        std::fprintf(stderr, "%s: SIMENCODER_SCENARIO: %s\n", who, problem.c_str());
+    }
+    std::fflush(stderr);
+    return std::move(parsed.scenario);
+}
+
+}  // namespace
+
+ScenarioSimulator::ScenarioSimulator(const std::string &text, const char *who, bool registerClass)
+    : encoder_(quietOptions()), run_(registeredIf(encoder_, registerClass), reported(text, who)) {}
 
 ScenarioRun::ScenarioRun(Encoder &encoder, Scenario scenario) : encoder_(encoder), scenario_(std::move(scenario)) {
     if (scenario_.fault) encoder_.fail(scenario_.fault->first, scenario_.fault->second);

@@ -98,4 +98,21 @@ private:
     std::thread events_;
 };
 
+// The simulator of a process that takes its device from scenario text: the
+// COM server (SIMENCODER_SCENARIO) and the in-process library of the
+// bindings' tests. Parses the text, writes each problem to standard error
+// as "WHO: SIMENCODER_SCENARIO: problem", and runs the scenario on an
+// Encoder that keeps no call log (nobody reads it, and a host may run for
+// days). With registerClass, CoCreateInstance reaches it
+// (Encoder::registerClass) before its devices arrive.
+class ScenarioSimulator {
+public:
+    ScenarioSimulator(const std::string &text, const char *who, bool registerClass);
+    Encoder &encoder() { return encoder_; }
+
+private:
+    Encoder encoder_;
+    ScenarioRun run_;  // after the encoder: stopped first
+};
+
 }  // namespace sim

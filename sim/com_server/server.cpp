@@ -15,8 +15,7 @@ namespace {
 std::mutex serverMutex;
 // Created on first use. Left alone at process exit: its threads are gone by
 // then, and joining them under the loader lock could hang.
-sim::Encoder *encoder = nullptr;
-sim::ScenarioRun *scenarioRun = nullptr;
+sim::ScenarioSimulator *simulator = nullptr;
 
 std::wstring moduleFileName(HMODULE module) {
     std::wstring path(MAX_PATH, L'\0');
@@ -47,16 +46,7 @@ std::string scenarioText() {
 }
 
 void startLocked() {
-    if (encoder != nullptr) return;
-    const sim::ParsedScenario parsed = sim::parseScenario(scenarioText());
-    for (const std::string &problem : parsed.problems) {
-        std::fprintf(stderr, "simencoder: SIMENCODER_SCENARIO: %s\n", problem.c_str());
-    }
-    std::fflush(stderr);
-    sim::Options options;
-    options.logCalls = false;  // nobody reads the log here, and a host may run for days
-    encoder = new sim::Encoder(options);
-    scenarioRun = new sim::ScenarioRun(*encoder, parsed.scenario);
+    if (simulator == nullptr) simulator = new sim::ScenarioSimulator(scenarioText(), "simencoder", false);
 }
 
 // Why registering or unregistering failed, where its caller sees it:
@@ -87,19 +77,17 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID *ob
     if (!IsEqualGUID(clsid, sdk::CLSID_StreamingDiscovery)) return CLASS_E_CLASSNOTAVAILABLE;
     std::lock_guard<std::mutex> lock(serverMutex);
     startLocked();
-    return encoder->factory()->QueryInterface(riid, object);
+    return simulator->encoder().factory()->QueryInterface(riid, object);
 }
 
 // Unloadable once the host holds none of its objects and no sink is
 // installed; the simulator's threads end here, before the unload.
 HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     std::lock_guard<std::mutex> lock(serverMutex);
-    if (encoder == nullptr) return S_OK;
-    if (encoder->inUse()) return S_FALSE;
-    delete scenarioRun;
-    scenarioRun = nullptr;
-    delete encoder;
-    encoder = nullptr;
+    if (simulator == nullptr) return S_OK;
+    if (simulator->encoder().inUse()) return S_FALSE;
+    delete simulator;
+    simulator = nullptr;
     return S_OK;
 }
 
