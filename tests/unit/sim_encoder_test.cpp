@@ -573,6 +573,56 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     discovery->Release();
 }
 
+TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
+    Encoder encoder;
+    encoder.addDevice();
+    RecordingSink notifications;
+    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    discovery->InstallDeviceNotifications(&notifications);
+    encoder.waitIdle();
+    sdk::IStreamingDeviceInput *input = notifications.input(0);
+    sdk::IStreamingEncodingMode *mode = nullptr;
+    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
+
+    // A setter's value is taken unchecked: no encoder takes a negative bitrate.
+    EXPECT_NE(copy->SetInt(sdk::kPropVideoBitrate, -5), S_OK);
+    encoder.fail(Op::CopySetInt, {E_FAIL, true, sdk::kPropVideoBitrate, 1});
+    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, -5), E_FAIL);
+    encoder.fail(Op::CopySetFlag, {E_INVALIDARG, true, 0, 1});
+    EXPECT_EQ(copy->SetFlag(sdk::kPropBFrames, 0), E_INVALIDARG);
+    encoder.fail(Op::InputApply, {E_FAIL, true, 0, 1});
+    EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), -5);
+    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 0);
+    EXPECT_EQ(encoder.applyCalls(0), 0);
+
+    encoder.fail(Op::InputStart, {E_FAIL, true, 0, 1});
+    EXPECT_EQ(input->StartCapture(), E_FAIL);
+    EXPECT_TRUE(encoder.capturing(0));
+    EXPECT_EQ(encoder.startCalls(0), 0);
+    encoder.fail(Op::InputStop, {E_FAIL, true, 0, 1});
+    EXPECT_EQ(input->StopCapture(), E_FAIL);
+    EXPECT_FALSE(encoder.capturing(0));
+    EXPECT_EQ(encoder.stopCalls(0), 0);
+
+    // The current mode is not editable: its setters answer the fault's result, or E_UNEXPECTED.
+    sdk::IStreamingMutableEncodingMode *current = nullptr;
+    ASSERT_EQ(mode->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&current)), S_OK);
+    EXPECT_EQ(current->SetInt(sdk::kPropVideoBitrate, 2000000), E_UNEXPECTED);
+    encoder.fail(Op::CopySetInt, {E_OUTOFMEMORY, true, 0, 1});
+    EXPECT_EQ(current->SetInt(sdk::kPropVideoBitrate, 2000000), E_OUTOFMEMORY);
+    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), -5);
+    current->Release();
+
+    copy->Release();
+    mode->Release();
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
 TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 300;
