@@ -5,6 +5,7 @@
 #include "class_factory.h"
 #include "core.h"
 #include "device_object.h"
+#include "frame_rates.h"
 
 #include <map>
 #include <string>
@@ -23,7 +24,7 @@ std::u16string modeName(const SampleFormat &format) {
 
 std::map<FourCC, std::int64_t> modeInts(const SampleFormat &format) {
     return {
-        {sdk::kPropFrameRate, frameRateCode(format.framesPerSecond)},
+        {sdk::kPropFrameRate, tsr::frameRateCode(format.framesPerSecond).value_or(0)},
         {sdk::kPropVideoBitrate, format.videoBitrate},
         {sdk::kPropEntropy, format.cabac ? sdk::kEntropyCabac : sdk::kEntropyCavlc},
         {sdk::kPropAudioBitrate, format.audioBitrate},

@@ -1,5 +1,7 @@
 #include "mode_rules.h"
 
+#include "frame_rates.h"
+
 #include <algorithm>
 #include <array>
 
@@ -7,9 +9,6 @@ namespace sim::detail {
 
 namespace {
 
-constexpr std::array<std::int64_t, 5> kFrameRates = {TSRECORDER_FRAMERATE_24P, TSRECORDER_FRAMERATE_25P,
-                                                     TSRECORDER_FRAMERATE_30P, TSRECORDER_FRAMERATE_50P,
-                                                     TSRECORDER_FRAMERATE_60P};
 constexpr std::array<std::int64_t, 7> kAudioBitrates = {64000, 96000, 128000, 160000, 192000, 256000, 320000};
 constexpr std::int64_t kMinVideoBitrate = 100000;
 constexpr std::int64_t kMaxVideoBitrate = 40000000;
@@ -24,7 +23,7 @@ bool oneOf(const List &list, std::int64_t value) {
 HRESULT checkInt(const ModeConfig &mode, FourCC id, std::int64_t value) {
     bool ok = false;
     switch (id) {
-        case sdk::kPropFrameRate: ok = oneOf(kFrameRates, value); break;
+        case sdk::kPropFrameRate: ok = tsr::framesPerSecond(value).has_value(); break;
         case sdk::kPropVideoBitrate: ok = value >= kMinVideoBitrate && value <= kMaxVideoBitrate; break;
         case sdk::kPropAudioBitrate: ok = oneOf(kAudioBitrates, value); break;
         case sdk::kPropEntropy: ok = value == sdk::kEntropyCabac || value == sdk::kEntropyCavlc; break;

@@ -63,18 +63,6 @@ struct Fault {
     int count = -1;       // how many calls fail (-1 = until cleared)
 };
 
-// The frame-rate code for 24, 25, 30, 50 or 60 frames per second, else 0.
-constexpr FourCC frameRateCode(int framesPerSecond) {
-    switch (framesPerSecond) {
-        case 24: return TSRECORDER_FRAMERATE_24P;
-        case 25: return TSRECORDER_FRAMERATE_25P;
-        case 30: return TSRECORDER_FRAMERATE_30P;
-        case 50: return TSRECORDER_FRAMERATE_50P;
-        case 60: return TSRECORDER_FRAMERATE_60P;
-        default: return 0;
-    }
-}
-
 // An encoding mode's name, integer and boolean properties for a stream
 // encoded as `format`: the name as the device shows it ("H.264 720p25
 // 1.2 Mbit/s"); frame rate, bitrates, entropy coding and the audio input's

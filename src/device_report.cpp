@@ -4,6 +4,7 @@
 #include "narrow_name.h"
 #include "recorder_state.h"
 #include "encoding_mode.h"
+#include "frame_rates.h"
 
 namespace tsr {
 namespace {
@@ -21,17 +22,6 @@ void printDisplayMode(sdk::FourCC mode) {
     }
 }
 
-int framesPerSecond(std::int64_t code) {
-    switch (code) {
-        case TSRECORDER_FRAMERATE_24P: return 24;
-        case TSRECORDER_FRAMERATE_25P: return 25;
-        case TSRECORDER_FRAMERATE_30P: return 30;
-        case TSRECORDER_FRAMERATE_50P: return 50;
-        case TSRECORDER_FRAMERATE_60P: return 60;
-        default: return -1;
-    }
-}
-
 void printEncodingMode(sdk::IStreamingEncodingMode *mode) {
     BSTR name = nullptr;
     mode->GetName(&name);
@@ -44,7 +34,8 @@ void printEncodingMode(sdk::IStreamingEncodingMode *mode) {
                   static_cast<std::uint32_t>(mode->GetDestHeight()));
 
     // Starting values: frame rate 'e25p', entropy CABAC, the rest 0.
-    console::line("Fps: ", framesPerSecond(readIntProperty(mode, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_25P)));
+    console::line("Fps: ",
+                  framesPerSecond(readIntProperty(mode, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_25P)).value_or(-1));
     console::line("Cabac: ", isCabac(readIntProperty(mode, sdk::kPropEntropy, sdk::kEntropyCabac)) ? 1 : 0);
     console::line("Bitrate: ", readIntProperty(mode, sdk::kPropVideoBitrate, 0));
     console::line("B-Frames: ", static_cast<std::int32_t>(readFlagProperty(mode, sdk::kPropBFrames)));

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "output/open.h"
+#include "src/frame_rates.h"
 
 #include <CLI/CLI.hpp>
 
@@ -250,9 +251,14 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         recordCommand->add_option("--bitrate", videoBitrate, "Video bitrate in bit/s, e.g. 8M or 1.5M (1k to 1G)")
             ->type_name("BPS")
             ->transform(bitrateValue(kMinVideoBitrate, kMaxVideoBitrate, "1k to 1G bit/s"));
-    CLI::Option *fpsOption = recordCommand->add_option("--fps", fps, "Frame rate")
-                                 ->type_name("24|25|30|50|60")
-                                 ->transform(oneOfValue({24, 25, 30, 50, 60}));
+    std::vector<int> rates;
+    std::string rateNames;  // "24|25|30|50|60"
+    for (const tsr::FrameRate &rate : tsr::kFrameRates) {
+        rates.push_back(rate.framesPerSecond);
+        rateNames += (rateNames.empty() ? "" : "|") + std::to_string(rate.framesPerSecond);
+    }
+    CLI::Option *fpsOption =
+        recordCommand->add_option("--fps", fps, "Frame rate")->type_name(rateNames)->transform(oneOfValue(rates));
     CLI::Option *bFramesOption =
         recordCommand->add_option("--bframes", bFrames, "B-frames")->type_name("on|off")->transform(onOffValue());
     CLI::Option *cabacOption = recordCommand->add_option("--cabac", cabac, "CABAC entropy coding (off: CAVLC)")

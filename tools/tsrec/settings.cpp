@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "src/frame_rates.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -7,20 +9,10 @@ namespace tsrec {
 
 namespace {
 
-struct Rate {
-    int fps;
-    std::int32_t code;
-};
-
-constexpr Rate kRates[] = {
-    {24, TSRECORDER_FRAMERATE_24P}, {25, TSRECORDER_FRAMERATE_25P}, {30, TSRECORDER_FRAMERATE_30P},
-    {50, TSRECORDER_FRAMERATE_50P}, {60, TSRECORDER_FRAMERATE_60P},
-};
-
 const char *onOff(std::uint8_t flag) { return flag != 0 ? "on" : "off"; }
 
 std::string frameRateText(std::int32_t code) {
-    if (std::optional<int> fps = framesPerSecond(code)) return std::to_string(*fps) + " fps";
+    if (std::optional<int> fps = tsr::framesPerSecond(code)) return std::to_string(*fps) + " fps";
     char text[48];
     std::snprintf(text, sizeof text, "unknown (code 0x%08X)", static_cast<unsigned>(code));
     return text;
@@ -39,23 +31,11 @@ std::string bitrateText(std::int64_t bitrate) {
 
 }  // namespace
 
-std::optional<std::int32_t> framerateCode(int fps) {
-    for (const Rate &rate : kRates)
-        if (rate.fps == fps) return rate.code;
-    return std::nullopt;
-}
-
-std::optional<int> framesPerSecond(std::int32_t code) {
-    for (const Rate &rate : kRates)
-        if (rate.code == code) return rate.fps;
-    return std::nullopt;
-}
-
 EncodingSetting applyRequest(const EncodingSetting &current, const SettingsRequest &request) {
     EncodingSetting record = current;
     if (request.videoBitrate) record.videoBitrate = *request.videoBitrate;
     if (request.fps) {
-        if (std::optional<std::int32_t> code = framerateCode(*request.fps)) record.framerateCode = *code;
+        if (std::optional<std::int32_t> code = tsr::frameRateCode(*request.fps)) record.framerateCode = *code;
     }
     if (request.bFrames) record.bFrames = *request.bFrames ? 1 : 0;
     if (request.cabac) record.cabac = *request.cabac ? 1 : 0;
@@ -98,7 +78,7 @@ std::string describeField(Field field, const EncodingSetting &record) {
     switch (field) {
         case Field::VideoBitrate: return "--bitrate " + std::to_string(record.videoBitrate);
         case Field::FrameRate: {
-            std::optional<int> fps = framesPerSecond(record.framerateCode);
+            std::optional<int> fps = tsr::framesPerSecond(record.framerateCode);
             return "--fps " + (fps ? std::to_string(*fps) : frameRateText(record.framerateCode));
         }
         case Field::BFrames: return std::string("--bframes ") + onOff(record.bFrames);

@@ -14,11 +14,6 @@
 
 namespace tsrec {
 
-// The frame-rate code for 24, 25, 30, 50 or 60 frames per second.
-std::optional<std::int32_t> framerateCode(int fps);
-// The frame rate a code stands for, if it is one of the five.
-std::optional<int> framesPerSecond(std::int32_t code);
-
 // The settings the device writes, in the order the library writes them:
 // when a write is refused, the first refused field in this order is why.
 enum class Field { VideoBitrate, FrameRate, BFrames, Cabac, AudioBitrate };

@@ -7,20 +7,6 @@ namespace {
 
 const EncodingSetting kDevice{TSRECORDER_FRAMERATE_25P, 5000000, 1, 192000, 1};  // 25p, 5 Mbit/s, B-frames, CABAC
 
-TEST(Settings, FrameRatesAndTheirCodes) {
-    struct Case {
-        int fps;
-        std::int32_t code;
-    };
-    for (const Case &c : {Case{24, 0x65323470}, Case{25, 0x65323570}, Case{30, 0x65333070}, Case{50, 0x65353070},
-                          Case{60, 0x65363070}}) {
-        EXPECT_EQ(framerateCode(c.fps), c.code) << c.fps;
-        EXPECT_EQ(framesPerSecond(c.code), c.fps) << c.fps;
-    }
-    EXPECT_EQ(framerateCode(29), std::nullopt);
-    EXPECT_EQ(framesPerSecond(0), std::nullopt);
-}
-
 TEST(Settings, ARequestChangesOnlyTheFieldsGiven) {
     SettingsRequest request;
     request.fps = 50;
