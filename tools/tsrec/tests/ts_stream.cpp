@@ -13,7 +13,7 @@ std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
     p[1] = static_cast<std::uint8_t>((spec.transportError ? 0x80 : 0) | (spec.unitStart ? 0x40 : 0) |
                                      ((spec.pid >> 8) & 0x1F));
     p[2] = static_cast<std::uint8_t>(spec.pid & 0xFF);
-    const bool adaptation = spec.adaptation || spec.discontinuity || !spec.payload;
+    const bool adaptation = spec.adaptation || spec.discontinuity || spec.pcr || !spec.payload;
     const unsigned control = (adaptation ? 2u : 0u) | (spec.payload ? 1u : 0u);
     p[3] = static_cast<std::uint8_t>((control << 4) | (spec.counter & 0x0F));
     if (adaptation) {
@@ -21,6 +21,17 @@ std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
         p[4] = spec.payload ? 1 : static_cast<std::uint8_t>(ts::kPacketSize - 5);
         p[5] = spec.discontinuity ? 0x80 : 0x00;
         for (std::size_t i = 6; i < 5u + p[4]; ++i) p[i] = 0xFF;
+        if (spec.pcr) {
+            if (spec.payload) p[4] = 7;
+            p[5] |= 0x10;
+            const std::uint64_t base = *spec.pcr / 300, extension = *spec.pcr % 300;
+            p[6] = static_cast<std::uint8_t>(base >> 25);
+            p[7] = static_cast<std::uint8_t>(base >> 17);
+            p[8] = static_cast<std::uint8_t>(base >> 9);
+            p[9] = static_cast<std::uint8_t>(base >> 1);
+            p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+            p[11] = static_cast<std::uint8_t>(extension & 0xFF);
+        }
     }
     return p;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tsrec::test {
@@ -12,8 +13,9 @@ struct PacketSpec {
     std::uint16_t pid = 0x100;
     std::uint8_t counter = 0;
     bool payload = true;
-    bool adaptation = false;     // an adaptation field (of 1 flag byte and stuffing)
-    bool discontinuity = false;  // its discontinuity indicator (implies adaptation)
+    bool adaptation = false;           // an adaptation field (of 1 flag byte and stuffing)
+    bool discontinuity = false;        // its discontinuity indicator (implies adaptation)
+    std::optional<std::uint64_t> pcr;  // 27 MHz ticks in its adaptation field (implies adaptation)
     bool transportError = false;
     bool unitStart = false;    // payload_unit_start_indicator
     std::uint8_t fill = 0xAB;  // payload bytes
