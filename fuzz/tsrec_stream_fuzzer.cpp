@@ -6,8 +6,15 @@
 //    packets than the bytes hold;
 //  - the segmenter gives back every byte once, in order: the files end to
 //    end, less the copies of tables it put in front, are the stream;
-//  - those copies are whole packets, and no file is empty.
+//  - those copies are whole packets, and no file is empty;
+//  - the UDP pacer's schedule, with arrival times the input's own bytes
+//    choose (gaps, stalls, bursts), sends every byte once and in order, in
+//    whole datagrams; holds no more than its bound; and sends each datagram
+//    within a bounded time of its arrival, whatever the PCRs do (backwards,
+//    hours ahead, repeated, on several PIDs, stopped, out of sync).
 #include "output/segmenter.h"
+#include "output/udp_pacer.h"
+#include "pacer_replay.h"
 #include "ts/packet.h"
 #include "ts_checker.h"
 
@@ -51,6 +58,44 @@ bool sameCounts(const tsrec::StreamCounts &a, const tsrec::StreamCounts &b) {
            a.continuityErrors == b.continuityErrors && a.transportErrors == b.transportErrors;
 }
 
+// The schedule over the stream in pieces of `piece` bytes, arriving at times
+// the first byte of each piece sets: 0 to 15 ms apart, or a stall of up to
+// 2.5 s.
+void checkPacer(const std::uint8_t *stream, std::size_t length, std::size_t piece, std::uint8_t shape) {
+    using Time = tsrec::UdpPacer::Time;
+    constexpr Time kMs = 1'000'000;
+    tsrec::UdpPacer::Settings settings;
+    settings.datagramBytes = ts::kPacketSize * (1 + shape % 7);
+    settings.delay = (shape / 7 % 4) * 20 * kMs;
+    settings.maxHeldBytes = 64 * 1024;
+    std::vector<tsrec::test::Piece> pieces;
+    Time at = 0;
+    for (std::size_t i = 0; i < length; i += piece) {
+        const std::size_t n = std::min(piece, length - i);
+        const std::uint8_t b = stream[i];
+        at += b < 240 ? (b % 16) * kMs : (b - 239) * 150 * kMs;
+        pieces.push_back({std::vector<std::uint8_t>(stream + i, stream + i + n), at});
+    }
+    tsrec::UdpPacer pacer(settings);
+    std::vector<std::uint8_t> out;
+    const std::vector<tsrec::test::Sent> sent = tsrec::test::replay(pacer, pieces, &out);
+    if (out.size() != length || !std::equal(out.begin(), out.end(), stream)) fail("the pacer lost or reordered bytes");
+    if (pacer.heldBytes() != 0 || pacer.nextDue()) fail("the pacer holds bytes after the end");
+    if (pacer.counts().peakHeldBytes > settings.maxHeldBytes + piece + settings.datagramBytes)
+        fail("the pacer held more than its bound");
+    // Each datagram went within a bounded time of its last byte's arrival:
+    // waiting for its PCR holds it at most about a second plus the delay,
+    // and the PCR that times it may come that much later again.
+    std::size_t p = 0;
+    std::uint64_t pieceEnd = pieces.empty() ? 0 : pieces[0].bytes.size();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const tsrec::test::Sent &s = sent[i];
+        if (s.size != settings.datagramBytes && i + 1 != sent.size()) fail("a datagram short of its size mid-stream");
+        while (pieceEnd < s.position + s.size) pieceEnd += pieces[++p].bytes.size();
+        if (s.at - pieces[p].arrived > 2 * settings.delay + 5000 * kMs) fail("the pacer held a datagram too long");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -80,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("the segments are not the stream");
     if (files.cuts != segmenter.cuts()) fail("cuts miscounted");
     if (files.cuts > 0 && files.fileBytes == 0) fail("the last file is empty");
+    checkPacer(stream, length, piece, data[1]);
     return 0;
 }

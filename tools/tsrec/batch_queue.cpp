@@ -9,6 +9,7 @@ BatchQueue::BatchQueue(std::size_t capacityBytes) : capacity_(capacityBytes) {}
 
 bool BatchQueue::push(const std::uint8_t *data, std::size_t size) {
     if (size == 0) return true;
+    const Clock::time_point now = Clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) {
@@ -29,7 +30,7 @@ bool BatchQueue::push(const std::uint8_t *data, std::size_t size) {
         // Copied under the lock so batches stay in order even if two threads
         // ever push at once; the writer holds this lock only to swap buffers.
         buffer.assign(data, data + size);
-        batches_.push_back(std::move(buffer));
+        batches_.push_back({std::move(buffer), now});
         counts_.queuedBytes += size;
         counts_.peakBytes = std::max(counts_.peakBytes, counts_.queuedBytes);
     }
@@ -38,14 +39,26 @@ bool BatchQueue::push(const std::uint8_t *data, std::size_t size) {
 }
 
 bool BatchQueue::pop(std::vector<std::uint8_t> &batch) {
+    Clock::time_point arrived;
+    return pop(batch, arrived, Clock::time_point::max()) == Popped::Batch;
+}
+
+BatchQueue::Popped BatchQueue::pop(std::vector<std::uint8_t> &batch, Clock::time_point &arrived,
+                                   Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !batches_.empty() || closed_; });
-    if (batches_.empty()) return false;
+    const auto any = [this] { return !batches_.empty() || closed_; };
+    if (deadline == Clock::time_point::max()) {
+        ready_.wait(lock, any);
+    } else if (!ready_.wait_until(lock, deadline, any)) {
+        return Popped::TimedOut;
+    }
+    if (batches_.empty()) return Popped::Closed;
     if (batch.capacity() > 0) free_.push_back(std::move(batch));
-    batch = std::move(batches_.front());
+    batch = std::move(batches_.front().bytes);
+    arrived = batches_.front().arrived;
     batches_.pop_front();
     counts_.queuedBytes -= batch.size();
-    return true;
+    return Popped::Batch;
 }
 
 void BatchQueue::close() {

@@ -6,6 +6,7 @@
 // recording stops allocating once the queue has warmed up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ struct QueueCounts {
 
 class BatchQueue {
 public:
+    using Clock = std::chrono::steady_clock;
+    enum class Popped { Batch, TimedOut, Closed };
+
     explicit BatchQueue(std::size_t capacityBytes);
 
     // Any thread, one at a time. False when the batch was dropped: the
@@ -35,6 +39,9 @@ public:
     // (whose old storage is kept for reuse). False once the queue is closed
     // and empty.
     bool pop(std::vector<std::uint8_t> &batch);
+    // The same, waiting until `deadline` at most; `arrived` gets the time
+    // the batch was pushed, for an output that sends by the stream's clock.
+    Popped pop(std::vector<std::uint8_t> &batch, Clock::time_point &arrived, Clock::time_point deadline);
     // No more batches: pop() returns what is queued, then false.
     void close();
 
@@ -45,7 +52,11 @@ private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::vector<std::uint8_t>> batches_;
+    struct Batch {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point arrived;
+    };
+    std::deque<Batch> batches_;
     std::vector<std::vector<std::uint8_t>> free_;
     QueueCounts counts_;
     bool closed_ = false;

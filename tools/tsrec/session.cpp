@@ -281,7 +281,7 @@ int Session::capture(const RecordOptions &options, Output &output) {
     return code;
 }
 
-Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, const Output &output) {
+Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, Output &output) {
     const Clock::time_point begin = Clock::now();
     const bool timed = options.seconds.has_value();
     const Clock::time_point end = timed ? after(begin, *options.seconds) : Clock::time_point::max();
@@ -309,6 +309,7 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         // What the output really took: a blocked writer shows no rate.
         meter.add(elapsed, written.writtenBytes);
         for (const std::string &warning : warnings.check(elapsed, queued)) message(warning);
+        for (const std::string &warning : output.takeWarnings()) message(warning);
         if (verbose_) libraryLines();
         if (!quiet_)
             draw(progress_->update(
@@ -333,9 +334,11 @@ void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureE
             warnings.check(secondsBetween(begin, Clock::now()), writer.counts().writtenBytes,
                            queue.counts().queuedBytes, !stoppedBefore && wakeup_.stopRequested());
         if (warning) message(*warning);
+        for (const std::string &text : output.takeWarnings()) message(text);
     }
     writer.join();
     end.closed = output.close(end.closeError);
+    for (const std::string &text : output.takeWarnings()) message(text);
     end.queued = queue.counts();
     end.written = writer.counts();
 }

@@ -80,7 +80,7 @@ private:
     int capture(const RecordOptions &options, Output &output);
     // The tick loop: progress and warnings until the time is up, Ctrl+C, the
     // output ends or the device goes.
-    Stop watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, const Output &output);
+    Stop watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, Output &output);
     // Stops the capture and drains the queue into the output, in that order.
     void finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end);
     // The summary and the messages after it; the exit code.

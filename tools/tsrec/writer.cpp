@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -36,13 +37,28 @@ WriterCounts Writer::counts() const {
 void Writer::run() {
     std::vector<std::uint8_t> batch;
     bool writing = true;
-    while (queue_.pop(batch)) {
-        if (!writing) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            counts_.unwrittenBytes += batch.size();
-            continue;
+    for (;;) {
+        // An output that holds bytes wakes the writer when they are due.
+        const std::optional<Clock::time_point> due = writing ? output_.nextSend() : std::nullopt;
+        Clock::time_point arrived;
+        const BatchQueue::Popped popped = queue_.pop(batch, arrived, due.value_or(Clock::time_point::max()));
+        if (popped == BatchQueue::Popped::Closed) break;
+        if (popped == BatchQueue::Popped::Batch) {
+            if (!writing) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                counts_.unwrittenBytes += batch.size();
+                continue;
+            }
+            writing = write(batch, arrived);
         }
-        writing = write(batch);
+        if (writing) writing = sendDue();
+    }
+    if (writing) {
+        output_.endOfStream();
+        for (std::optional<Clock::time_point> due = output_.nextSend(); writing && due; due = output_.nextSend()) {
+            std::this_thread::sleep_until(*due);
+            writing = sendDue();
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -57,9 +73,9 @@ void Writer::run() {
     finishedChanged_.notify_all();
 }
 
-bool Writer::write(const std::vector<std::uint8_t> &bytes) {
+bool Writer::write(const std::vector<std::uint8_t> &bytes, Clock::time_point arrived) {
     if (bytes.empty()) return true;
-    const WriteOutcome outcome = output_.write(bytes.data(), bytes.size());
+    const WriteOutcome outcome = output_.write(bytes.data(), bytes.size(), arrived);
     const std::size_t accepted = outcome.accepted;
     // The counts describe what the output holds.
     checker_.feed(bytes.data(), accepted);
@@ -68,16 +84,32 @@ bool Writer::write(const std::vector<std::uint8_t> &bytes) {
         counts_.stream = checker_.counts();
         counts_.writtenBytes += accepted;
         counts_.unwrittenBytes += bytes.size() - accepted;
+    }
+    return !ended(outcome);
+}
+
+bool Writer::sendDue() {
+    const WriteOutcome outcome = output_.sendDue(Clock::now());
+    return !ended(outcome);
+}
+
+bool Writer::ended(const WriteOutcome &outcome) {
+    if (outcome.status == WriteOutcome::Status::Written) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // What the output held and now can't send was never written.
+        const std::uint64_t lost = std::min<std::uint64_t>(outcome.lost, counts_.writtenBytes);
+        counts_.writtenBytes -= lost;
+        counts_.unwrittenBytes += lost;
         if (outcome.status == WriteOutcome::Status::Failed) {
             counts_.failed = true;
             counts_.error = outcome.error;
-        } else if (outcome.status == WriteOutcome::Status::ReaderGone) {
+        } else {
             counts_.readerGone = true;
         }
     }
-    if (outcome.status == WriteOutcome::Status::Written) return true;
     if (onEnd_) onEnd_();
-    return false;
+    return true;
 }
 
 }  // namespace tsrec

@@ -51,7 +51,10 @@ public:
 private:
     void run();
     // False once writing has ended.
-    bool write(const std::vector<std::uint8_t> &bytes);
+    bool write(const std::vector<std::uint8_t> &bytes, Clock::time_point arrived);
+    // What the output holds and is due; false once writing has ended.
+    bool sendDue();
+    bool ended(const WriteOutcome &outcome);
 
     BatchQueue &queue_;
     Output &output_;

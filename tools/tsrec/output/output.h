@@ -3,11 +3,14 @@
 // progress line, the stream check and the summary don't care which it is.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tsrec {
 
@@ -22,14 +25,33 @@ struct WriteOutcome {
     // a failed write still got in (a full disk takes what fits).
     std::size_t accepted = 0;
     std::string error;  // Failed: a message a person can act on
+    // Failed: bytes taken earlier and held for sending later, which the
+    // failure loses.
+    std::size_t lost = 0;
 };
 
 class Output {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~Output() = default;
 
     // Writer thread.
     virtual WriteOutcome write(const std::uint8_t *data, std::size_t size) = 0;
+    // The same, for an output that sends by the stream's clock: `arrived`
+    // is when the bytes came from the device.
+    virtual WriteOutcome write(const std::uint8_t *data, std::size_t size, Clock::time_point /*arrived*/) {
+        return write(data, size);
+    }
+    // Writer thread, for an output that holds bytes to send later: when the
+    // next is due (none: it waits for bytes), and sending what is due by
+    // `now`.
+    virtual std::optional<Clock::time_point> nextSend() const { return std::nullopt; }
+    virtual WriteOutcome sendDue(Clock::time_point /*now*/) { return {}; }
+    // Writer thread: no more bytes will come, so what is held is due too.
+    virtual void endOfStream() {}
+    // Any thread: warnings the output has for the user since the last call.
+    virtual std::vector<std::string> takeWarnings() { return {}; }
 
     // Main thread, after the last write: flushes and lets go.
     virtual bool close(std::string &error) = 0;

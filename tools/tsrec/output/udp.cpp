@@ -2,11 +2,14 @@
 
 #include "console/system_message.h"
 
+#include <cstdio>
 #include <utility>
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which must come before windows.h.
+#include <mmsystem.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +33,26 @@ int lastError() { return WSAGetLastError(); }
 bool wouldBlock(int code) { return code == WSAEWOULDBLOCK || code == WSAENOBUFS; }
 // An ICMP "port unreachable" for an earlier datagram: nobody listens yet.
 bool refusedEarlier(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
+// Errors no later send can get past: the socket, its address or the
+// datagram itself is wrong. Anything else (no route, network down, host
+// unreachable) may pass when the network comes back.
+bool cannotPass(int code) {
+    switch (code) {
+        case WSAENOTSOCK:
+        case WSAEBADF:
+        case WSAEAFNOSUPPORT:
+        case WSAEDESTADDRREQ:
+        case WSAENOTCONN:
+        case WSAESHUTDOWN:
+        case WSAEINVAL:
+        case WSAEFAULT:
+        case WSAEMSGSIZE:
+        case WSAEOPNOTSUPP:
+        case WSAEACCES:
+        case WSANOTINITIALISED: return true;
+        default: return false;
+    }
+}
 void closeSocket(SocketHandle s) { closesocket(s); }
 bool setNonBlocking(SocketHandle s) {
     u_long on = 1;
@@ -41,6 +64,23 @@ constexpr SocketHandle kNoSocket = -1;
 int lastError() { return errno; }
 bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS; }
 bool refusedEarlier(int code) { return code == ECONNREFUSED; }
+bool cannotPass(int code) {
+    switch (code) {
+        case EBADF:
+        case ENOTSOCK:
+        case EAFNOSUPPORT:
+        case EDESTADDRREQ:
+        case ENOTCONN:
+        case EPIPE:
+        case ESHUTDOWN:
+        case EINVAL:
+        case EFAULT:
+        case EMSGSIZE:
+        case EOPNOTSUPP:
+        case EACCES: return true;
+        default: return false;
+    }
+}
 void closeSocket(SocketHandle s) { ::close(s); }
 bool setNonBlocking(SocketHandle s) { return ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
 #endif
@@ -62,12 +102,14 @@ bool isMulticast(const sockaddr *address) {
 struct UdpOutput::Socket {
     SocketHandle handle = kNoSocket;
 #ifdef _WIN32
-    bool started = false;  // WSAStartup succeeded
+    bool started = false;    // WSAStartup succeeded
+    bool fineTimer = false;  // timeBeginPeriod(1) succeeded
 #endif
     ~Socket() {
         if (handle != kNoSocket) closeSocket(handle);
 #ifdef _WIN32
         if (started) WSACleanup();
+        if (fineTimer) timeEndPeriod(1);
 #endif
     }
 };
@@ -155,37 +197,131 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
         result.error = prefix + errorText(lastError());
         return result;
     }
+#ifdef _WIN32
+    // Waits between datagrams of a few milliseconds need the system timer
+    // at its finest; by default Windows wakes a waiting thread every 15.6 ms.
+    if (target.paced) socket->fineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
     result.output.reset(new UdpOutput(target, std::move(socket)));
     return result;
 }
 
 UdpOutput::UdpOutput(UdpTarget target, std::unique_ptr<Socket> socket)
-    : target_(std::move(target)), socket_(std::move(socket)) {
-    pending_.reserve(target_.datagramBytes);
+    : target_(std::move(target)), socket_(std::move(socket)), start_(Clock::now()) {
+    if (target_.paced) {
+        UdpPacer::Settings settings;
+        settings.datagramBytes = target_.datagramBytes;
+        settings.delay = UdpPacer::Time{target_.delayMs} * 1'000'000;
+        pacer_.emplace(settings);
+    } else {
+        pending_.reserve(target_.datagramBytes);
+    }
 }
 
 UdpOutput::~UdpOutput() = default;
+
+void UdpOutput::warn(std::string text) {
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    warnings_.push_back(std::move(text));
+}
+
+std::vector<std::string> UdpOutput::takeWarnings() {
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    return std::exchange(warnings_, {});
+}
+
+namespace {
+
+std::string seconds(Output::Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+}  // namespace
 
 bool UdpOutput::send(const std::uint8_t *data, std::size_t size, std::string &error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto sent = ::send(socket_->handle, reinterpret_cast<const char *>(data), static_cast<int>(size), 0);
         if (sent >= 0) {
             ++sent_;
+            if (failingSince_) {
+                const Clock::duration lasted = Clock::now() - *failingSince_;
+                failedFor_ += lasted;
+                failingSince_.reset();
+                warn("sending to " + target_.text + " works again after " + seconds(lasted) + "; " +
+                     std::to_string(lostInOutage_) + (lostInOutage_ == 1 ? " datagram was" : " datagrams were") +
+                     " lost meanwhile");
+            }
             return true;
         }
         const int code = lastError();
         if (wouldBlock(code)) break;
         // Said about an earlier datagram; this one was not sent: again.
         if (refusedEarlier(code)) continue;
-        error = errorText(code);
-        return false;
+        if (cannotPass(code)) {
+            error = errorText(code);
+            return false;
+        }
+        // The network may come back: this datagram is lost, the recording
+        // goes on.
+        if (!failingSince_) {
+            failingSince_ = Clock::now();
+            ++outages_;
+            lostInOutage_ = 0;
+            outageError_ = errorText(code);
+            warn("cannot send to " + target_.text + ": " + outageError_ +
+                 "; the datagrams are dropped until sending works again (the recording goes on)");
+        }
+        ++lost_;
+        ++lostInOutage_;
+        lostBytes_ += size;
+        return true;
     }
     ++dropped_;
     droppedBytes_ += size;
     return true;
 }
 
+WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size, Clock::time_point arrived) {
+    if (!pacer_) return write(data, size);
+    pacer_->add(data, size, pacerTime(arrived));
+    WriteOutcome outcome;
+    outcome.accepted = size;
+    return outcome;
+}
+
+std::optional<Output::Clock::time_point> UdpOutput::nextSend() const {
+    if (!pacer_ || !socket_) return std::nullopt;
+    const std::optional<UdpPacer::Due> due = pacer_->nextDue();
+    if (!due) return std::nullopt;
+    return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(due->at));
+}
+
+WriteOutcome UdpOutput::sendDue(Clock::time_point now) {
+    WriteOutcome outcome;
+    if (!pacer_ || !socket_) return outcome;
+    // A wait ends no finer than the system timer: what is due within it
+    // goes now rather than after another wait.
+    constexpr UdpPacer::Time kTimerGrain = 500'000;
+    const UdpPacer::Time until = pacerTime(now) + kTimerGrain;
+    for (std::optional<UdpPacer::Due> due = pacer_->nextDue(); due && due->at <= until; due = pacer_->nextDue()) {
+        const std::vector<std::uint8_t> &datagram = pacer_->take();
+        if (!send(datagram.data(), datagram.size(), outcome.error)) {
+            outcome.status = WriteOutcome::Status::Failed;
+            outcome.lost = datagram.size() + pacer_->heldBytes();
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+void UdpOutput::endOfStream() {
+    if (pacer_) pacer_->finish();
+}
+
 WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size) {
+    if (pacer_) return write(data, size, Clock::now());
     WriteOutcome outcome;
     const std::size_t datagram = target_.datagramBytes;
     std::size_t at = 0;
@@ -215,8 +351,21 @@ WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size) {
 bool UdpOutput::close(std::string &error) {
     if (!socket_) return true;
     bool sent = true;
-    if (!pending_.empty()) sent = send(pending_.data(), pending_.size(), error);
+    if (pacer_) {
+        // The writer sends what was held at its time; anything still here
+        // (a writer that stopped early) goes now.
+        pacer_->finish();
+        while (sent && pacer_->nextDue()) {
+            const std::vector<std::uint8_t> &datagram = pacer_->take();
+            sent = send(datagram.data(), datagram.size(), error);
+        }
+    }
+    if (sent && !pending_.empty()) sent = send(pending_.data(), pending_.size(), error);
     pending_.clear();
+    if (failingSince_) {
+        failedFor_ += Clock::now() - *failingSince_;
+        failingSince_.reset();
+    }
     socket_.reset();
     return sent;
 }
@@ -233,6 +382,27 @@ std::string UdpOutput::summaryDetails() const {
     if (dropped_ > 0) {
         text += ", " + std::to_string(dropped_) + " dropped (" + std::to_string(droppedBytes_) +
                 " bytes; the socket's buffer was full)";
+    }
+    text += '\n';
+    if (lost_ > 0) {
+        Clock::duration lasted = failedFor_;
+        if (failingSince_) lasted += Clock::now() - *failingSince_;
+        text += "  lost:           " + std::to_string(lost_) + " datagrams (" + std::to_string(lostBytes_) +
+                " bytes) while sending failed, " + std::to_string(outages_) + (outages_ == 1 ? " outage" : " outages") +
+                " of " + seconds(lasted) + " in all (" + outageError_ + ")\n";
+    }
+    if (!pacer_) return text + "  pacing:         none, sent as received\n";
+    const UdpPacer::Counts &paced = pacer_->counts();
+    if (!paced.pcrPid) return text + "  pacing:         the stream has no PCR, sent as received\n";
+    text += "  pacing:         by the PCR of PID " + std::to_string(*paced.pcrPid) + ", " +
+            std::to_string(target_.delayMs) + " ms behind the stream";
+    if (paced.lateIntervals > 0) {
+        text += "; the stream came late " + std::to_string(paced.lateIntervals) +
+                (paced.lateIntervals == 1 ? " time" : " times") + ", and what was due went at once";
+    }
+    if (paced.overflowDatagrams > 0) {
+        text += "; " + std::to_string(paced.overflowDatagrams) + " datagrams went early, the pacer holding its most (" +
+                std::to_string(pacer_->settings().maxHeldBytes) + " bytes)";
     }
     return text + '\n';
 }

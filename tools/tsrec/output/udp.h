@@ -1,15 +1,21 @@
-// The stream sent as UDP datagrams of whole TS packets, as the device
-// delivers it, so a receiver gets the device's own pacing. A datagram the
-// socket can't take at once (its buffer is full) is dropped and counted;
-// the recording goes on. An error a user must act on (no such host, no
-// route) ends it.
+// The stream sent as UDP datagrams of whole TS packets, each at the time the
+// stream's PCR gives it (UdpPacer), or as the device delivers it with
+// ?pacing=none. A datagram the socket can't take at once (its buffer is
+// full) is dropped and counted; so is one sent while the network can't be
+// reached (a cable pulled, Wi-Fi reconnecting), with a warning when that
+// starts and one when sending works again: the recording goes on. Only an
+// error that cannot pass (the socket or its address family gone) ends it;
+// so is a host that can't be found or reached when it opens.
 #pragma once
 
 #include "output/output.h"
+#include "output/udp_pacer.h"
 #include "output/udp_target.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,11 @@ public:
     UdpOutput &operator=(const UdpOutput &) = delete;
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
+    WriteOutcome write(const std::uint8_t *data, std::size_t size, Clock::time_point arrived) override;
+    std::optional<Clock::time_point> nextSend() const override;
+    WriteOutcome sendDue(Clock::time_point now) override;
+    void endOfStream() override;
+    std::vector<std::string> takeWarnings() override;
     bool close(std::string &error) override;
     void discard() override;
     std::string destination() const override { return target_.text; }
@@ -35,17 +46,32 @@ public:
 
     std::uint64_t sentDatagrams() const { return sent_; }
     std::uint64_t droppedDatagrams() const { return dropped_; }
+    std::uint64_t lostDatagrams() const { return lost_; }
 
 private:
     struct Socket;
     UdpOutput(UdpTarget target, std::unique_ptr<Socket> socket);
     // One datagram; false with `error` on an error that ends the recording.
     bool send(const std::uint8_t *data, std::size_t size, std::string &error);
+    void warn(std::string text);
+    UdpPacer::Time pacerTime(Clock::time_point t) const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t - start_).count();
+    }
 
     UdpTarget target_;
     std::unique_ptr<Socket> socket_;
-    std::vector<std::uint8_t> pending_;  // less than a datagram, waiting for more
+    std::vector<std::uint8_t> pending_;  // unpaced: less than a datagram, waiting for more
+    std::optional<UdpPacer> pacer_;
+    Clock::time_point start_;  // the pacer's zero
     std::uint64_t sent_ = 0, dropped_ = 0, droppedBytes_ = 0;
+    // Sends that failed while the network could not be reached.
+    std::uint64_t lost_ = 0, lostBytes_ = 0, outages_ = 0;
+    std::optional<Clock::time_point> failingSince_;
+    Clock::duration failedFor_{};
+    std::uint64_t lostInOutage_ = 0;
+    std::string outageError_;
+    mutable std::mutex warningsMutex_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace tsrec

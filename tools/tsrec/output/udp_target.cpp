@@ -91,9 +91,22 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
                 return std::nullopt;
             }
             target.localAddress = value;
+        } else if (key == "delay") {
+            const std::optional<long> ms = wholeNumber(value, 0, kMaxPacingDelayMs);
+            if (!ms) {
+                error = url + ": delay must be a number of milliseconds from 0 to " + std::to_string(kMaxPacingDelayMs);
+                return std::nullopt;
+            }
+            target.delayMs = static_cast<int>(*ms);
+        } else if (key == "pacing") {
+            if (value != "pcr" && value != "none") {
+                error = url + ": pacing must be pcr (by the stream's clock, the default) or none (as received)";
+                return std::nullopt;
+            }
+            target.paced = value == "pcr";
         } else {
             error = url;
-            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr)";
+            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr, delay, pacing)";
             return std::nullopt;
         }
     }

@@ -1,5 +1,6 @@
-// `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP`: where to send the
-// stream, read from the user's text and checked before anything is opened.
+// `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP&delay=MS&pacing=none`:
+// where to send the stream and how, read from the user's text and checked
+// before anything is opened.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@ namespace tsrec {
 
 constexpr std::size_t kDefaultDatagramBytes = std::size_t{7} * 188;
 constexpr std::size_t kMaxDatagramBytes = 5 * kDefaultDatagramBytes;
+constexpr int kDefaultPacingDelayMs = 20;
+constexpr int kMaxPacingDelayMs = 5000;
 
 struct UdpTarget {
     std::string text;  // as given
@@ -18,6 +21,8 @@ struct UdpTarget {
     std::size_t datagramBytes = kDefaultDatagramBytes;
     std::optional<int> ttl;  // multicast: 1 unless given
     std::string localAddress;
+    bool paced = true;                    // by the stream's PCR; false: as received
+    int delayMs = kDefaultPacingDelayMs;  // how far behind the stream's clock
 };
 
 // The target, or nullopt with `error` saying what is wrong with `url`.

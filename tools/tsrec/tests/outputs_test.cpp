@@ -101,9 +101,17 @@ private:
 // byte in order: whatever sizes the device's batches have.
 TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
     const Bytes stream = deviceStream(0.5);
-    for (const auto &[options, size] :
-         {std::pair<std::string, std::size_t>{"", 1316}, std::pair<std::string, std::size_t>{"?pkt_size=188", 188},
-          std::pair<std::string, std::size_t>{"?pkt_size=6580&ttl=3", 6580}}) {
+    struct Case {
+        std::string options;
+        std::size_t size;
+        std::string pacing;
+    };
+    const std::string byPcr = "  pacing:         by the PCR of PID 256, 20 ms behind the stream\n";
+    for (const auto &[options, size, pacing] :
+         {Case{"", 1316, byPcr}, Case{"?pkt_size=188", 188, byPcr},
+          Case{"?pkt_size=6580&ttl=3&delay=100", 6580,
+               "  pacing:         by the PCR of PID 256, 100 ms behind the stream\n"},
+          Case{"?pacing=none", 1316, "  pacing:         none, sent as received\n"}}) {
         SCOPED_TRACE(options);
         Receiver receiver;
         std::string error;
@@ -127,8 +135,36 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
         EXPECT_EQ(received, stream);
         EXPECT_EQ(datagrams.size(), opening.output->sentDatagrams());
         EXPECT_EQ(opening.output->summaryDetails(),
-                  "  datagrams:      " + std::to_string(datagrams.size()) + " sent\n");
+                  "  datagrams:      " + std::to_string(datagrams.size()) + " sent\n" + pacing);
     }
+}
+
+// Paced, the bytes wait for their time: nothing goes before the first is
+// due, everything by the end, in order.
+TEST(UdpOutput, HoldsWhatIsNotDueYet) {
+    const Bytes stream = deviceStream(0.5);
+    Receiver receiver;
+    std::string error;
+    Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl(receiver.url(), error));
+    ASSERT_TRUE(opening.output) << opening.error;
+    Output &output = *opening.output;
+    const Output::Clock::time_point arrived = Output::Clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += 1000)
+        ASSERT_EQ(output.write(stream.data() + at, std::min<std::size_t>(1000, stream.size() - at), arrived).status,
+                  WriteOutcome::Status::Written);
+    const std::optional<Output::Clock::time_point> due = output.nextSend();
+    ASSERT_TRUE(due);
+    EXPECT_GT(*due, arrived);
+    EXPECT_EQ(output.sendDue(arrived).status, WriteOutcome::Status::Written);
+    EXPECT_EQ(opening.output->sentDatagrams(), 0u);
+    output.endOfStream();
+    EXPECT_EQ(output.sendDue(arrived + std::chrono::hours(1)).status, WriteOutcome::Status::Written);
+    EXPECT_FALSE(output.nextSend());
+    Bytes received;
+    for (const Bytes &datagram : receiver.datagrams())
+        received.insert(received.end(), datagram.begin(), datagram.end());
+    EXPECT_EQ(received, stream);
+    EXPECT_TRUE(output.close(error)) << error;
 }
 
 // The whole recording path with a UDP destination: progress, checking and
@@ -158,6 +194,8 @@ TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
     EXPECT_NE(text.find("  datagrams:      " + std::to_string((received.size() + 375) / 376) + " sent\n"),
               std::string::npos)
         << text;
+    // The model's stream carries no PCR.
+    EXPECT_NE(text.find("  pacing:         the stream has no PCR, sent as received\n"), std::string::npos) << text;
 }
 
 // Nobody listening is normal for UDP: the ICMP replies don't stop it.

@@ -31,6 +31,17 @@ TEST(UdpTarget, ReadsHostPortAndOptions) {
     target = parseUdpUrl("udp://encoder-box:1234", error);
     ASSERT_TRUE(target) << error;
     EXPECT_EQ(target->host, "encoder-box");
+    EXPECT_TRUE(target->paced);
+    EXPECT_EQ(target->delayMs, 20);
+
+    target = parseUdpUrl("udp://h:1?delay=0&pacing=none", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_EQ(target->delayMs, 0);
+    EXPECT_FALSE(target->paced);
+    target = parseUdpUrl("udp://h:1?pacing=pcr&delay=5000", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_TRUE(target->paced);
+    EXPECT_EQ(target->delayMs, 5000);
 }
 
 TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
@@ -55,7 +66,11 @@ TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
         {"udp://h:1?ttl=0", "ttl must be a number from 1 to 255"},
         {"udp://h:1?ttl=256", "ttl must be a number from 1 to 255"},
         {"udp://h:1?localaddr=", "localaddr needs the IP address"},
-        {"udp://h:1?buffer_size=1", "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr)"},
+        {"udp://h:1?delay=5001", "delay must be a number of milliseconds from 0 to 5000"},
+        {"udp://h:1?delay=-1", "delay must be a number of milliseconds"},
+        {"udp://h:1?delay=", "delay must be a number of milliseconds"},
+        {"udp://h:1?pacing=fast", "pacing must be pcr (by the stream's clock, the default) or none (as received)"},
+        {"udp://h:1?buffer_size=1", "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr, delay, pacing)"},
     };
     for (const Case &c : cases) {
         std::string error;
