@@ -1,5 +1,8 @@
 #include "output/udp_pacer.h"
 
+#include "ts/packet.h"
+#include "ts/timestamps.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,9 +12,8 @@ namespace tsrec {
 
 namespace {
 
-constexpr std::size_t kPacket = 188;
-constexpr std::uint8_t kSync = 0x47;
-constexpr std::uint64_t kPcrWrap = (std::uint64_t{1} << 33) * 300;  // 27 MHz ticks
+constexpr std::size_t kPacket = ts::kPacketSize;
+constexpr std::uint64_t kPcrWrap = ts::kPcrWrap;  // 27 MHz ticks
 constexpr std::uint64_t kTicksPerSecond = 27'000'000;
 constexpr UdpPacer::Time kSecond = 1'000'000'000;
 // A PCR further ahead of the last than this is a discontinuity.
@@ -93,7 +95,7 @@ void UdpPacer::read(const std::uint8_t *data, std::size_t size, Time arrived) {
     std::size_t at = 0;
     while (at < size) {
         if (packetFill_ == 0) {
-            const void *sync = std::memchr(data + at, kSync, size - at);
+            const void *sync = std::memchr(data + at, ts::kSyncByte, size - at);
             if (sync == nullptr) return;
             at = static_cast<std::size_t>(static_cast<const std::uint8_t *>(sync) - data);
             packetStart_ = position_ + at;
@@ -110,16 +112,10 @@ void UdpPacer::read(const std::uint8_t *data, std::size_t size, Time arrived) {
 }
 
 void UdpPacer::packet(const std::uint8_t *p, std::uint64_t position, Time arrived) {
-    if ((p[1] & 0x80) != 0) return;  // transport error: its fields can't be trusted
-    if ((p[3] & 0x20) == 0) return;  // no adaptation field
-    if (p[4] < 7) return;            // too short to hold a PCR
-    if ((p[5] & 0x10) == 0) return;  // no PCR
-    const std::uint8_t *f = p + 6;
-    const std::uint64_t base = (std::uint64_t{f[0]} << 25) | (std::uint64_t{f[1]} << 17) | (std::uint64_t{f[2]} << 9) |
-                               (std::uint64_t{f[3]} << 1) | (f[4] >> 7);
-    const std::uint64_t extension = ((std::uint64_t{f[4]} & 1) << 8) | f[5];
-    const auto pid = static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-    pcr(pid, (base * 300 + extension) % kPcrWrap, (p[5] & 0x80) != 0, position, arrived);
+    if (ts::transportError(p)) return;  // its fields can't be trusted
+    const std::optional<ts::ProgramClock> clock = ts::programClock(p);
+    if (!clock) return;
+    pcr(ts::pid(p), clock->ticks27M % kPcrWrap, clock->discontinuity, position, arrived);
 }
 
 void UdpPacer::pcr(std::uint16_t pid, std::uint64_t ticks, bool discontinuity, std::uint64_t position, Time arrived) {

@@ -1,6 +1,7 @@
 #include "ts_stream.h"
 
 #include "ts/packet.h"
+#include "ts/timestamps.h"
 
 #include <algorithm>
 #include <iterator>
@@ -24,13 +25,7 @@ std::vector<std::uint8_t> makePacket(const PacketSpec &spec) {
         if (spec.pcr) {
             if (spec.payload) p[4] = 7;
             p[5] |= 0x10;
-            const std::uint64_t base = *spec.pcr / 300, extension = *spec.pcr % 300;
-            p[6] = static_cast<std::uint8_t>(base >> 25);
-            p[7] = static_cast<std::uint8_t>(base >> 17);
-            p[8] = static_cast<std::uint8_t>(base >> 9);
-            p[9] = static_cast<std::uint8_t>(base >> 1);
-            p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
-            p[11] = static_cast<std::uint8_t>(extension & 0xFF);
+            ts::writePcr(&p[6], *spec.pcr);
         }
     }
     return p;
