@@ -106,10 +106,12 @@ TEST(Session, CountsWhatIsWrongWithTheStream) {
         }
     };
     ModelEncoder encoder(config);
-    const Outcome run = record(encoder, options(folder.file("c.ts")));
+    // Longer than the other runs: a loaded machine delivers far fewer packets.
+    const Outcome run = record(encoder, options(folder.file("c.ts"), 0.5));
     EXPECT_EQ(run.code, kExitSuccess) << run.err;  // the device's faults, faithfully recorded
     const std::uint64_t packets = encoder.sentPackets();
-    ASSERT_GT(packets, 1000u);
+    // Enough for two of each fault; how many more is up to the machine's speed.
+    ASSERT_GT(packets, 260u);
     // A gap shows at the next packet of that PID (they alternate), if any.
     const auto seen = static_cast<std::uint64_t>(
         std::count_if(lost.begin(), lost.end(), [&](std::uint64_t index) { return index + 2 < packets; }));
