@@ -438,6 +438,8 @@ namespace TsRecorderInterop
         public TimeSpan DeviceTimeout = TimeSpan.FromSeconds(10);
         /// <summary>Settings to apply before the capture starts, checked first.</summary>
         public EncodingSetting? Settings;
+        /// <summary>SetBatchLatency() for this recording (0: full batches); set back to 0 when it ends.</summary>
+        public int? BatchLatencyMs;
         /// <summary>A device was removed (on an SDK thread).</summary>
         public Action<string> OnRemoved;
         /// <summary>A device changed mode (on an SDK thread).</summary>
@@ -493,6 +495,8 @@ namespace TsRecorderInterop
             options = options ?? new RecordingOptions();
             if (options.Capacity <= 0) throw new ArgumentOutOfRangeException(nameof(options), "tsrecorder: Capacity must be positive");
             if (options.Settings.HasValue) options.Settings.Value.Check();
+            if (options.BatchLatencyMs < 0)
+                throw new ArgumentOutOfRangeException(nameof(options), "tsrecorder: BatchLatencyMs is 0 (full batches) or a number of milliseconds, not " + options.BatchLatencyMs);
             var recording = new Recording(options);
             lock (activeGate)
             {
@@ -517,6 +521,7 @@ namespace TsRecorderInterop
                                                         "; check that it is plugged in and powered, or raise DeviceTimeout");
                 if (options.Settings.HasValue && !TsRecorder.SetEncodingSetting(options.Settings.Value))
                     throw new InvalidOperationException("tsrecorder: the device refused the settings (the library printed which value)");
+                if (options.BatchLatencyMs.HasValue) TsRecorder.SetBatchLatency(options.BatchLatencyMs.Value);
                 int hr = TsRecorder.StartCapture();
                 if (hr < 0) throw new InvalidOperationException("tsrecorder: StartCapture() failed with HRESULT 0x" + hr.ToString("X8"));
                 recording.capturing = true;
@@ -559,6 +564,7 @@ namespace TsRecorderInterop
                 finally
                 {
                     capturing = false;
+                    if (options.BatchLatencyMs.HasValue) TsRecorder.SetBatchLatency(0);
                     TsRecorder.SetMPEG2TSPacketCallback(null);
                     TsRecorder.SetDeviceDiscoverCallback(null);
                     TsRecorder.SetDeviceRemovedCallback(null);

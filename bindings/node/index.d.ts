@@ -83,6 +83,8 @@ export interface RecordingOptions {
   deviceTimeoutMs?: number;
   /** Settings to change before the capture starts, checked as setEncodingSetting() checks them. */
   settings?: Partial<EncodingSettingInput>;
+  /** setBatchLatency() for this recording (0: full batches); set back to 0 when it ends. */
+  batchLatencyMs?: number;
 }
 
 export interface DropInfo {

@@ -18,7 +18,7 @@ const { Readable } = require('stream');
 const tsr = require('./index');
 
 const DEFAULT_QUEUE_BYTES = 8 * 1024 * 1024;
-const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings'];
+const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings', 'batchLatencyMs'];
 
 function positiveInteger(options, name, fallback) {
   const value = options[name] === undefined ? fallback : options[name];
@@ -31,12 +31,15 @@ function positiveInteger(options, name, fallback) {
 let active = null;  // the library is process-wide: one Recording at a time
 
 class Recording extends Readable {
-  // options: { dll, maxQueueBytes, deviceTimeoutMs, settings }
+  // options: { dll, maxQueueBytes, deviceTimeoutMs, settings, batchLatencyMs }
   //   dll              path for load(), when not loaded yet
   //   maxQueueBytes    bound of the queue (default 8 MiB)
   //   deviceTimeoutMs  how long start() waits for the device (default 10000)
   //   settings         fields of getEncodingSetting() to change before the
   //                    capture starts (checked as setEncodingSetting() checks)
+  //   batchLatencyMs   setBatchLatency() for this recording: how long a byte
+  //                    may wait in the library's batch buffer (0: full batches);
+  //                    set back to 0 when it ends
   constructor(options = {}) {
     if (options === null || typeof options !== 'object') {
       throw new TypeError('tsrecorder: new Recording() takes an options object');
@@ -55,6 +58,11 @@ class Recording extends Readable {
       }
       tsr.checkSettingFields(options.settings, 'Recording option settings');
     }
+    const latency = options.batchLatencyMs;
+    if (latency !== undefined && (!Number.isSafeInteger(latency) || latency < 0 || latency > 0x7fffffff)) {
+      throw new TypeError('tsrecorder: Recording option batchLatencyMs must be 0 (full batches) or a number of ' +
+                          `milliseconds up to 2147483647, not ${latency}`);
+    }
     this._options = options;
     this.device = null;             // the device's name once start() has found it
     this.received = { batches: 0, bytes: 0 };
@@ -67,6 +75,7 @@ class Recording extends Readable {
     this._phase = 'new';            // new | starting | capturing | stopping | done
     this._stopping = null;
     this._warnedDrop = false;
+    this._latencySet = false;
   }
 
   // A Recording started: found the device, applied `settings`, capturing.
@@ -110,6 +119,10 @@ class Recording extends Readable {
         if (!tsr.setEncodingSetting(wanted)) {
           throw new Error('tsrecorder: the device refused the settings (the library printed which value)');
         }
+      }
+      if (this._options.batchLatencyMs !== undefined) {
+        tsr.setBatchLatency(this._options.batchLatencyMs);
+        this._latencySet = true;
       }
       const hr = tsr.startCapture();
       if (hr < 0) {
@@ -178,6 +191,7 @@ class Recording extends Readable {
       if (capturing) hr = await tsr.stopCapture();
       await tsr.shutdownRecorders();
     } finally {
+      if (this._latencySet) tsr.setBatchLatency(0);
       tsr.setMPEG2TSPacketCallback(null);
       tsr.setDeviceDiscoverCallback(null);
       tsr.setDeviceRemovedCallback(null);

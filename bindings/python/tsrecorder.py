@@ -368,14 +368,16 @@ class Recording:
 
     Leaving the `with` block stops a capture still running, then shuts the
     recorder down. settings: an EncodingSetting or a dict of its fields to
-    change (checked before anything is written). on_removed(name),
+    change (checked before anything is written). batch_latency_ms:
+    set_batch_latency() for this recording, set back to 0 when it ends.
+    on_removed(name),
     on_mode(DeviceMode) and on_drop(batch) run on the SDK's threads.
     One Recording at a time: the library is process-wide."""
 
     _active = None
 
     def __init__(self, library=None, max_queue_bytes=8 << 20, device_timeout=10.0, settings=None,
-                 on_removed=None, on_mode=None, on_drop=None):
+                 on_removed=None, on_mode=None, on_drop=None, batch_latency_ms=None):
         if type(max_queue_bytes) is not int or max_queue_bytes <= 0:
             raise ValueError("tsrecorder: Recording max_queue_bytes must be a positive int, not %r" % (max_queue_bytes,))
         if not isinstance(device_timeout, (int, float)) or isinstance(device_timeout, bool) or device_timeout <= 0:
@@ -389,6 +391,11 @@ class Recording:
                 setattr(probe, name, value)   # each field checked now, before anything starts
         for name, callback in (("on_removed", on_removed), ("on_mode", on_mode), ("on_drop", on_drop)):
             _callable("Recording(%s=...)" % name, callback)
+        if batch_latency_ms is not None and (type(batch_latency_ms) is not int or
+                                             not 0 <= batch_latency_ms <= 0x7FFFFFFF):
+            raise ValueError("tsrecorder: Recording batch_latency_ms must be 0 (full batches) or a number of "
+                             "milliseconds up to 2147483647, not %r" % (batch_latency_ms,))
+        self._batch_latency_ms = batch_latency_ms
         self._library = library
         self.max_queue_bytes = max_queue_bytes
         self.device_timeout = device_timeout
@@ -447,6 +454,8 @@ class Recording:
                         setattr(setting, name, value)
                 if not set_encoding_setting(setting):
                     raise RuntimeError("tsrecorder: the device refused the settings (the library printed which value)")
+            if self._batch_latency_ms is not None:
+                set_batch_latency(self._batch_latency_ms)
             hr = start_capture()
             if hr < 0:
                 raise RuntimeError("tsrecorder: start_capture() failed with HRESULT 0x%08X" % (hr & 0xFFFFFFFF))
@@ -532,6 +541,8 @@ class Recording:
                 hr = stop_capture()
             shutdown_recorders()
         finally:
+            if self._batch_latency_ms is not None and _lib is not None:
+                set_batch_latency(0)
             for setter in (set_mpeg2ts_packet_callback, set_device_discover_callback, set_device_removed_callback,
                            set_mode_change_callback):
                 setter(None)

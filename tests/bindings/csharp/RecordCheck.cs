@@ -206,7 +206,7 @@ static class RecordCheck
         Recording thrown = null;
         try
         {
-            IAsyncDisposable rec = thrown = Recording.Start();
+            IAsyncDisposable rec = thrown = Recording.Start(new RecordingOptions { BatchLatencyMs = 20 });
             try
             {
                 Until(() => thrown.ReceivedBatches > 0, "a batch");

@@ -203,7 +203,7 @@ public final class RecordCheck {
         check(digestBytes(digest) == sent, "every byte sent reached the Recording");
 
         Recording thrown = null;
-        try (Recording rec = Recording.start()) {
+        try (Recording rec = Recording.start(new Recording.Options().batchLatency(20))) {
             thrown = rec;
             until(() -> rec.receivedBatches() > 0, "a batch");
             throw new IllegalStateException("an application error");

@@ -426,6 +426,7 @@ async function recording(digestFile) {
     ['a frame rate of 25', { settings: { framerateCode: 25 } }, RangeError],
     ['a misspelt option', { maxQueue: 1 << 20 }, TypeError],
     ['a queue of 0 bytes', { maxQueueBytes: 0 }, TypeError],
+    ['a negative batch latency', { batchLatencyMs: -1 }, TypeError],
   ]) {
     const error = thrown(() => new tsr.Recording(options));
     check(error instanceof type, `a Recording with ${what} is refused with a ${type.name} (${error})`);
@@ -448,7 +449,7 @@ async function recording(digestFile) {
     if (batch.length > 0 && ++n === 2) break;
   }
   await until(() => early.destroyed && early.closed, 20, 'the Recording to close after the loop was left');
-  const again = await tsr.Recording.start();
+  const again = await tsr.Recording.start({ batchLatencyMs: 20 });
   check((await again.stop()) >= 0, 'a Recording after one left early starts and stops');
   console.log(`node: Recording iterated, events, settings, early exit; ${t.bytes} bytes`);
 }

@@ -151,6 +151,13 @@ elif mode == "recording":
         except error:
             pass
 
+    for latency in (-1, 2 ** 31, 1.5, True):
+        try:
+            tsrecorder.Recording(lib_arg, batch_latency_ms=latency)
+            check(False, "Recording(batch_latency_ms=%r) was accepted" % (latency,))
+        except ValueError:
+            pass
+
     # A callable sink whose truth value is false is a sink; a non-callable is refused.
     class Sink:
         def __init__(self):
@@ -221,7 +228,7 @@ elif mode == "recording":
 
     # An exception inside the block: the capture is stopped and the recorder shut down.
     try:
-        with tsrecorder.Recording(lib_arg) as rec:
+        with tsrecorder.Recording(lib_arg, batch_latency_ms=20) as rec:
             until(lambda: rec.received_batches > 0, 20, "a batch")
             raise KeyError("an application error")
     except KeyError:

@@ -37,6 +37,17 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         Consumer<String> onRemoved;
         IntConsumer onMode;
         Consumer<byte[]> onDrop;
+        Integer batchLatencyMillis;
+
+        /** setBatchLatency() for this recording (0: full batches); set back to 0 when it ends. */
+        public Options batchLatency(int milliseconds) {
+            if (milliseconds < 0) {
+                throw new IllegalArgumentException("tsrecorder: batchLatency is 0 (full batches) or a number of "
+                                                   + "milliseconds, not " + milliseconds);
+            }
+            batchLatencyMillis = milliseconds;
+            return this;
+        }
 
         /** Batches the queue holds (default 64; a batch is at most 128 KiB). */
         public Options capacity(int batches) {
@@ -130,6 +141,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
                 throw new IllegalStateException("tsrecorder: the device refused the settings (the library printed "
                                                 + "which value)");
             }
+            if (options.batchLatencyMillis != null) TsRecorder.setBatchLatency(options.batchLatencyMillis);
             int hr = TsRecorder.startCapture();
             if (hr < 0) throw new IllegalStateException(String.format("tsrecorder: startCapture() failed with HRESULT 0x%08X", hr));
             recording.capturing = true;
@@ -247,6 +259,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
                 TsRecorder.shutdownRecorders();
             } finally {
                 capturing = false;
+                if (options.batchLatencyMillis != null) TsRecorder.setBatchLatency(0);
                 TsRecorder.setMPEG2TSPacketCallback(null);
                 TsRecorder.setDeviceDiscoverCallback(null);
                 TsRecorder.setDeviceRemovedCallback(null);
