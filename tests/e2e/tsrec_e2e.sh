@@ -342,6 +342,7 @@ record -o capture.ts --force --bitrate 5G|tsrec: --bitrate: 5G is out of range: 
 record -o capture.ts --force --bitrate 99999999999999999999|tsrec: --bitrate: 99999999999999999999 is out of range: 1k to 1G bit/s
 record -o capture.ts --force --bitrate 0x10|tsrec: --bitrate: 0x10 is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k
 record -o capture.ts --force --audio-bitrate 2M|tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s
+record -o capture.ts --force --latency 2.5|tsrec: --latency: 2.5 is not a whole number of milliseconds
 stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record and info
 info -o capture.ts|tsrec: The following arguments were not expected: -o capture.ts
 record -o - --segment 2|tsrec: --segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts

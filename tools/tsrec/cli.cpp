@@ -24,6 +24,8 @@ constexpr double kLongestSeconds = 1e7;
 constexpr std::int64_t kMinVideoBitrate = 1000, kMaxVideoBitrate = 1000000000;
 // Far above what AAC carries in stereo (576 kbit/s at 48 kHz).
 constexpr std::int64_t kMinAudioBitrate = 1000, kMaxAudioBitrate = 1000000;
+// A minute: longer than a full batch waits at any rate worth watching live.
+constexpr std::int64_t kMaxLatencyMs = 60000;
 
 // A number as people write it: digits with an optional decimal point and
 // exponent ("2.5", "1e6"), then for bitrates one of k/K, M, G. Never hex or
@@ -127,6 +129,24 @@ CLI::Validator bitrateValue(std::int64_t min, std::int64_t max, const std::strin
             switch (fitInteger(*number, min, max, value)) {
                 case Fit::Outside: return input + " is out of range: " + range;
                 case Fit::NotWhole: return input + " is not a whole number of bit/s";
+                case Fit::Inside: break;
+            }
+            input = std::to_string(value);
+            return {};
+        },
+        "");
+}
+
+// Whole milliseconds from 0 to `max`.
+CLI::Validator millisecondsValue(std::int64_t max, const std::string &range) {
+    return CLI::Validator(
+        [max, range](std::string &input) -> std::string {
+            const std::optional<Decimal> number = parseDecimal(input, false);
+            if (!number) return input + " is not a number of milliseconds, e.g. 10";
+            std::int64_t value = 0;
+            switch (fitInteger(*number, 0, max, value)) {
+                case Fit::Outside: return input + " is out of range: " + range;
+                case Fit::NotWhole: return input + " is not a whole number of milliseconds";
                 case Fit::Inside: break;
             }
             input = std::to_string(value);
@@ -268,6 +288,14 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         recordCommand->add_option("--audio-bitrate", audioBitrate, "Audio bitrate in bit/s, e.g. 192k (1k to 1M)")
             ->type_name("BPS")
             ->transform(bitrateValue(kMinAudioBitrate, kMaxAudioBitrate, "1k to 1M bit/s"));
+    std::int32_t latency = 0;
+    CLI::Option *latencyOption =
+        recordCommand
+            ->add_option("--latency", latency,
+                         "Send the stream on once its oldest byte has waited MS milliseconds (default 10 for - and "
+                         "udp://; 0, and the default for files: in full 128 KiB batches)")
+            ->type_name("MS")
+            ->transform(millisecondsValue(kMaxLatencyMs, "0 to 60000 ms"));
     recordCommand->add_flag("-f,--force", record.force, "Replace FILE if it exists");
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
@@ -341,6 +369,7 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         if (cabacOption->count() > 0) record.settings.cabac = cabac;
         if (audioOption->count() > 0) record.settings.audioBitrate = audioBitrate;
         if (segmentOption->count() > 0) record.segmentSeconds = segmentSeconds;
+        if (latencyOption->count() > 0) record.latencyMs = latency;
         if (const std::string problem = outputProblem(record.output, record.segmentSeconds); !problem.empty())
             return usageError(problem, "record ");
     } else {

@@ -11,13 +11,17 @@
 namespace tsrec {
 
 constexpr double kDefaultWaitSeconds = 5.0;
+// The batch latency of live outputs (`-o -`, udp://) unless --latency says
+// otherwise; files and segments take full batches.
+constexpr std::int32_t kLiveLatencyMs = 10;
 
 struct RecordOptions {
     std::string output;
     std::optional<double> seconds;  // none: until Ctrl+C
     double waitSeconds = kDefaultWaitSeconds;
     SettingsRequest settings;
-    std::optional<double> segmentSeconds;  // --segment: files of about this length
+    std::optional<double> segmentSeconds;   // --segment: files of about this length
+    std::optional<std::int32_t> latencyMs;  // --latency; none: kLiveLatencyMs for live outputs, else 0
     bool force = false;
     bool quiet = false;    // -q: no progress and no summary, only errors
     bool verbose = false;  // -v: the library's console lines on standard error

@@ -256,6 +256,7 @@ int Session::capture(const RecordOptions &options, Output &output) {
     BatchQueue queue(config_.queueBytes);
     Writer writer(queue, output, [this] { wakeup_.update([this] { writeEnded_ = true; }); });
     setQueue(&queue);
+    encoder_.setBatchLatency(options.latencyMs.value_or(output.live() ? kLiveLatencyMs : 0));
     const std::int32_t started = encoder_.startCapture();
     const std::vector<std::string> startLines = libraryLines();
     if (started < 0) {

@@ -43,6 +43,9 @@ public:
     // The device report, on standard output as the library prints it;
     // false when it could not be written there.
     virtual bool printReport() = 0;
+    // How long a byte may wait in the library's batch buffer, in ms (>= 0;
+    // 0: full batches), from the next packet on.
+    virtual void setBatchLatency(std::int32_t milliseconds) = 0;
     virtual std::int32_t startCapture() = 0;
     // The final batch has reached the listener when this returns.
     virtual std::int32_t stopCapture() = 0;

@@ -65,6 +65,8 @@ bool LibraryEncoder::printReport() {
     return capture_->writeLines(capture_->take());
 }
 
+void LibraryEncoder::setBatchLatency(std::int32_t milliseconds) { ::setBatchLatency(milliseconds); }
+
 std::int32_t LibraryEncoder::startCapture() { return ::startCapture(); }
 
 std::int32_t LibraryEncoder::stopCapture() { return ::stopCapture(); }

@@ -1,4 +1,4 @@
-// The Encoder interface over tsrecorder.dll's eleven exports. The library
+// The Encoder interface over tsrecorder.dll's exports. The library
 // keeps its callbacks in process-wide pointers, so there is one listener at
 // a time.
 #pragma once
@@ -18,6 +18,7 @@ public:
     EncodingSetting readSettings() override;
     bool writeSettings(const EncodingSetting &setting) override;
     bool printReport() override;
+    void setBatchLatency(std::int32_t milliseconds) override;
     std::int32_t startCapture() override;
     std::int32_t stopCapture() override;
     void shutdown() override;

@@ -62,6 +62,9 @@ public:
     // queue overflowed ("the disk").
     virtual std::string destination() const = 0;
     virtual std::string slowPart() const { return "the disk"; }
+    // Whether someone takes the stream in as it comes (a pipe, the network):
+    // batches then leave the library within a bound instead of when full.
+    virtual bool live() const { return false; }
     // The message after a write error that stopped the recording.
     virtual std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
         return "cannot write " + destination() + ": " + error + "; recording stopped, the " +

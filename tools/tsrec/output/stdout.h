@@ -26,6 +26,7 @@ public:
     void discard() override {}
     std::string destination() const override { return "standard output"; }
     std::string slowPart() const override { return "the reader of standard output"; }
+    bool live() const override { return true; }
     std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
 
 private:

@@ -41,6 +41,7 @@ public:
     void discard() override;
     std::string destination() const override { return target_.text; }
     std::string slowPart() const override { return "the network"; }
+    bool live() const override { return true; }
     std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
     std::string summaryDetails() const override;
 

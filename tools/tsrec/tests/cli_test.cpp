@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace tsrec {
 namespace {
@@ -24,12 +25,13 @@ TEST(CommandLine, RecordTakesDefaultsForWhatIsNotGiven) {
     EXPECT_DOUBLE_EQ(command.record.waitSeconds, 5.0);
     EXPECT_FALSE(command.record.force);
     EXPECT_TRUE(command.record.settings.empty());
+    EXPECT_FALSE(command.record.latencyMs.has_value()) << "the output's own";
 }
 
 TEST(CommandLine, RecordReadsEveryOption) {
     const Command command = parse(
         "record --output a.ts -t 2.5 --wait 0.5 --bitrate 8M --fps 50 --bframes off --cabac on "
-        "--audio-bitrate 128k --force");
+        "--audio-bitrate 128k --latency 25 --force");
     ASSERT_EQ(command.kind, Command::Kind::Record);
     const RecordOptions &r = command.record;
     EXPECT_EQ(r.output, "a.ts");
@@ -40,7 +42,13 @@ TEST(CommandLine, RecordReadsEveryOption) {
     EXPECT_EQ(r.settings.bFrames, false);
     EXPECT_EQ(r.settings.cabac, true);
     EXPECT_EQ(r.settings.audioBitrate, 128000);
+    EXPECT_EQ(r.latencyMs, 25);
     EXPECT_TRUE(r.force);
+    for (const auto &[text, ms] : {std::pair{"0", 0}, {"60000", 60000}, {"1e3", 1000}, {"10.0", 10}, {"007", 7}}) {
+        const Command latency = parse(std::string("record -o - --latency ") + text);
+        ASSERT_EQ(latency.kind, Command::Kind::Record) << text << ": " << latency.err;
+        EXPECT_EQ(latency.record.latencyMs, ms) << text;
+    }
 }
 
 // Numbers are read the way people write them, exactly, and never as hex or
@@ -116,6 +124,12 @@ TEST(CommandLine, NumbersOutOfRangeOrMisspeltAreUsageErrorsThatSayWhy) {
         {"--fps 031", "tsrec: --fps: 031 is not one of 24, 25, 30, 50, 60"},
         {"--fps 0x19", "tsrec: --fps: 0x19 is not one of 24, 25, 30, 50, 60"},
         {"--fps 29.97", "tsrec: --fps: 29.97 is not one of 24, 25, 30, 50, 60"},
+        {"--latency -1", "tsrec: --latency: -1 is out of range: 0 to 60000 ms"},
+        {"--latency 60001", "tsrec: --latency: 60001 is out of range: 0 to 60000 ms"},
+        {"--latency 1e400", "tsrec: --latency: 1e400 is out of range: 0 to 60000 ms"},
+        {"--latency 2.5", "tsrec: --latency: 2.5 is not a whole number of milliseconds"},
+        {"--latency 10ms", "tsrec: --latency: 10ms is not a number of milliseconds, e.g. 10"},
+        {"--latency 0x10", "tsrec: --latency: 0x10 is not a number of milliseconds, e.g. 10"},
     };
     for (const Case &c : cases) {
         const Command command = parse(std::string("record -o a.ts ") + c.arguments);

@@ -59,6 +59,7 @@ public:
     EncodingSetting readSettings() override;
     bool writeSettings(const EncodingSetting &setting) override;
     bool printReport() override;
+    void setBatchLatency(std::int32_t milliseconds) override { latency_ = milliseconds; }
     std::int32_t startCapture() override;
     std::int32_t stopCapture() override;
     void shutdown() override;
@@ -75,6 +76,8 @@ public:
     // Waits (bounded) until at least `count` packets were sent.
     bool waitForPackets(std::uint64_t count);
 
+    // The batch latency tsrec asked for last; -1 before it asked.
+    std::int32_t batchLatency() const { return latency_; }
     int startCalls() const { return startCalls_; }
     int stopCalls() const { return stopCalls_; }
     int reports() const { return reports_; }
@@ -104,6 +107,7 @@ private:
     std::thread notifier_;
     std::thread delivery_;
     std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0};
+    std::atomic<std::int32_t> latency_{-1};
 };
 
 }  // namespace tsrec::test

@@ -187,6 +187,7 @@ TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
         received.insert(received.end(), datagram.begin(), datagram.end());
     }
     EXPECT_EQ(received, encoder.sentBytes());
+    EXPECT_EQ(encoder.batchLatency(), kLiveLatencyMs) << "a live output";
     const std::string text = err.str();
     EXPECT_NE(text.find(" s to " + options.output + "\n  written:"), std::string::npos) << text;
     EXPECT_NE(text.find("  TS packets:     " + std::to_string(received.size() / 188) + "\n"), std::string::npos)
@@ -273,7 +274,8 @@ TEST(StdoutOutput, GoesToAPipeButNotToATerminal) {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const Opening<> taken = openOutput("-", std::nullopt, false, std::nullopt, pipe[1]);
-    EXPECT_TRUE(taken.output) << taken.error;
+    ASSERT_TRUE(taken.output) << taken.error;
+    EXPECT_TRUE(taken.output->live());
     EXPECT_EQ(openOutput("-", std::nullopt, false, std::nullopt, -1)
                   .error.rfind("standard output cannot carry the stream here", 0),
               0u);
@@ -289,6 +291,7 @@ TEST(SegmentedOutput, WritesNumberedFilesThatMakeUpTheStream) {
     ASSERT_TRUE(pattern) << error;
     Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
     ASSERT_TRUE(opening.output) << opening.error;
+    EXPECT_FALSE(opening.output->live()) << "files take full batches";
     const Bytes stream = deviceStream(7);
     writeInPieces(*opening.output, stream, 131072);
     ASSERT_TRUE(opening.output->close(error)) << error;

@@ -73,6 +73,10 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 TEST(Session, RecordsEveryByteTheDeviceSentAndSummarisesACleanStream) {
     TempFolder folder;
     const std::string path = folder.file("capture.ts");
+    ModelEncoder files;
+    ASSERT_EQ(record(files, options(path)).code, kExitSuccess);
+    EXPECT_EQ(files.batchLatency(), 0) << "a file takes full batches";
+    std::filesystem::remove(path);
     ModelEncoder encoder;
     const Outcome run = record(encoder, options(path));
     EXPECT_EQ(run.code, kExitSuccess) << run.err;
@@ -621,6 +625,29 @@ TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
 
 Outcome recordInto(ModelEncoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
     return runSession(encoder, std::move(config), [&](Session &session) { return session.record(o, output); });
+}
+
+// Live outputs get batches within 10 ms unless --latency says otherwise;
+// files get full batches unless it is given. Set before every capture.
+TEST(Session, TheBatchLatencyIsTheOutputsDefaultUnlessGiven) {
+    struct Case {
+        bool live;
+        std::optional<std::int32_t> given;
+        std::int32_t expected;
+    };
+    for (const Case c : {Case{false, std::nullopt, 0}, Case{true, std::nullopt, 10}, Case{false, 25, 25},
+                         Case{true, 0, 0}, Case{true, 500, 500}}) {
+        SCOPED_TRACE(std::to_string(c.live) + " " + std::to_string(c.given.value_or(-1)));
+        ModelEncoder encoder;
+        TestOutput output;
+        output.isLive = c.live;
+        RecordOptions o = options("unused", 0.05);
+        o.latencyMs = c.given;
+        const Outcome run = recordInto(encoder, output, o);
+        EXPECT_EQ(run.code, kExitSuccess) << run.err;
+        EXPECT_EQ(encoder.batchLatency(), c.expected);
+        EXPECT_EQ(output.bytes, encoder.sentBytes());
+    }
 }
 
 // A full disk mid-batch: the summary gives the bytes the output really

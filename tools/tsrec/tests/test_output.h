@@ -47,7 +47,9 @@ public:
     bool close(std::string &) override { return true; }
     void discard() override { discarded = true; }
     std::string destination() const override { return "the test output"; }
+    bool live() const override { return isLive; }
 
+    bool isLive = false;
     std::vector<std::uint8_t> bytes;
     int failures = 0;
     bool discarded = false;
