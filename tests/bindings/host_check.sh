@@ -90,7 +90,18 @@ case "$language" in
     for f in js[0-9]*; do
       node --check "$f" >out.txt 2>&1 || fail "the Node.js example $f of docs/bindings.md does not parse"
     done
-    echo "guide: the examples of docs/bindings.md compile" >err.txt
+    # The C# example records for real, on Mono, and must leave by itself
+    # (Mono waits at exit for the SDK's threads unless TsRecorder.Exit ends it).
+    mcs -warnaserror -out:guide-record.exe "$bindings/csharp/TsRecorder.cs" csharp1 >out.txt 2>&1 ||
+      fail "the first C# example of docs/bindings.md does not compile as a program"
+    printf '<configuration>\n  <dllmap dll="tsrecorder.dll" target="%s"/>\n</configuration>\n' "$simulated" \
+      >guide-record.exe.config
+    SIMENCODER_SCENARIO="digest=$work/guide-digest.txt" timeout 60 mono guide-record.exe >out.txt 2>err.txt ||
+      fail "the C# example of docs/bindings.md did not record and exit (exit $?; 124: it hung)"
+    sent=$(sed -n 's/^bytes=\([0-9]*\) .*/\1/p' guide-digest.txt)
+    [ -n "$sent" ] && [ "$sent" -gt 0 ] && [ "$(stat -c %s capture.ts)" = "$sent" ] ||
+      fail "the C# example wrote $(stat -c %s capture.ts 2>/dev/null) bytes of the ${sent:-no} bytes sent"
+    echo "guide: the examples of docs/bindings.md compile; the C# one recorded $sent bytes and exited" >err.txt
     cat err.txt
     exit 0 ;;
   *) fail "unknown language" ;;
