@@ -6,12 +6,12 @@
   ts_tool.py segment-start FILE        checks that a PAT comes before the first packet
                                        of the PMT's video PID, and that packet is a
                                        random-access point
-  ts_tool.py receive PORTFILE OUT SIZES DONEFILE
-                                       receives UDP datagrams on 127.0.0.1 (a free port,
-                                       written to PORTFILE) into OUT, their sizes one a
-                                       line into SIZES; ends once DONEFILE exists (the
-                                       sender has finished) and what it sent is read,
-                                       or 120 s after starting
+  ts_tool.py receive PORTFILE OUT SIZES DONEFILE [ADDRESS]
+                                       receives UDP datagrams on ADDRESS (127.0.0.1 unless
+                                       given; a free port, written to PORTFILE) into OUT,
+                                       their sizes one a line into SIZES; ends once DONEFILE
+                                       exists (the sender has finished) and what it sent is
+                                       read, or 120 s after starting
 """
 import os
 import socket
@@ -84,10 +84,10 @@ def segment_start(path):
     return "no video packet after PAT and PMT"
 
 
-def receive(port_file, out_path, sizes_path, done_path):
+def receive(port_file, out_path, sizes_path, done_path, address="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
-    s.bind(("127.0.0.1", 0))
+    s.bind((address, 0))
     with open(port_file + ".tmp", "w") as f:
         f.write("%d\n" % s.getsockname()[1])
     os.rename(port_file + ".tmp", port_file)
@@ -107,6 +107,8 @@ def receive(port_file, out_path, sizes_path, done_path):
                 continue
             out.write(data)
             sizes.write("%d\n" % len(data))
+            # Others watch the count grow.
+            sizes.flush()
 
 
 def main(args):
@@ -119,7 +121,7 @@ def main(args):
             print("%s: %s" % (args[1], problem))
             return 1
         return 0
-    if len(args) == 5 and args[0] == "receive":
+    if len(args) in (5, 6) and args[0] == "receive":
         receive(*args[1:])
         return 0
     print(__doc__, file=sys.stderr)

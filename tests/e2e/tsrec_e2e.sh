@@ -570,6 +570,73 @@ time.sleep(90)' &
     expect_err "pkt_size must be a multiple of 188"
     ;;
 
+  udp-outage)
+    # The network goes away for 3 s mid-recording (the sender's interface
+    # taken down, in network namespaces of the case's own): the recording
+    # goes on, says when sending failed and when it worked again, and counts
+    # what was lost; the receiver gets everything else.
+    need ip
+    need python3
+    ns=tsrec$$
+    ip netns add "${ns}s" 2>netns.txt || skip "network namespaces are not allowed here: $(tr '\n' ' ' <netns.txt)"
+    prefix=$PWD/prefix
+    cleanup() {
+      WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+      ip netns del "${ns}s" 2>/dev/null
+      ip netns del "${ns}r" 2>/dev/null
+    }
+    trap cleanup EXIT
+    ip netns add "${ns}r" || fail "cannot add a second network namespace"
+    ip link add "${ns}a" type veth peer name "${ns}b" || fail "cannot add a veth pair"
+    ip link set "${ns}a" netns "${ns}s" && ip link set "${ns}b" netns "${ns}r" &&
+      ip -n "${ns}s" addr add 10.213.0.1/30 dev "${ns}a" && ip -n "${ns}r" addr add 10.213.0.2/30 dev "${ns}b" &&
+      ip -n "${ns}s" link set lo up && ip -n "${ns}r" link set lo up &&
+      ip -n "${ns}s" link set "${ns}a" up && ip -n "${ns}r" link set "${ns}b" up || fail "cannot set up the namespaces"
+    # Wine's server makes the sockets, so tsrec gets one of its own, started
+    # in the sending namespace, on a copy of the build's prefix.
+    "$wine_run" "$tsrec" --version >/dev/null 2>&1 || fail "tsrec --version failed"
+    # shellcheck source=../../scripts/lib/wine-prefix.sh
+    . "$here/../../scripts/lib/wine-prefix.sh"
+    build=$(find_build_dir "$tsrec")
+    ( flock 9; clone_prefix "$build/wineprefix" "$prefix" ) 9>"$build/wineprefix.lock" ||
+      fail "could not copy the Wine prefix $build/wineprefix"
+
+    ip netns exec "${ns}r" python3 "$here/ts_tool.py" receive port.txt received.ts sizes.txt sent 10.213.0.2 &
+    receiver=$!
+    for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
+    url="udp://10.213.0.2:$(cat port.txt)"
+    SIMENCODER_SCENARIO="" WINEPREFIX=$prefix ip netns exec "${ns}s" timeout 90 "$wine_run" "$tsrec" record -o "$url" -t 12 \
+      >out.txt 2>err.txt &
+    recorder=$!
+    # Down once datagrams arrive, whatever time Wine took to start.
+    for _ in $(seq 600); do [ "$(wc -l <sizes.txt 2>/dev/null || echo 0)" -ge 100 ] && break; sleep 0.1; done
+    [ "$(wc -l <sizes.txt)" -ge 100 ] || fail "no datagrams arrived in 60 s"
+    ip -n "${ns}s" link set "${ns}a" down
+    sleep 3
+    ip -n "${ns}s" link set "${ns}a" up
+    wait "$recorder"
+    rc=$?
+    touch sent
+    wait "$receiver"
+    expect_rc 0
+    expect_recorded 12 "$url"
+    expect_err "tsrec: cannot send to $url: "
+    expect_err "; the datagrams are dropped until sending works again (the recording goes on)"
+    expect_err "tsrec: sending to $url works again after "
+    grep -q 'system error' err.txt && fail "an error given by its number"
+    lost=$(sed -n 's/^  lost: *\([0-9]*\) datagrams (\([0-9]*\) bytes) while sending failed, 1 outage of .*/\2/p' err.txt)
+    [ -n "$lost" ] && [ "$lost" -gt 0 ] || fail "the summary counts no lost datagrams"
+    # What arrived and what was lost make up what was recorded, but for a
+    # datagram or two the system took as the link went down or up and then
+    # dropped.
+    received=$(stat -c %s received.ts)
+    missing=$(($(summary_value written) - received - lost))
+    [ "$missing" -ge 0 ] && [ "$missing" -le $((2 * 1316)) ] ||
+      fail "received $received bytes and lost $lost, but $(summary_value written) were written"
+    # And some of it came after the outage: more than the 100 datagrams before.
+    [ "$(wc -l <sizes.txt)" -gt 200 ] || fail "only $(wc -l <sizes.txt) datagrams arrived"
+    ;;
+
   segment)
     # Files of about 2 s: each starts with a PAT and a keyframe, decodes on
     # its own, and end to end they are what the device delivered. Cuts go
