@@ -1,8 +1,5 @@
 #include "stress_host.h"
 
-#include "console.h"
-#include "lifecycle.h"
-
 #include <thread>
 
 namespace tsrstress {
@@ -78,22 +75,6 @@ void registerCallbacks() {
     setMPEG2TSPacketCallback(onBatchA);
 }
 
-Console::Console() : previous_(tsr::console::swapBuffer(&buffer_)) {}
-
-Console::~Console() { tsr::console::swapBuffer(previous_); }
-
-std::vector<std::string> Console::lines() const {
-    const std::string text = tsr::console::whileQuiet([this] { return buffer_.str(); });
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
-void Console::clear() {
-    tsr::console::whileQuiet([this] { buffer_.str({}); });
-}
-
 bool eventually(const std::function<bool()> &done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
@@ -106,15 +87,12 @@ bool eventually(const std::function<bool()> &done, double seconds) {
 void StressTest::SetUp() {
     host().reset();
     registerCallbacks();
-    encoder.registerClass();
+    SimulatedEncoderTest::SetUp();
 }
 
 void StressTest::TearDown() {
     host().quiet = false;
-    shutdownRecorders();
-    encoder.waitIdle();
-    tsr::detachInput();
-    encoder.unregisterClass();
+    SimulatedEncoderTest::TearDown();
 }
 
 int StressTest::attach() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder_fixture.h"
 #include "sim/simulator.h"
 #include "stamped_stream.h"
 #include "tsrecorder.h"
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,22 +48,6 @@ void onBatchA(const unsigned char *data, std::int32_t size);
 void onBatchB(const unsigned char *data, std::int32_t size);
 void registerCallbacks();
 
-// Takes standard output for the test's lifetime, so the library's lines can
-// be read back (and thousands of report lines don't flood the log).
-class Console {
-public:
-    Console();
-    ~Console();
-    Console(const Console &) = delete;
-    Console &operator=(const Console &) = delete;
-    std::vector<std::string> lines() const;
-    void clear();
-
-private:
-    std::stringbuf buffer_;
-    std::streambuf *previous_;
-};
-
 // Polls `done` every millisecond; false when it still fails after `seconds`.
 bool eventually(const std::function<bool()> &done, double seconds = 20);
 
@@ -93,8 +77,11 @@ private:
     std::vector<std::thread> threads_;
 };
 
-class StressTest : public testing::Test {
+// The shared fixture with four delivery threads; its console capture keeps
+// thousands of report lines out of the log and lets a test read them back.
+class StressTest : public tsrtest::SimulatedEncoderTest {
 protected:
+    StressTest() : SimulatedEncoderTest(sim::Options{kDeliveryThreads}) {}
     void SetUp() override;
     void TearDown() override;
     // initRecorders, adds a device (unless one is present) and waits for it
@@ -102,8 +89,6 @@ protected:
     int attach();
     void expectCleanStream();
 
-    sim::Encoder encoder{sim::Options{kDeliveryThreads}};
-    Console console;
     int device = -1;
 };
 

@@ -80,17 +80,19 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-void RecorderTest::SetUp() {
-    events().reset();
-    registerRecordingCallbacks();
-    encoder.registerClass();
-}
+void SimulatedEncoderTest::SetUp() { encoder.registerClass(); }
 
-void RecorderTest::TearDown() {
+void SimulatedEncoderTest::TearDown() {
     shutdownRecorders();
     encoder.waitIdle();
     tsr::detachInput();
     encoder.unregisterClass();
+}
+
+void RecorderTest::SetUp() {
+    events().reset();
+    registerRecordingCallbacks();
+    SimulatedEncoderTest::SetUp();
 }
 
 void RecorderTest::start() { ASSERT_EQ(initRecorders(), 1); }

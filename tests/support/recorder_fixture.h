@@ -1,5 +1,6 @@
-// A recorder wired to the in-process simulated encoder, with host callbacks
-// that record everything they receive.
+// The recorder wired to the in-process simulated encoder: the fixture the
+// unit and stress tests share, and the unit tests' host callbacks that
+// record everything they receive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,10 +48,23 @@ void registerRecordingCallbacks();
 // Payload bytes that differ from packet to packet, so order and loss show.
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed);
 
-class RecorderTest : public testing::Test {
+// The simulated encoder's class registered for the test and the library's
+// console lines captured; after the test the recorder is shut down, the
+// simulator's work drained and its class unregistered, so nothing of one
+// test reaches the next. A test's SetUp registers its host callbacks first.
+class SimulatedEncoderTest : public testing::Test {
 protected:
+    explicit SimulatedEncoderTest(sim::Options options = {}) : encoder(options) {}
     void SetUp() override;
     void TearDown() override;
+
+    sim::Encoder encoder;
+    ConsoleCapture console;
+};
+
+class RecorderTest : public SimulatedEncoderTest {
+protected:
+    void SetUp() override;
 
     // initRecorders, expected to succeed.
     void start();
@@ -60,8 +74,6 @@ protected:
     void deliver(const std::vector<std::vector<std::uint8_t>> &payloads);
     void deliver(std::vector<sim::Packet> packets);
 
-    sim::Encoder encoder;
-    ConsoleCapture console;
     int device = -1;
 };
 
