@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
-#include "capture_sink.h"
+#include "recorder_state.h"
 #include "fixed_packet.h"
 #include "lifecycle.h"
 #include "narrow_name.h"
@@ -48,7 +48,7 @@ TEST_F(PacketPathAllocations, NoneForAnyPacketSizeOrBatch) {
     {
         AllocationCount count;
         for (int round = 0; round < rounds; ++round) {
-            for (auto &packet : packets) tsr::captureSink().H264TSPacketArrived(packet.get());
+            for (auto &packet : packets) tsr::recorder.captureSink.H264TSPacketArrived(packet.get());
         }
         allocations = count.count();
     }

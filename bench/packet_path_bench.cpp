@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
-#include "capture_sink.h"
 #include "fixed_packet.h"
 #include "lifecycle.h"
 #include "recorder_state.h"
@@ -73,7 +72,7 @@ PagePayload bufferLikeTheLibrarys() {
 void PacketPath(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
     for (auto _ : state) {
         sink.H264TSPacketArrived(&packet);
     }
@@ -154,7 +153,7 @@ void PacketPathAllocations(benchmark::State &state) {
     for (std::size_t size : {188u, 1316u, 7u, 65536u, 131072u, 188u, 4000u}) {
         packets.push_back(std::make_unique<FixedPacket>(size));
     }
-    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         AllocationCount count;

@@ -3,7 +3,6 @@
 // against the library, and checks that the host received exactly the batches
 // a model of the packet path says it should: same callbacks, same bytes, in
 // the same order. Packets go straight to the capture sink on this thread.
-#include "capture_sink.h"
 #include "console.h"
 #include "recorder_state.h"
 #include "sdk/streaming_sdk.h"
@@ -223,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 const std::int32_t reported = pickSize(in);
                 const std::uint8_t flags = in.u8();
                 FuzzPacket packet(reported, (flags & 1) != 0, in.u8());
-                tsr::captureSink().H264TSPacketArrived(&packet);
+                tsr::recorder.captureSink.H264TSPacketArrived(&packet);
                 if (packet.refs() != 1) fail("a packet reference was kept or lost");
                 model.packet(packet);
                 break;

@@ -1,26 +1,31 @@
-// The sink installed on the attached device's streaming input: it batches
-// transport-stream payloads for the host and logs three input events.
+// The sink installed on the attached device's streaming input: it hands
+// transport-stream payloads to its batch buffer and logs three input events.
+// The packet path runs through here and the buffer alone.
 #pragma once
 
+#include "batch_buffer.h"
+#include "com.h"
 #include "sdk/streaming_sdk.h"
 
 namespace tsr {
 
-class StreamingCaptureCallback final : public sdk::IStreamingH264InputCallback {
+// One object serves every device that is ever attached.
+class StreamingCaptureCallback final
+    : public Sink<sdk::IStreamingH264InputCallback, sdk::IID_IStreamingH264InputCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 0; }
+    explicit StreamingCaptureCallback(BatchBuffer &batches) : batches_(batches) {}
+    StreamingCaptureCallback(const StreamingCaptureCallback &) = delete;
+    StreamingCaptureCallback &operator=(const StreamingCaptureCallback &) = delete;
+
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override;
     HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() override;
     HRESULT STDMETHODCALLTYPE InputConnectorChanged() override;
     HRESULT STDMETHODCALLTYPE VideoInputModeChanged() override;
-};
 
-// The one capture sink. It has no state and counts no references, so one
-// object serves every device that is ever attached.
-StreamingCaptureCallback &captureSink();
+private:
+    BatchBuffer &batches_;
+};
 
 }  // namespace tsr

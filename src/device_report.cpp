@@ -1,15 +1,16 @@
-// printInfo: the attached device's input mode and encoding mode, one fact
-// per line.
+#include "device_report.h"
+
+#include "com.h"
 #include "console.h"
-#include "narrow_name.h"
-#include "recorder_state.h"
 #include "encoding_mode.h"
 #include "frame_rates.h"
+#include "narrow_name.h"
 
 namespace tsr {
-namespace {
 
-void printDisplayMode(sdk::FourCC mode) {
+void printVideoInputMode(sdk::IStreamingDeviceInput *input) {
+    sdk::FourCC mode = 0;
+    input->GetCurrentVideoInputMode(&mode);
     switch (mode) {
         case sdk::kVideo1080p25: console::line("DisplayMode: 1080p25"); break;
         case sdk::kVideo1080p30: console::line("DisplayMode: 1080p30"); break;
@@ -23,39 +24,22 @@ void printDisplayMode(sdk::FourCC mode) {
 }
 
 void printEncodingMode(sdk::IStreamingEncodingMode *mode) {
-    BSTR name = nullptr;
-    mode->GetName(&name);
     {
-        const NarrowName narrow(name);
+        Bstr name;
+        mode->GetName(name.put());
+        const NarrowName narrow(name.get());
         console::line("Current encoding mode: ", narrow.c_str());
     }
-    SysFreeString(name);
     console::line("Destination Resolution: ", static_cast<std::uint32_t>(mode->GetDestWidth()), "x",
                   static_cast<std::uint32_t>(mode->GetDestHeight()));
-
-    // Starting values: frame rate 'e25p', entropy CABAC, the rest 0.
-    console::line("Fps: ",
-                  framesPerSecond(readIntProperty(mode, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_25P)).value_or(-1));
-    console::line("Cabac: ", isCabac(readIntProperty(mode, sdk::kPropEntropy, sdk::kEntropyCabac)) ? 1 : 0);
-    console::line("Bitrate: ", readIntProperty(mode, sdk::kPropVideoBitrate, 0));
-    console::line("B-Frames: ", static_cast<std::int32_t>(readFlagProperty(mode, sdk::kPropBFrames)));
-    console::line("Audio Samplingrate: ", readIntProperty(mode, sdk::kPropAudioSampleRate, 0));
-    console::line("Audio Bitrate: ", readIntProperty(mode, sdk::kPropAudioBitrate, 0));
-    console::line("Audio Channels: ", readIntProperty(mode, sdk::kPropAudioChannels, 0));
+    const auto read = [mode](sdk::FourCC id) { return readProperty(mode, id, Reader::Report); };
+    console::line("Fps: ", framesPerSecond(read(sdk::kPropFrameRate)).value_or(-1));
+    console::line("Cabac: ", isCabac(read(sdk::kPropEntropy)) ? 1 : 0);
+    console::line("Bitrate: ", read(sdk::kPropVideoBitrate));
+    console::line("B-Frames: ", static_cast<std::int32_t>(read(sdk::kPropBFrames)));
+    console::line("Audio Samplingrate: ", read(sdk::kPropAudioSampleRate));
+    console::line("Audio Bitrate: ", read(sdk::kPropAudioBitrate));
+    console::line("Audio Channels: ", read(sdk::kPropAudioChannels));
 }
 
-}  // namespace
 }  // namespace tsr
-
-using namespace tsr;
-
-extern "C" void printInfo(void) {
-    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
-    if (input == nullptr) return;
-    sdk::FourCC videoMode = 0;
-    input->GetCurrentVideoInputMode(&videoMode);
-    printDisplayMode(videoMode);
-    ComRef<sdk::IStreamingEncodingMode> mode;
-    if (!currentEncodingMode(input, mode)) return;
-    printEncodingMode(mode.get());
-}

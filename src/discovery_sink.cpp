@@ -1,6 +1,5 @@
 #include "discovery_sink.h"
 
-#include "capture_sink.h"
 #include "console.h"
 #include "narrow_name.h"
 #include "recorder_state.h"
@@ -11,25 +10,13 @@ namespace tsr {
 
 namespace {
 
-// The device's name, owning its BSTR; the name operation's result is not
-// examined, a missing string reads as empty.
-class DeviceName {
-public:
-    explicit DeviceName(sdk::IStreamingDevice *device) : bstr_(fetch(device)), narrow_(bstr_) {}
-    ~DeviceName() { SysFreeString(bstr_); }
-    DeviceName(const DeviceName &) = delete;
-    DeviceName &operator=(const DeviceName &) = delete;
-    const char *c_str() const { return narrow_.c_str(); }
-
-private:
-    static BSTR fetch(sdk::IStreamingDevice *device) {
-        BSTR name = nullptr;
-        device->GetDisplayName(&name);
-        return name;
-    }
-    BSTR bstr_;
-    NarrowName narrow_;
-};
+// The device's name; the name operation's result is not examined, a missing
+// string reads as empty.
+NarrowName displayName(sdk::IStreamingDevice *device) {
+    Bstr name;
+    device->GetDisplayName(name.put());
+    return NarrowName(name.get());
+}
 
 }  // namespace
 
@@ -61,17 +48,9 @@ std::int32_t deviceModeNumber(sdk::FourCC mode) {
     }
 }
 
-HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::QueryInterface(REFIID riid, void **object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualGUID(riid, sdk::IID_IStreamingDeviceNotificationCallback)) return E_NOINTERFACE;
-    *object = static_cast<sdk::IStreamingDeviceNotificationCallback *>(this);
-    return S_OK;
-}
-
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
     if (device == nullptr || !current() || recorder.attachedInput.load() != nullptr) return S_OK;
-    const DeviceName name(device);
+    const NarrowName name = displayName(device);
     sdk::IStreamingDeviceInput *input = nullptr;
     if (FAILED(device->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input))) ||
         input == nullptr) {
@@ -83,7 +62,7 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk
         input->Release();
         return S_OK;
     }
-    const HRESULT hr = input->SetCallback(&captureSink());
+    const HRESULT hr = input->SetCallback(&recorder.captureSink);
     if (FAILED(hr)) console::line("Unable to set callback: ", hr);
     // This sink may have fallen silent meanwhile (shutdown, or a failed
     // install). Either the host thread, which silences it before it lets go
@@ -104,7 +83,7 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk
 
 HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
     if (device == nullptr || !current()) return S_OK;
-    const DeviceName name(device);
+    const NarrowName name = displayName(device);
     if (const DeviceRemovedCallback callback = recorder.deviceRemovedCallback.load()) callback(name.c_str());
     return S_OK;
 }

@@ -3,6 +3,7 @@
 // It counts no references: the library never frees a sink the SDK may call.
 #pragma once
 
+#include "com.h"
 #include "sdk/streaming_sdk.h"
 
 #include <atomic>
@@ -10,11 +11,9 @@
 
 namespace tsr {
 
-class StreamingDiscoveryCallback final : public sdk::IStreamingDeviceNotificationCallback {
+class StreamingDiscoveryCallback final
+    : public Sink<sdk::IStreamingDeviceNotificationCallback, sdk::IID_IStreamingDeviceNotificationCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 0; }
     HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override;
     HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *device) override;
     HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *device, sdk::FourCC mode) override;

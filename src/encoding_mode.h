@@ -1,50 +1,36 @@
-// Encoding-mode access shared by the settings and the report.
+// The attached device's encoding mode: its properties as getEncodingSetting
+// and printInfo read them, and the settings record written back to it.
 #pragma once
 
+#include "com.h"
 #include "sdk/streaming_sdk.h"
+#include "tsrecorder.h"
 
-#include <utility>
+#include <cstdint>
 
 namespace tsr {
 
-// Holds one reference to an SDK object and releases it.
-template <typename Interface>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (object_ != nullptr) object_->Release();
-    }
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-
-    // For an out parameter. A failed call's output is never used or released.
-    Interface **put() { return &object_; }
-    Interface *get() const { return object_; }
-    Interface *operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    void forget() { object_ = nullptr; }
-
-private:
-    Interface *object_ = nullptr;
-};
-
 // The input's current encoding mode, or empty when it can't be had.
-inline bool currentEncodingMode(sdk::IStreamingDeviceInput *input, ComRef<sdk::IStreamingEncodingMode> &mode) {
-    if (FAILED(input->GetCurrentEncodingMode(mode.put()))) mode.forget();
-    return static_cast<bool>(mode);
-}
+bool currentEncodingMode(sdk::IStreamingDeviceInput *input, ComRef<sdk::IStreamingEncodingMode> &mode);
 
-// Reads integer property `id` of the mode, starting from `initial`, which a
+// Who reads a property: each starts from its own value (see the table).
+enum class Reader { Setting, Report };
+
+// Reads property `id` of the mode from the reader's starting value, which a
 // read that fails without writing leaves as it is. A failed read of the
 // frame rate, the entropy coding or the video bitrate prints its line(s)
 // before the caller prints the value; other failures pass in silence.
-std::int64_t readIntProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, std::int64_t initial);
-
-// Reads boolean property `id`, starting from 0; a failure is not printed.
-BOOL readFlagProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id);
+std::int64_t readProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, Reader reader);
 
 // The entropy coding is CABAC unless the value says CAVLC.
 constexpr bool isCabac(std::int64_t entropy) { return entropy != sdk::kEntropyCavlc; }
+
+// Fills the record from the mode, printing the frame-rate code.
+void readEncodingSetting(sdk::IStreamingEncodingMode *mode, EncodingSetting &record);
+
+// Sets every value of the record on the editable copy, in the order the
+// device checks them; false, with the refusal printed, at the first one
+// refused.
+bool writeEncodingSetting(sdk::IStreamingMutableEncodingMode *copy, const EncodingSetting &record);
 
 }  // namespace tsr

@@ -1,6 +1,6 @@
-// initRecorders, shutdownRecorders, startCapture, stopCapture.
 #include "lifecycle.h"
 
+#include "com.h"
 #include "console.h"
 #include "discovery_sink.h"
 #include "recorder_state.h"
@@ -12,7 +12,6 @@ namespace {
 constexpr DWORD kCoInitFlags = COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE;
 // MF_VERSION as the Windows 7 SDK defines it; the headers' value depends on WINVER.
 constexpr ULONG kMediaFoundationVersion = 0x20070;
-constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 
 void printCreateFailure(HRESULT hr) {
     console::line(hr);
@@ -22,15 +21,6 @@ void printCreateFailure(HRESULT hr) {
     console::line("E_NOINTERFACE", static_cast<HRESULT>(E_NOINTERFACE));
     console::line("E_POINTER", static_cast<HRESULT>(E_POINTER));
     console::line("Error initializing StreamingDrivers");
-}
-
-// The SDK keeps the sinks this library hands it and may call or release
-// them after the host has freed the library (a managed host's unload, a
-// plugin host). So the module stays mapped until the process ends.
-void pinModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(&recorder), &self);
 }
 
 // Bytes that arrived while there was no batch buffer (after
@@ -43,17 +33,57 @@ void reportDropped() {
     }
 }
 
-// The device's stop, then what the buffer holds, on the calling thread.
-HRESULT endCapture(sdk::IStreamingDeviceInput *input) {
-    const HRESULT hr = input->StopCapture();
-    recorder.capturing.store(false);
-    recorder.batches.flush();
-    reportDropped();
-    return hr;
+}  // namespace
+
+void pinModule() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&recorder), &self);
 }
 
-// Stops discovery. Its sink falls silent first, so nothing that arrives
-// during the removal reaches the host.
+bool startPlatform() {
+    HRESULT hr = CoInitializeEx(nullptr, kCoInitFlags);
+    if (FAILED(hr)) {
+        console::line("Initialization of COM failed - result = ", hr);
+        return false;
+    }
+    hr = MFStartup(kMediaFoundationVersion, MFSTARTUP_FULL);
+    if (FAILED(hr)) {
+        console::line("Initialization of MediaFoundation failed - result = ", hr);
+        return false;
+    }
+    return true;
+}
+
+bool startDiscovery() {
+    ComRef<sdk::IStreamingDiscovery> created;
+    HRESULT hr = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_ALL, sdk::IID_IStreamingDiscovery,
+                                  created.putVoid());
+    if (FAILED(hr) || !created) {
+        if (FAILED(hr)) created.forget();
+        printCreateFailure(hr);
+        return false;
+    }
+    StreamingDiscoveryCallback *sink = discoverySink();
+    hr = E_OUTOFMEMORY;
+    if (sink != nullptr) {
+        // Current before the install: the SDK may announce devices at once.
+        sink->setCurrent(true);
+        hr = created->InstallDeviceNotifications(sink);
+    }
+    if (SUCCEEDED(hr)) {
+        recorder.discovery = created.detach();
+        return true;
+    }
+    console::line("Unable to install device notifications: ", hr);
+    // It may have kept the sink all the same, and even announced a device.
+    retireDiscoverySink();
+    detachInput();
+    return false;
+}
+
+bool discovering() { return recorder.discovery != nullptr; }
+
 void endDiscovery() {
     if (recorder.discovery == nullptr) return;
     StreamingDiscoveryCallback *sink = recorder.notificationSink;
@@ -67,29 +97,13 @@ void endDiscovery() {
     recorder.discovery = nullptr;
 }
 
-// Hands the notification sink to the discovery object. False (printed, and
-// the discovery object released) when the SDK refused it.
-bool startDiscovery(sdk::IStreamingDiscovery *created) {
-    StreamingDiscoveryCallback *sink = discoverySink();
-    HRESULT hr = E_OUTOFMEMORY;
-    if (sink != nullptr) {
-        // Current before the install: the SDK may announce devices at once.
-        sink->setCurrent(true);
-        hr = created->InstallDeviceNotifications(sink);
-    }
-    if (SUCCEEDED(hr)) {
-        recorder.discovery = created;
-        return true;
-    }
-    console::line("Unable to install device notifications: ", hr);
-    // It may have kept the sink all the same, and even announced a device.
-    retireDiscoverySink();
-    detachInput();
-    created->Release();
-    return false;
+HRESULT endCapture(sdk::IStreamingDeviceInput *input) {
+    const HRESULT hr = input->StopCapture();
+    recorder.capturing.store(false);
+    recorder.batches.flush();
+    reportDropped();
+    return hr;
 }
-
-}  // namespace
 
 void detachInput() {
     sdk::IStreamingDeviceInput *input = recorder.attachedInput.exchange(nullptr);
@@ -104,65 +118,3 @@ void detachInput() {
 }
 
 }  // namespace tsr
-
-using namespace tsr;
-
-extern "C" {
-
-int initRecorders(void) {
-    pinModule();
-    // A second start without shutdown ends the first one rather than leaking
-    // it: discovery first, so no device attaches meanwhile, then the input,
-    // whose capture ends while the old buffer still takes its last bytes.
-    endDiscovery();
-    detachInput();
-    if (!recorder.batches.allocate()) return 0;
-
-    HRESULT hr = CoInitializeEx(nullptr, kCoInitFlags);
-    if (FAILED(hr)) {
-        console::line("Initialization of COM failed - result = ", hr);
-        recorder.batches.release();
-        return 0;
-    }
-    hr = MFStartup(kMediaFoundationVersion, MFSTARTUP_FULL);
-    if (FAILED(hr)) {
-        console::line("Initialization of MediaFoundation failed - result = ", hr);
-        recorder.batches.release();
-        return 0;
-    }
-    sdk::IStreamingDiscovery *created = nullptr;
-    hr = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_ALL, sdk::IID_IStreamingDiscovery,
-                          reinterpret_cast<void **>(&created));
-    if (FAILED(hr) || created == nullptr) {
-        printCreateFailure(hr);
-        recorder.batches.release();
-        return 0;
-    }
-    if (!startDiscovery(created)) {
-        recorder.batches.release();
-        return 0;
-    }
-    return 1;
-}
-
-void shutdownRecorders(void) {
-    if (recorder.discovery == nullptr) return;
-    endDiscovery();
-    recorder.batches.release();
-}
-
-int32_t startCapture(void) {
-    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
-    if (input == nullptr) return kNotConnected;
-    const HRESULT hr = input->StartCapture();
-    if (SUCCEEDED(hr)) recorder.capturing.store(true);
-    return hr;
-}
-
-int32_t stopCapture(void) {
-    sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
-    if (input == nullptr) return kNotConnected;
-    return endCapture(input);
-}
-
-}  // extern "C"

@@ -12,11 +12,13 @@
 //                    (initRecorders, host thread) clears it; the exports read it
 //   capturing        startCapture and stopCapture (host threads), and
 //                    detachInput when it ends a capture
-//   batches          the packet path (SDK delivery thread), and the host
-//                    threads of init, stop and shutdown: through its own lock
+//   batches          the packet path (SDK delivery thread, through
+//                    captureSink), and the host threads of init, stop and
+//                    shutdown: through its own lock
 #pragma once
 
 #include "batch_buffer.h"
+#include "capture_sink.h"
 #include "sdk/streaming_sdk.h"
 #include "tsrecorder.h"
 
@@ -47,6 +49,8 @@ struct RecorderState {
     std::atomic<bool> capturing{false};
 
     BatchBuffer batches{tsPacketCallback};
+    // Installed on every device attached; it knows the buffer, nothing else.
+    StreamingCaptureCallback captureSink{batches};
 };
 
 extern RecorderState recorder;

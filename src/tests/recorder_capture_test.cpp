@@ -2,7 +2,7 @@
 // stop and shutdown, and the packets the library must refuse.
 #include "recorder_fixture.h"
 
-#include "capture_sink.h"
+#include "recorder_state.h"
 
 #include <climits>
 #include <thread>
@@ -174,7 +174,7 @@ TEST_F(CaptureTest, InputEventsPrintOneLineEach) {
 }
 
 TEST(CaptureSink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
-    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
     void *object = &sink;
     EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingH264InputCallback, &object), S_OK);
     EXPECT_EQ(object, static_cast<sdk::IStreamingH264InputCallback *>(&sink));

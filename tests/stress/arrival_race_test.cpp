@@ -6,7 +6,6 @@
 
 #include "bench/input_stub.h"
 
-#include "capture_sink.h"
 #include "discovery_sink.h"
 #include "lifecycle.h"
 #include "recorder_state.h"
@@ -98,7 +97,7 @@ TEST_F(ArrivalRaceTest, OfTwoSimultaneousArrivalsExactlyOneIsAttachedAndAnnounce
         ASSERT_EQ(left.sinks + right.sinks, 1) << "round " << round << ": the capture sink went to both or neither";
         RacingDevice &winner = left.sinks == 1 ? left : right;
         RacingDevice &loser = left.sinks == 1 ? right : left;
-        EXPECT_EQ(winner.lastSink.load(), &tsr::captureSink());
+        EXPECT_EQ(winner.lastSink.load(), &tsr::recorder.captureSink);
         EXPECT_EQ(tsr::recorder.attachedInput.load(), winner.input());
         ASSERT_EQ(host().discovered.load(), announcedBefore + 1) << "round " << round;
         {
