@@ -72,7 +72,7 @@ private:
 };
 
 template <typename Count>
-class BasicFixedPacket final : public sdk::IStreamingTSPacket {
+class BasicFixedPacket final : public tsr::sdk::IStreamingTSPacket {
 public:
     explicit BasicFixedPacket(std::size_t size) : payload_(size) {}
 

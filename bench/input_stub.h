@@ -7,15 +7,15 @@
 
 namespace tsrbench {
 
-struct InputStub : sdk::IStreamingDeviceInput {
+struct InputStub : tsr::sdk::IStreamingDeviceInput {
     HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentVideoInputMode(sdk::FourCC *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentEncodingMode(sdk::IStreamingEncodingMode **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentVideoInputMode(tsr::sdk::FourCC *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentEncodingMode(tsr::sdk::IStreamingEncodingMode **) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetEncodingMode(sdk::IStreamingMutableEncodingMode *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetEncodingMode(tsr::sdk::IStreamingMutableEncodingMode *) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE StartCapture() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE StopCapture() override { return E_NOTIMPL; }
 };

@@ -122,12 +122,12 @@ void MemcpyBaseline(benchmark::State &state) {
 // the floor for any implementation of the packet path, lock aside.
 void MemcpyWithPacketCalls(benchmark::State &state) {
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    sdk::IStreamingTSPacket *const sdkPacket = &packet;
+    tsr::sdk::IStreamingTSPacket *const sdkPacket = &packet;
     benchmark::DoNotOptimize(sdkPacket);
     const PagePayload buffer = bufferLikeTheLibrarys();
     std::int32_t fill = 0;
     for (auto _ : state) {
-        sdk::IStreamingTSPacket *p = sdkPacket;
+        tsr::sdk::IStreamingTSPacket *p = sdkPacket;
         benchmark::DoNotOptimize(p);
         p->AddRef();
         const std::int32_t size = p->GetPayloadSize();

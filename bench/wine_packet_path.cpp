@@ -63,17 +63,17 @@ struct BenchInput final : Uncounted<tsrbench::InputStub> {
     }
     HRESULT STDMETHODCALLTYPE StartCapture() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE StopCapture() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetCallback(sdk::IStreamingH264InputCallback *callback) override {
+    HRESULT STDMETHODCALLTYPE SetCallback(tsr::sdk::IStreamingH264InputCallback *callback) override {
         sink = callback;
         return S_OK;
     }
-    sdk::IStreamingH264InputCallback *sink = nullptr;
+    tsr::sdk::IStreamingH264InputCallback *sink = nullptr;
 };
 
-struct BenchDevice final : Uncounted<sdk::IStreamingDevice> {
+struct BenchDevice final : Uncounted<tsr::sdk::IStreamingDevice> {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
         if (object == nullptr) return E_POINTER;
-        *object = IsEqualGUID(riid, sdk::IID_IStreamingDeviceInput) ? &input : nullptr;
+        *object = IsEqualGUID(riid, tsr::sdk::IID_IStreamingDeviceInput) ? &input : nullptr;
         return *object != nullptr ? S_OK : E_NOINTERFACE;
     }
     HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
@@ -84,17 +84,18 @@ struct BenchDevice final : Uncounted<sdk::IStreamingDevice> {
     BenchInput input;
 };
 
-struct BenchDiscovery final : Uncounted<sdk::IStreamingDiscovery> {
+struct BenchDiscovery final : Uncounted<tsr::sdk::IStreamingDiscovery> {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
         if (object == nullptr) return E_POINTER;
-        const bool known = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, sdk::IID_IStreamingDiscovery);
+        const bool known = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, tsr::sdk::IID_IStreamingDiscovery);
         *object = known ? this : nullptr;
         return known ? S_OK : E_NOINTERFACE;
     }
-    HRESULT STDMETHODCALLTYPE InstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) override {
+    HRESULT STDMETHODCALLTYPE
+    InstallDeviceNotifications(tsr::sdk::IStreamingDeviceNotificationCallback *sink) override {
         return sink->StreamingDeviceArrived(&device);
     }
-    HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *) override {
+    HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(tsr::sdk::IStreamingDeviceNotificationCallback *) override {
         return S_OK;
     }
     BenchDevice device;
@@ -131,18 +132,18 @@ double nowNs() {
 }
 
 // Nanoseconds per packet through the library's sink.
-double libraryRound(sdk::IStreamingH264InputCallback *sink, sdk::IStreamingTSPacket *packet, long packets) {
+double libraryRound(tsr::sdk::IStreamingH264InputCallback *sink, tsr::sdk::IStreamingTSPacket *packet, long packets) {
     const double start = nowNs();
     for (long i = 0; i < packets; ++i) sink->H264TSPacketArrived(packet);
     return (nowNs() - start) / static_cast<double>(packets);
 }
 
 // Nanoseconds per packet of the floor: what any sink must do, lock aside.
-double floorRound(sdk::IStreamingTSPacket *packet, HostCallback host, std::uint8_t *buffer, long packets) {
+double floorRound(tsr::sdk::IStreamingTSPacket *packet, HostCallback host, std::uint8_t *buffer, long packets) {
     std::int32_t fill = 0;
     const double start = nowNs();
     for (long i = 0; i < packets; ++i) {
-        sdk::IStreamingTSPacket *p = packet;
+        tsr::sdk::IStreamingTSPacket *p = packet;
         asm volatile("" : "+r"(p));  // a call through the interface, as the SDK makes it
         asm volatile("" : "+r"(host));
         p->AddRef();
@@ -170,7 +171,7 @@ constexpr Goal kGoals[] = {{188, 1.25}, {1316, 1.10}, {65536, 1.05}};
 // Best of `rounds` alternating rounds of the library and the floor for one
 // kind of packet and host; prints a line per payload size.
 template <typename Packet>
-bool compare(sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uint8_t *floorBuffer, int rounds) {
+bool compare(tsr::sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uint8_t *floorBuffer, int rounds) {
     constexpr double kRoundNs = 40e6;
     setMPEG2TSPacketCallback(host);
     bool allMet = true;
@@ -248,14 +249,14 @@ void latencyCost(sdk::IStreamingH264InputCallback *sink, HostCallback host, std:
 int run() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     DWORD cookie = 0;
-    HRESULT hr = CoRegisterClassObject(sdk::CLSID_StreamingDiscovery, &factory, CLSCTX_INPROC_SERVER,
+    HRESULT hr = CoRegisterClassObject(tsr::sdk::CLSID_StreamingDiscovery, &factory, CLSCTX_INPROC_SERVER,
                                        REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr)) {
         std::fprintf(stderr, "wine_packet_path_bench: CoRegisterClassObject failed: %ld\n", static_cast<long>(hr));
         return 2;
     }
     setMPEG2TSPacketCallback(noteFirstBatch);
-    sdk::IStreamingH264InputCallback *sink = nullptr;
+    tsr::sdk::IStreamingH264InputCallback *sink = nullptr;
     if (initRecorders() != 1 || (sink = factory.discovery.device.input.sink) == nullptr || startCapture() != S_OK) {
         std::fprintf(stderr, "wine_packet_path_bench: the library did not attach the stand-in device\n");
         return 2;

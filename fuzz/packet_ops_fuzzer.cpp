@@ -58,7 +58,7 @@ const std::uint8_t *pattern() {
 
 // A packet reporting any size, with a real payload behind every positive
 // size (a real SDK's payload is as long as it says) or a null pointer.
-class FuzzPacket final : public sdk::IStreamingTSPacket {
+class FuzzPacket final : public tsr::sdk::IStreamingTSPacket {
 public:
     FuzzPacket(std::int32_t reported, bool nullPayload, std::uint8_t seed) : reported_(reported), null_(nullPayload) {
         if (reported > 0 && !nullPayload) {

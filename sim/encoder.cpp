@@ -68,7 +68,7 @@ void Encoder::registerClass() {
         return;
     }
 #else
-    platform::registerClass(sdk::CLSID_StreamingDiscovery, factory_);
+    tsr::test_hooks::registerClass(sdk::CLSID_StreamingDiscovery, factory_);
 #endif
     registered_ = true;
 }
@@ -81,7 +81,7 @@ void Encoder::unregisterClass() {
     if (comInitialized_) CoUninitialize();
     comInitialized_ = false;
 #else
-    platform::unregisterClass(sdk::CLSID_StreamingDiscovery);
+    tsr::test_hooks::unregisterClass(sdk::CLSID_StreamingDiscovery);
 #endif
     registered_ = false;
 }

@@ -8,6 +8,7 @@
 
 #include "sdk/streaming_sdk.h"
 #include "sim/stream/sample.h"
+#include "tsrecorder.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@
 
 namespace sim {
 
+// The simulator implements the SDK's interfaces; within it, sdk names them.
+namespace sdk = tsr::sdk;
 using sdk::FourCC;
 
 // What an unplugged device's start, stop and apply operations return in

@@ -81,7 +81,7 @@ std::wstring serverKeyPath() { return classKeyPath() + L"\\InprocServer32"; }
 
 }  // namespace
 
-std::wstring classKeyPath() { return L"CLSID\\" + guidText(sdk::CLSID_StreamingDiscovery); }
+std::wstring classKeyPath() { return L"CLSID\\" + guidText(tsr::sdk::CLSID_StreamingDiscovery); }
 
 std::string toUtf8(const std::wstring &text) {
     if (text.empty()) return {};
@@ -127,7 +127,7 @@ ClassHolder classHolder(HKEY classesRoot, const std::wstring &modulePath) {
 bool ownedByAnother(HKEY classesRoot, const std::wstring &modulePath, std::string &message) {
     const ClassHolder holder = classHolder(classesRoot, modulePath);
     const std::string refused =
-        "simencoder: not registered: the discovery class " + toUtf8(guidText(sdk::CLSID_StreamingDiscovery));
+        "simencoder: not registered: the discovery class " + toUtf8(guidText(tsr::sdk::CLSID_StreamingDiscovery));
     const std::string server = toUtf8(holder.server);
     switch (holder.kind) {
         case ClassHolder::Kind::None:
@@ -179,7 +179,7 @@ HRESULT unregisterServer(HKEY classesRoot, const std::wstring &modulePath, std::
     if (std::string refusal; ownedByAnother(classesRoot, modulePath, refusal)) {
         const std::string server = toUtf8(holder.server);
         message = "simencoder: nothing unregistered: the discovery class " +
-                  toUtf8(guidText(sdk::CLSID_StreamingDiscovery)) + " belongs to ";
+                  toUtf8(guidText(tsr::sdk::CLSID_StreamingDiscovery)) + " belongs to ";
         if (holder.kind == ClassHolder::Kind::LocalServer) {
             message += "another program's local server, not to this file.";
         } else if (holder.kind == ClassHolder::Kind::OtherSimulator) {

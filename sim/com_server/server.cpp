@@ -74,7 +74,7 @@ extern "C" {
 HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID *object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualGUID(clsid, sdk::CLSID_StreamingDiscovery)) return CLASS_E_CLASSNOTAVAILABLE;
+    if (!IsEqualGUID(clsid, tsr::sdk::CLSID_StreamingDiscovery)) return CLASS_E_CLASSNOTAVAILABLE;
     std::lock_guard<std::mutex> lock(serverMutex);
     startLocked();
     return simulator->encoder().factory()->QueryInterface(riid, object);

@@ -26,7 +26,7 @@ std::string narrow(BSTR text) {
     return out;
 }
 
-std::string nameOf(sdk::IStreamingDevice *device) {
+std::string nameOf(tsr::sdk::IStreamingDevice *device) {
     BSTR name = nullptr;
     device->GetDisplayName(&name);
     std::string text = name != nullptr ? narrow(name) : "(null)";
@@ -36,15 +36,16 @@ std::string nameOf(sdk::IStreamingDevice *device) {
 
 // A notification sink with a real reference count, recording what it hears
 // and keeping a reference to every device it is told of.
-class RecordingSink final : public sdk::IStreamingDeviceNotificationCallback {
+class RecordingSink final : public tsr::sdk::IStreamingDeviceNotificationCallback {
 public:
     ~RecordingSink() {
-        for (sdk::IStreamingDevice *device : devices_) device->Release();
+        for (tsr::sdk::IStreamingDevice *device : devices_) device->Release();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, sdk::IID_IStreamingDeviceNotificationCallback)) {
+        if (!IsEqualGUID(riid, IID_IUnknown) &&
+            !IsEqualGUID(riid, tsr::sdk::IID_IStreamingDeviceNotificationCallback)) {
             return E_NOINTERFACE;
         }
         *object = this;
@@ -53,19 +54,20 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // lives on the test's stack
-    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(tsr::sdk::IStreamingDevice *device) override {
         device->AddRef();
         std::lock_guard<std::mutex> lock(mutex_);
         devices_.push_back(device);
         events_.push_back("arrived " + nameOf(device));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *device) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(tsr::sdk::IStreamingDevice *device) override {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back("removed " + nameOf(device));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *device, sdk::FourCC mode) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(tsr::sdk::IStreamingDevice *device,
+                                                         tsr::sdk::FourCC mode) override {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back("mode " + nameOf(device) + " " + sim::fourccText(mode));
         return S_OK;
@@ -80,16 +82,17 @@ public:
         return std::exchange(events_, {});
     }
     // The input of the n-th device this sink heard of (one reference).
-    sdk::IStreamingDeviceInput *input(std::size_t n) {
+    tsr::sdk::IStreamingDeviceInput *input(std::size_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
-        sdk::IStreamingDeviceInput *input = nullptr;
-        EXPECT_EQ(devices_.at(n)->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)),
-                  S_OK);
+        tsr::sdk::IStreamingDeviceInput *input = nullptr;
+        EXPECT_EQ(
+            devices_.at(n)->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)),
+            S_OK);
         return input;
     }
     void releaseDevices() {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (sdk::IStreamingDevice *device : devices_) device->Release();
+        for (tsr::sdk::IStreamingDevice *device : devices_) device->Release();
         devices_.clear();
     }
 
@@ -98,12 +101,12 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> events_;
-    std::vector<sdk::IStreamingDevice *> devices_;
+    std::vector<tsr::sdk::IStreamingDevice *> devices_;
 };
 
 // An input sink recording each packet's bytes and the thread it came on;
 // it may keep packets referenced to release them later.
-class PacketSink final : public sdk::IStreamingH264InputCallback {
+class PacketSink final : public tsr::sdk::IStreamingH264InputCallback {
 public:
     struct Received {
         std::vector<std::uint8_t> bytes;
@@ -117,7 +120,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override {
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(tsr::sdk::IStreamingTSPacket *packet) override {
         std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(&sentinel);
         const HRESULT hr = packet->GetPayloadBytes(&bytes);
         const LONG size = packet->GetPayloadSize();
@@ -148,7 +151,7 @@ public:
         arrived.wait(lock, [&] { return received.size() >= n; });
     }
     void releaseKept() {
-        for (sdk::IStreamingTSPacket *packet : kept) packet->Release();
+        for (tsr::sdk::IStreamingTSPacket *packet : kept) packet->Release();
         kept.clear();
     }
 
@@ -162,7 +165,7 @@ public:
     std::vector<HRESULT> results;
     std::vector<std::uint8_t *> pointers;
     std::vector<std::string> events;
-    std::vector<sdk::IStreamingTSPacket *> kept;
+    std::vector<tsr::sdk::IStreamingTSPacket *> kept;
 
 private:
     HRESULT event(const char *name) {
@@ -172,11 +175,11 @@ private:
     }
 };
 
-sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
-    sdk::IStreamingDiscovery *discovery = nullptr;
-    EXPECT_EQ(
-        encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery)),
-        S_OK);
+tsr::sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
+    tsr::sdk::IStreamingDiscovery *discovery = nullptr;
+    EXPECT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
+                                                reinterpret_cast<void **>(&discovery)),
+              S_OK);
     return discovery;
 }
 
@@ -196,7 +199,7 @@ TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
     Encoder encoder;
     encoder.addDevice(named(u"A"));
     encoder.addDevice(named(u"B"));
-    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     RecordingSink first, second;
     ASSERT_EQ(discovery->InstallDeviceNotifications(&first), S_OK);
     encoder.addDevice(named(u"C"));
@@ -211,7 +214,7 @@ TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
     EXPECT_EQ(encoder.installedSinks(), 2);
 
     // Start and stop are followed by mode changes, to every sink.
-    sdk::IStreamingDeviceInput *input = first.input(0);
+    tsr::sdk::IStreamingDeviceInput *input = first.input(0);
     ASSERT_EQ(input->StartCapture(), S_OK);
     EXPECT_TRUE(encoder.capturing(0));
     ASSERT_EQ(input->StopCapture(), S_OK);
@@ -239,7 +242,7 @@ TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
     EXPECT_EQ(input->StartCapture(), sim::kDeviceGone);
     EXPECT_EQ(input->StopCapture(), sim::kDeviceGone);
     EXPECT_EQ(encoder.startCalls(0), 1);
-    sdk::IStreamingDeviceInput *removed = first.input(1);  // B
+    tsr::sdk::IStreamingDeviceInput *removed = first.input(1);  // B
     EXPECT_EQ(removed->StartCapture(), S_OK);
     EXPECT_FALSE(encoder.capturing(1));
     EXPECT_EQ(removed->StopCapture(), S_OK);
@@ -303,7 +306,7 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
     RecordingSink notifications;
     PacketSink packets;
     packets.keepPackets = true;
-    sdk::IStreamingDeviceInput *survivor = nullptr;
+    tsr::sdk::IStreamingDeviceInput *survivor = nullptr;
     {
         Encoder encoder;
         encoder.addDevice();
@@ -311,18 +314,18 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
         encoder.waitIdle();                   // its arrival, announced to no one
         EXPECT_FALSE(encoder.inUse());
 
-        sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+        tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
         EXPECT_TRUE(encoder.inUse());
         discovery->InstallDeviceNotifications(&notifications);
         encoder.waitIdle();
-        sdk::IStreamingDeviceInput *input = notifications.input(0);
+        tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
         ASSERT_NE(input, nullptr);
         ASSERT_EQ(input->SetCallback(&packets), S_OK);
         EXPECT_EQ(packets.refs, 2u);
 
-        sdk::IStreamingEncodingMode *mode = nullptr;
+        tsr::sdk::IStreamingEncodingMode *mode = nullptr;
         ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
-        sdk::IStreamingMutableEncodingMode *copy = nullptr;
+        tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
         ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
         BSTR name = nullptr;
         ASSERT_EQ(copy->GetName(&name), S_OK);
@@ -359,45 +362,45 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
 
 TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
     struct Case {
-        sdk::FourCC id;
+        tsr::sdk::FourCC id;
         std::int64_t value;
         HRESULT expected;
     };
     const Case cases[] = {
-        {sdk::kPropFrameRate, TSRECORDER_FRAMERATE_24P, S_OK},
-        {sdk::kPropFrameRate, TSRECORDER_FRAMERATE_60P, S_OK},
-        {sdk::kPropFrameRate, sdk::fourcc("e29p"), E_INVALIDARG},
-        {sdk::kPropFrameRate, 25, E_INVALIDARG},
-        {sdk::kPropVideoBitrate, 100000, S_OK},
-        {sdk::kPropVideoBitrate, 40000000, S_OK},
-        {sdk::kPropVideoBitrate, 99999, E_INVALIDARG},
-        {sdk::kPropVideoBitrate, 40000001, E_INVALIDARG},
-        {sdk::kPropVideoBitrate, -5000000, E_INVALIDARG},
-        {sdk::kPropAudioBitrate, 64000, S_OK},
-        {sdk::kPropAudioBitrate, 320000, S_OK},
-        {sdk::kPropAudioBitrate, 192001, E_INVALIDARG},
-        {sdk::kPropEntropy, sdk::kEntropyCavlc, S_OK},
-        {sdk::kPropEntropy, sdk::kEntropyCabac, S_OK},
-        {sdk::kPropEntropy, 1, E_INVALIDARG},
-        {sdk::kPropAudioSampleRate, 48000, E_INVALIDARG},
-        {sdk::kPropAudioChannels, 2, E_INVALIDARG},
-        {sdk::fourcc("zzzz"), 1, E_INVALIDARG},
+        {tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_24P, S_OK},
+        {tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_60P, S_OK},
+        {tsr::sdk::kPropFrameRate, tsr::sdk::fourcc("e29p"), E_INVALIDARG},
+        {tsr::sdk::kPropFrameRate, 25, E_INVALIDARG},
+        {tsr::sdk::kPropVideoBitrate, 100000, S_OK},
+        {tsr::sdk::kPropVideoBitrate, 40000000, S_OK},
+        {tsr::sdk::kPropVideoBitrate, 99999, E_INVALIDARG},
+        {tsr::sdk::kPropVideoBitrate, 40000001, E_INVALIDARG},
+        {tsr::sdk::kPropVideoBitrate, -5000000, E_INVALIDARG},
+        {tsr::sdk::kPropAudioBitrate, 64000, S_OK},
+        {tsr::sdk::kPropAudioBitrate, 320000, S_OK},
+        {tsr::sdk::kPropAudioBitrate, 192001, E_INVALIDARG},
+        {tsr::sdk::kPropEntropy, tsr::sdk::kEntropyCavlc, S_OK},
+        {tsr::sdk::kPropEntropy, tsr::sdk::kEntropyCabac, S_OK},
+        {tsr::sdk::kPropEntropy, 1, E_INVALIDARG},
+        {tsr::sdk::kPropAudioSampleRate, 48000, E_INVALIDARG},
+        {tsr::sdk::kPropAudioChannels, 2, E_INVALIDARG},
+        {tsr::sdk::fourcc("zzzz"), 1, E_INVALIDARG},
     };
     Encoder encoder;
     encoder.addDevice();
     RecordingSink notifications;
-    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     discovery->InstallDeviceNotifications(&notifications);
     encoder.waitIdle();
-    sdk::IStreamingDeviceInput *input = notifications.input(0);
-    sdk::IStreamingEncodingMode *mode = nullptr;
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
+    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
 
     for (const Case &c : cases) {
         SCOPED_TRACE(sim::fourccText(c.id) + " " + std::to_string(c.value));
-        sdk::IStreamingEncodingMode *current = nullptr;
+        tsr::sdk::IStreamingEncodingMode *current = nullptr;
         ASSERT_EQ(input->GetCurrentEncodingMode(&current), S_OK);
-        sdk::IStreamingMutableEncodingMode *copy = nullptr;
+        tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
         ASSERT_EQ(current->CreateMutableClone(&copy), S_OK);
         current->Release();
         const std::int64_t before = encoder.currentMode(0).ints.count(c.id) ? encoder.intProperty(0, c.id) : 0;
@@ -417,16 +420,16 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
     }
 
     // Booleans: any value of an existing flag, stored as 0 or 1.
-    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
     ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
-    EXPECT_EQ(copy->SetFlag(sdk::kPropBFrames, 0), S_OK);
-    EXPECT_EQ(copy->SetFlag(sdk::fourcc("zzzz"), 1), E_INVALIDARG);
-    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 1);
+    EXPECT_EQ(copy->SetFlag(tsr::sdk::kPropBFrames, 0), S_OK);
+    EXPECT_EQ(copy->SetFlag(tsr::sdk::fourcc("zzzz"), 1), E_INVALIDARG);
+    EXPECT_EQ(encoder.flagProperty(0, tsr::sdk::kPropBFrames), 1);
     ASSERT_EQ(input->SetEncodingMode(copy), S_OK);
-    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 0);
+    EXPECT_EQ(encoder.flagProperty(0, tsr::sdk::kPropBFrames), 0);
     // A current mode is a snapshot and can't be edited.
-    auto *snapshot = static_cast<sdk::IStreamingMutableEncodingMode *>(mode);
-    EXPECT_EQ(snapshot->SetInt(sdk::kPropVideoBitrate, 1000000), E_UNEXPECTED);
+    auto *snapshot = static_cast<tsr::sdk::IStreamingMutableEncodingMode *>(mode);
+    EXPECT_EQ(snapshot->SetInt(tsr::sdk::kPropVideoBitrate, 1000000), E_UNEXPECTED);
     EXPECT_EQ(input->SetEncodingMode(nullptr), E_POINTER);
 
     const std::vector<std::string> log = encoder.calls();
@@ -450,11 +453,11 @@ TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
     EXPECT_EQ(mode.name, u"H.264 720p25 1.2 Mbit/s");
     EXPECT_EQ(mode.width, 1280U);
     EXPECT_EQ(mode.height, 720U);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 1200000);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropEntropy), sdk::kEntropyCabac);
-    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 1);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropAudioBitrate), 192000);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), 1200000);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropEntropy), tsr::sdk::kEntropyCabac);
+    EXPECT_EQ(encoder.flagProperty(0, tsr::sdk::kPropBFrames), 1);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropAudioBitrate), 192000);
 
     struct Case {
         sim::SampleFormat format;
@@ -473,35 +476,35 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     config.mode.name = u"Mode";
     encoder.addDevice(config);
     RecordingSink notifications;
-    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     discovery->InstallDeviceNotifications(&notifications);
     encoder.waitIdle();
-    sdk::IStreamingDeviceInput *input = notifications.input(0);
-    sdk::IStreamingEncodingMode *mode = nullptr;
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
+    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
 
     // Only the chosen property, only `count` times.
-    encoder.fail(Op::ModeGetInt, {E_OUTOFMEMORY, false, sdk::kPropVideoBitrate, 2});
+    encoder.fail(Op::ModeGetInt, {E_OUTOFMEMORY, false, tsr::sdk::kPropVideoBitrate, 2});
     std::int64_t value = -7;
-    EXPECT_EQ(mode->GetInt(sdk::kPropFrameRate, &value), S_OK);
+    EXPECT_EQ(mode->GetInt(tsr::sdk::kPropFrameRate, &value), S_OK);
     EXPECT_EQ(value, TSRECORDER_FRAMERATE_25P);
     for (int i = 0; i < 2; ++i) {
         value = -7;
-        EXPECT_EQ(mode->GetInt(sdk::kPropVideoBitrate, &value), E_OUTOFMEMORY);
+        EXPECT_EQ(mode->GetInt(tsr::sdk::kPropVideoBitrate, &value), E_OUTOFMEMORY);
         EXPECT_EQ(value, -7);
     }
-    EXPECT_EQ(mode->GetInt(sdk::kPropVideoBitrate, &value), S_OK);
+    EXPECT_EQ(mode->GetInt(tsr::sdk::kPropVideoBitrate, &value), S_OK);
     EXPECT_EQ(value, 1200000);
 
     // writeOutput: the value arrives with the failure.
     encoder.fail(Op::ModeGetFlag, {E_FAIL, true});
     BOOL flag = 7;
-    EXPECT_EQ(mode->GetFlag(sdk::kPropBFrames, &flag), E_FAIL);
+    EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), E_FAIL);
     EXPECT_EQ(flag, 1);
     flag = 7;
-    EXPECT_EQ(mode->GetFlag(sdk::kPropBFrames, &flag), E_FAIL);  // until cleared
+    EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), E_FAIL);  // until cleared
     encoder.clearFaults();
-    EXPECT_EQ(mode->GetFlag(sdk::kPropBFrames, &flag), S_OK);
+    EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), S_OK);
 
     BSTR name = reinterpret_cast<BSTR>(&value);
     encoder.fail(Op::ModeName, {E_INVALIDARG, false, 0, 1});
@@ -511,20 +514,20 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(narrow(name), "Mode");
     SysFreeString(name);
 
-    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
     encoder.fail(Op::ModeCreateCopy, {E_OUTOFMEMORY, false, 0, 1});
     EXPECT_EQ(mode->CreateMutableClone(&copy), E_OUTOFMEMORY);
     EXPECT_EQ(copy, nullptr);
     ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
-    encoder.fail(Op::CopySetInt, {E_FAIL, false, sdk::kPropFrameRate, 1});
-    EXPECT_EQ(copy->SetInt(sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P), E_FAIL);
-    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 2000000), S_OK);
+    encoder.fail(Op::CopySetInt, {E_FAIL, false, tsr::sdk::kPropFrameRate, 1});
+    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P), E_FAIL);
+    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), S_OK);
     encoder.fail(Op::InputApply, {E_FAIL, false, 0, 1});
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 1200000);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), 1200000);
     EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), 2000000);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), 2000000);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
 
     // A refused start changes nothing and announces nothing.
     notifications.takeEvents();
@@ -537,12 +540,13 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(encoder.startCalls(0), 0);
 
     // The device's query for its input, and its name.
-    sdk::IStreamingDeviceInput *again = reinterpret_cast<sdk::IStreamingDeviceInput *>(&value);
+    tsr::sdk::IStreamingDeviceInput *again = reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value);
     encoder.fail(Op::DeviceQueryInput, {E_NOINTERFACE, false, 0, 1});
-    EXPECT_EQ(input->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)), E_NOINTERFACE);
-    EXPECT_EQ(again, reinterpret_cast<sdk::IStreamingDeviceInput *>(&value));
+    EXPECT_EQ(input->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)),
+              E_NOINTERFACE);
+    EXPECT_EQ(again, reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value));
     encoder.fail(Op::DeviceName, {E_FAIL, false, 0, 1});
-    sdk::IStreamingDevice *device = nullptr;
+    tsr::sdk::IStreamingDevice *device = nullptr;
     ASSERT_EQ(input->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&device)), S_OK);
     EXPECT_EQ(nameOf(device), "(null)");
     EXPECT_EQ(nameOf(device), "Simulated Encoder");
@@ -551,12 +555,12 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     // The factory, as CoCreateInstance reaches it.
     encoder.registerClass();
     encoder.fail(Op::FactoryCreate, {REGDB_E_CLASSNOTREG, false, 0, 1});
-    sdk::IStreamingDiscovery *created = nullptr;
-    EXPECT_EQ(CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
-                               sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
+    tsr::sdk::IStreamingDiscovery *created = nullptr;
+    EXPECT_EQ(CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                               tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
               REGDB_E_CLASSNOTREG);
-    ASSERT_EQ(CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
-                               sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
+    ASSERT_EQ(CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                               tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
               S_OK);
     created->Release();
     encoder.unregisterClass();
@@ -630,10 +634,10 @@ TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
-    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     discovery->InstallDeviceNotifications(&notifications);
     encoder.waitIdle();
-    sdk::IStreamingDeviceInput *input = notifications.input(0);
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
 
     // Without a sink nothing is delivered.
     encoder.sendPacket(0, packet({9}));
@@ -720,10 +724,10 @@ TEST(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
-    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     discovery->InstallDeviceNotifications(&notifications);
     encoder.waitIdle();
-    sdk::IStreamingDeviceInput *input = notifications.input(0);
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
     ASSERT_EQ(input->SetCallback(&packets), S_OK);
     encoder.setPacketSource(0, std::make_shared<CountingSource>(), false);
 

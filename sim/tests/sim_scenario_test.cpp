@@ -42,7 +42,7 @@ TEST(SimScenario, ParsesEveryKey) {
     EXPECT_FALSE(s.devices[2].hasName);
     EXPECT_TRUE(s.devices[0].streamingInput);
     EXPECT_FALSE(s.devices[1].streamingInput || s.devices[2].streamingInput);
-    EXPECT_EQ(s.devices[1].videoInputMode, sdk::kVideo1080i5994);
+    EXPECT_EQ(s.devices[1].videoInputMode, tsr::sdk::kVideo1080i5994);
     EXPECT_FALSE(s.realTime);
     EXPECT_EQ(s.packetsPerNotification, 7);
     EXPECT_EQ(s.dropEvery, 97);
@@ -50,14 +50,14 @@ TEST(SimScenario, ParsesEveryKey) {
     ASSERT_TRUE(s.fault);
     EXPECT_EQ(s.fault->first, sim::Op::ModeGetInt);
     EXPECT_EQ(s.fault->second.result, E_INVALIDARG);
-    EXPECT_EQ(s.fault->second.property, sdk::kPropVideoBitrate);
+    EXPECT_EQ(s.fault->second.property, tsr::sdk::kPropVideoBitrate);
     EXPECT_EQ(s.fault->second.count, 2);
     EXPECT_TRUE(s.fault->second.writeOutput);
     EXPECT_EQ(s.removeAfter, 1.5);
     EXPECT_EQ(s.removeDevice, 1);
     EXPECT_EQ(s.removeResult, E_FAIL);
     EXPECT_EQ(s.modeChangeAfter, 0.25);
-    EXPECT_EQ(s.modeCode, sdk::kDeviceStopping);
+    EXPECT_EQ(s.modeCode, tsr::sdk::kDeviceStopping);
     EXPECT_EQ(s.modeDevice, 2);
     EXPECT_EQ(s.digestPath, "C:\\out\\sent.txt");
 }
@@ -70,7 +70,7 @@ TEST(SimScenario, DefaultsDescribeOneRealTimeDevice) {
         ASSERT_EQ(s.devices.size(), 1u);
         EXPECT_EQ(s.devices[0].name, u"Simulated Encoder");
         EXPECT_TRUE(s.devices[0].hasName && s.devices[0].streamingInput);
-        EXPECT_EQ(s.devices[0].videoInputMode, sdk::kVideo1080p25);
+        EXPECT_EQ(s.devices[0].videoInputMode, tsr::sdk::kVideo1080p25);
         EXPECT_TRUE(s.realTime);
         EXPECT_EQ(s.packetsPerNotification, 1);
         EXPECT_FALSE(s.fault || s.removeAfter || s.modeChangeAfter);
@@ -108,7 +108,7 @@ TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
         {"remove=soon", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
         {"remove=1;removedevice=2", "removedevice 2 does not exist", [](const Scenario &s) { return !s.removeAfter; }},
         {"modechange=1;modecode=toolong", "'modecode'",
-         [](const Scenario &s) { return s.modeCode == sdk::kDeviceIdle; }},
+         [](const Scenario &s) { return s.modeCode == tsr::sdk::kDeviceIdle; }},
         {"names=A%2", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
         {"names=%FF", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
         {"names=%C0%80", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
@@ -215,7 +215,7 @@ TEST(SimScenario, ACaptureStartsAtAPassAndEndsWithItsUnitsWhole) {
 }
 
 // Records what the devices report and every byte of every packet.
-class Host final : public sdk::IStreamingDeviceNotificationCallback, public sdk::IStreamingH264InputCallback {
+class Host final : public tsr::sdk::IStreamingDeviceNotificationCallback, public tsr::sdk::IStreamingH264InputCallback {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
         if (object != nullptr) *object = nullptr;
@@ -223,26 +223,26 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override {
-        sdk::IStreamingDeviceInput *input = nullptr;
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(tsr::sdk::IStreamingDevice *device) override {
+        tsr::sdk::IStreamingDeviceInput *input = nullptr;
         const bool hasInput =
-            SUCCEEDED(device->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)));
+            SUCCEEDED(device->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)));
         record("arrived" + std::string(hasInput ? "" : " without input"), [&] {
             if (hasInput) inputs.push_back(input);
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(tsr::sdk::IStreamingDevice *) override {
         record("removed");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *, sdk::FourCC mode) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(tsr::sdk::IStreamingDevice *, tsr::sdk::FourCC mode) override {
         record("mode " + sim::fourccText(mode));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override {
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(tsr::sdk::IStreamingTSPacket *packet) override {
         std::uint8_t *bytes = nullptr;
         packet->GetPayloadBytes(&bytes);
         const LONG size = packet->GetPayloadSize();
@@ -266,7 +266,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
-    std::vector<sdk::IStreamingDeviceInput *> inputs;
+    std::vector<tsr::sdk::IStreamingDeviceInput *> inputs;
     std::vector<LONG> sizes;
     std::vector<std::uint8_t> received;
 
@@ -299,8 +299,8 @@ TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
         sim::ScenarioRun run(encoder, parsed.scenario);
         EXPECT_EQ(readFile(digestPath), "bytes=0 fnv1a64=cbf29ce484222325\n");
 
-        sdk::IStreamingDiscovery *discovery = nullptr;
-        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery,
+        tsr::sdk::IStreamingDiscovery *discovery = nullptr;
+        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
                                                     reinterpret_cast<void **>(&discovery)),
                   S_OK);
         discovery->InstallDeviceNotifications(&host);
@@ -308,7 +308,7 @@ TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
         EXPECT_EQ(host.events[0], "arrived");
         EXPECT_EQ(host.events[1], "arrived without input");
 
-        sdk::IStreamingDeviceInput *input = host.inputs.at(0);
+        tsr::sdk::IStreamingDeviceInput *input = host.inputs.at(0);
         ASSERT_EQ(input->SetCallback(&host), S_OK);
         ASSERT_EQ(input->StartCapture(), S_OK);
         ASSERT_TRUE(host.waitUntil([&] { return host.received.size() >= 500000; }));
@@ -380,13 +380,13 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
     {
         sim::Encoder encoder;
         sim::ScenarioRun run(encoder, parsed.scenario);
-        sdk::IStreamingDiscovery *discovery = nullptr;
-        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery,
+        tsr::sdk::IStreamingDiscovery *discovery = nullptr;
+        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
                                                     reinterpret_cast<void **>(&discovery)),
                   S_OK);
         discovery->InstallDeviceNotifications(&host);
         ASSERT_TRUE(host.waitUntil([&] { return !host.inputs.empty(); }));
-        sdk::IStreamingDeviceInput *input = host.inputs.at(0);
+        tsr::sdk::IStreamingDeviceInput *input = host.inputs.at(0);
         ASSERT_EQ(input->SetCallback(&host), S_OK);
         ASSERT_EQ(input->StartCapture(), S_OK);
         ASSERT_TRUE(host.waitUntil([&] { return host.received.size() >= wanted; }));

@@ -1,4 +1,5 @@
-// Portable stand-ins for the Windows entry points declared in platform.h.
+// The host stand-in: the Windows entry points declared in platform.h, for
+// the host build's tests, fuzzing and benchmarks.
 #ifndef _WIN32
 
 #include "platform/platform.h"
@@ -204,7 +205,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency) {
     return 1;
 }
 
-namespace platform {
+namespace tsr::test_hooks {
 
 void registerClass(REFCLSID clsid, IClassFactory *factory) {
     factory->AddRef();
@@ -244,6 +245,6 @@ void setMFStartupResult(HRESULT result) { mfStartupResult = result; }
 int coInitializeCalls() { return coInitializeCount.load(); }
 int mfStartupCalls() { return mfStartupCount.load(); }
 
-}  // namespace platform
+}  // namespace tsr::test_hooks
 
 #endif  // !_WIN32

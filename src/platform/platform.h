@@ -1,7 +1,8 @@
 // The operating-system entry points the library and the simulator use.
-// On Windows these are the real headers. Elsewhere a small portable layer
-// declares the same names with the same meaning, so the same sources build
-// and run natively for sanitizers, fuzzing and benchmarks.
+// On Windows these are the real headers. Elsewhere a small host stand-in
+// (host_stand_in.cpp) declares the same names with the same meaning, so the
+// same sources build and run natively for tests, sanitizers, fuzzing and
+// benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#else  // portable layer
+#else  // host stand-in
 
 #include <cstddef>
 #include <cstring>
@@ -148,9 +149,11 @@ struct LARGE_INTEGER {
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
 
-namespace platform {
-// The portable class registry that CoCreateInstance consults. The factory
-// is referenced while registered.
+// The host stand-in's hooks for tests, fuzzing and benchmarks; Windows has
+// none of them.
+namespace tsr::test_hooks {
+// The class registry that CoCreateInstance consults (the in-process
+// simulator registers here). The factory is referenced while registered.
 void registerClass(REFCLSID clsid, IClassFactory *factory);
 void unregisterClass(REFCLSID clsid);
 // What the next CoInitializeEx / MFStartup calls return (S_OK by default).
@@ -159,6 +162,6 @@ void setMFStartupResult(HRESULT result);
 // How often each was called since the process started.
 int coInitializeCalls();
 int mfStartupCalls();
-}  // namespace platform
+}  // namespace tsr::test_hooks
 
 #endif  // _WIN32

@@ -1,6 +1,6 @@
 #include "sdk/streaming_sdk.h"
 
-namespace sdk {
+namespace tsr::sdk {
 
 // {23A4EDF5-A0E5-432C-94EF-3BABB5F81C82}
 const CLSID CLSID_StreamingDiscovery = {0x23A4EDF5, 0xA0E5, 0x432C, {0x94, 0xEF, 0x3B, 0xAB, 0xB5, 0xF8, 0x1C, 0x82}};
@@ -15,4 +15,4 @@ const IID IID_IStreamingDeviceNotificationCallback = {
 const IID IID_IStreamingH264InputCallback = {
     0x823C475F, 0x55AE, 0x46F9, {0x89, 0x0C, 0x53, 0x7C, 0xC5, 0xCE, 0xDC, 0xCA}};
 
-}  // namespace sdk
+}  // namespace tsr::sdk

@@ -6,11 +6,10 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "tsrecorder.h"
 
 #include <cstdint>
 
-namespace sdk {
+namespace tsr::sdk {
 
 using FourCC = std::uint32_t;
 
@@ -40,8 +39,8 @@ constexpr FourCC kPropAudioChannels = fourcc("achc");
 constexpr FourCC kEntropyCabac = fourcc("EBAC");
 constexpr FourCC kEntropyCavlc = fourcc("EVLC");
 
-// Values of kPropFrameRate: the TSRECORDER_FRAMERATE_ codes of the public
-// header, where hosts find them too.
+// Values of kPropFrameRate are the TSRECORDER_FRAMERATE_ codes, which the
+// public header defines for hosts.
 
 // Video input modes.
 constexpr FourCC kVideo1080p25 = fourcc("Hp25");
@@ -138,4 +137,4 @@ struct IStreamingH264InputCallback : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE VideoInputModeChanged() = 0;                          // 8
 };
 
-}  // namespace sdk
+}  // namespace tsr::sdk

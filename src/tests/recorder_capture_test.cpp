@@ -176,12 +176,12 @@ TEST_F(CaptureTest, InputEventsPrintOneLineEach) {
 TEST(CaptureSink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
     tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
     void *object = &sink;
-    EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingH264InputCallback, &object), S_OK);
-    EXPECT_EQ(object, static_cast<sdk::IStreamingH264InputCallback *>(&sink));
+    EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingH264InputCallback, &object), S_OK);
+    EXPECT_EQ(object, static_cast<tsr::sdk::IStreamingH264InputCallback *>(&sink));
     object = &sink;
-    EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingDeviceNotificationCallback, &object), E_NOINTERFACE);
+    EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingDeviceNotificationCallback, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingH264InputCallback, nullptr), E_POINTER);
+    EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingH264InputCallback, nullptr), E_POINTER);
     EXPECT_EQ(sink.AddRef(), 1u);
     EXPECT_EQ(sink.Release(), 0u);
     EXPECT_EQ(sink.H264NotificationIgnored3(), S_OK);

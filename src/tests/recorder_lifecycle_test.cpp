@@ -27,9 +27,9 @@ protected:
         thread.join();
         return result;
 #else
-        platform::setCoInitializeResult(RPC_E_CHANGED_MODE);
+        tsr::test_hooks::setCoInitializeResult(RPC_E_CHANGED_MODE);
         const int result = initRecorders();
-        platform::setCoInitializeResult(S_OK);
+        tsr::test_hooks::setCoInitializeResult(S_OK);
         return result;
 #endif
     }
@@ -47,12 +47,12 @@ const std::vector<std::string> createFailureLines(const std::string &result) {
 
 TEST_F(LifecycleTest, ComRefusingTheApartmentFailsWithOneLine) {
 #ifndef _WIN32
-    const int mfBefore = platform::mfStartupCalls();
+    const int mfBefore = tsr::test_hooks::mfStartupCalls();
 #endif
     EXPECT_EQ(initWithComRefusing(), 0);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Initialization of COM failed - result = -2147417850"});
 #ifndef _WIN32
-    EXPECT_EQ(platform::mfStartupCalls(), mfBefore) << "Media Foundation is not started";
+    EXPECT_EQ(tsr::test_hooks::mfStartupCalls(), mfBefore) << "Media Foundation is not started";
 #endif
     EXPECT_EQ(encoder.installedSinks(), 0);
 }
@@ -67,9 +67,9 @@ TEST_F(LifecycleTest, MediaFoundationFailureFailsWithOneLine) {
     ASSERT_TRUE(patch.applied());
     EXPECT_EQ(initRecorders(), 0);
 #else
-    platform::setMFStartupResult(E_OUTOFMEMORY);
+    tsr::test_hooks::setMFStartupResult(E_OUTOFMEMORY);
     EXPECT_EQ(initRecorders(), 0);
-    platform::setMFStartupResult(S_OK);
+    tsr::test_hooks::setMFStartupResult(S_OK);
 #endif
     EXPECT_EQ(console.lines(),
               std::vector<std::string>{"Initialization of MediaFoundation failed - result = -2147024882"});
@@ -107,7 +107,7 @@ TEST_F(LifecycleTest, ARefusedNotificationInstallFailsTheStartAndLeavesNothingRu
         EXPECT_EQ(startCapture(), kNotConnected) << "no device stays attached through a sink that failed to install";
         // Nothing reaches the host through the sink the SDK kept.
         events().reset();
-        encoder.changeMode(device, sdk::kDeviceEncoding);
+        encoder.changeMode(device, tsr::sdk::kDeviceEncoding);
         encoder.waitIdle();
         EXPECT_TRUE(events().modes.empty());
         shutdownRecorders();  // nothing to end
@@ -134,7 +134,7 @@ TEST_F(LifecycleTest, AFailedNotificationRemovalIsPrintedAndThatSinkPassesNothin
 
     // Shut down: nothing reaches the host.
     events().reset();
-    encoder.changeMode(device, sdk::kDeviceEncoding);
+    encoder.changeMode(device, tsr::sdk::kDeviceEncoding);
     encoder.removeDevice(device);
     device = encoder.addDevice();
     encoder.waitIdle();

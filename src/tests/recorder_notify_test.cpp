@@ -6,7 +6,7 @@
 namespace tsrtest {
 namespace {
 
-using sdk::fourcc;
+using tsr::sdk::fourcc;
 
 class NotifyTest : public RecorderTest {};
 
@@ -17,7 +17,7 @@ TEST_F(NotifyTest, OnlyTheFirstDeviceIsAttachedButEveryDeviceIsHeardOf) {
     sim::DeviceConfig second;
     second.name = u"Second";
     const int other = encoder.addDevice(second);
-    encoder.changeMode(other, sdk::kDeviceEncoding);
+    encoder.changeMode(other, tsr::sdk::kDeviceEncoding);
     encoder.removeDevice(other);
     encoder.waitIdle();
     ASSERT_TRUE(events().waitFor([] { return !events().removed.empty(); }));
@@ -45,7 +45,8 @@ TEST_F(NotifyTest, ReplugOfTheAttachedDeviceIsAnnouncedAsRemovalOnly) {
 
 TEST_F(NotifyTest, DeviceModesMapToSmallIntegers) {
     attach();
-    for (sdk::FourCC mode : {sdk::kDeviceIdle, sdk::kDeviceEncoding, sdk::kDeviceStopping, 0u, fourcc("abcd")}) {
+    for (tsr::sdk::FourCC mode :
+         {tsr::sdk::kDeviceIdle, tsr::sdk::kDeviceEncoding, tsr::sdk::kDeviceStopping, 0u, fourcc("abcd")}) {
         encoder.changeMode(device, mode);
     }
     encoder.waitIdle();
@@ -124,7 +125,7 @@ TEST_F(NotifyTest, WithoutDeviceCallbacksNotificationsAreSkipped) {
     setModeChangeCallback(nullptr);
     start();
     device = encoder.addDevice();
-    encoder.changeMode(device, sdk::kDeviceEncoding);
+    encoder.changeMode(device, tsr::sdk::kDeviceEncoding);
     encoder.removeDevice(device);
     encoder.waitIdle();
     EXPECT_TRUE(events().discovered.empty());
@@ -134,14 +135,15 @@ TEST_F(NotifyTest, WithoutDeviceCallbacksNotificationsAreSkipped) {
 TEST(DiscoverySink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
     tsr::StreamingDiscoveryCallback &sink = *tsr::discoverySink();
     void *object = &sink;
-    EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingDeviceNotificationCallback, &object), S_OK);
-    EXPECT_EQ(object, static_cast<sdk::IStreamingDeviceNotificationCallback *>(&sink));
-    for (const IID &other : {sdk::IID_IStreamingH264InputCallback, IID_IUnknown, sdk::IID_IStreamingDiscovery}) {
+    EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingDeviceNotificationCallback, &object), S_OK);
+    EXPECT_EQ(object, static_cast<tsr::sdk::IStreamingDeviceNotificationCallback *>(&sink));
+    for (const IID &other :
+         {tsr::sdk::IID_IStreamingH264InputCallback, IID_IUnknown, tsr::sdk::IID_IStreamingDiscovery}) {
         object = &sink;
         EXPECT_EQ(sink.QueryInterface(other, &object), E_NOINTERFACE);
         EXPECT_EQ(object, nullptr);
     }
-    EXPECT_EQ(sink.QueryInterface(sdk::IID_IStreamingDeviceNotificationCallback, nullptr), E_POINTER);
+    EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingDeviceNotificationCallback, nullptr), E_POINTER);
     EXPECT_EQ(sink.AddRef(), 1u);
     EXPECT_EQ(sink.Release(), 0u);
 }

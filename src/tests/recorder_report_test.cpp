@@ -4,7 +4,7 @@
 namespace tsrtest {
 namespace {
 
-using sdk::fourcc;
+using tsr::sdk::fourcc;
 
 class ReportTest : public RecorderTest {
 protected:
@@ -44,11 +44,11 @@ TEST_F(ReportTest, DefaultDevice) {
 }
 
 TEST_F(ReportTest, DisplayModes) {
-    const std::vector<std::pair<sdk::FourCC, std::string>> modes = {
-        {fourcc("Hp25"), "DisplayMode: 1080p25"}, {fourcc("Hp30"), "DisplayMode: 1080p30"},
-        {fourcc("Hp50"), "DisplayMode: 1080p50"}, {fourcc("Hp60"), "DisplayMode: 1080p60"},
-        {fourcc("Hi50"), "DisplayMode: 1080i50"}, {fourcc("Hi59"), "DisplayMode: 1080i59.94"},
-        {fourcc("hp50"), "DisplayMode: 720p50"},  {0u, "Unknown mode: 0"},
+    const std::vector<std::pair<tsr::sdk::FourCC, std::string>> modes = {
+        {fourcc("Hp25"), "DisplayMode: 1080p25"},     {fourcc("Hp30"), "DisplayMode: 1080p30"},
+        {fourcc("Hp50"), "DisplayMode: 1080p50"},     {fourcc("Hp60"), "DisplayMode: 1080p60"},
+        {fourcc("Hi50"), "DisplayMode: 1080i50"},     {fourcc("Hi59"), "DisplayMode: 1080i59.94"},
+        {fourcc("hp50"), "DisplayMode: 720p50"},      {0u, "Unknown mode: 0"},
         {fourcc("Hp24"), "Unknown mode: 1215312436"}, {0xFFFFFFFFu, "Unknown mode: -1"},
     };
     attach();
@@ -60,27 +60,32 @@ TEST_F(ReportTest, DisplayModes) {
 
 TEST_F(ReportTest, FrameRates) {
     const std::vector<std::pair<std::int64_t, std::string>> rates = {
-        {TSRECORDER_FRAMERATE_24P, "Fps: 24"}, {TSRECORDER_FRAMERATE_25P, "Fps: 25"}, {TSRECORDER_FRAMERATE_30P, "Fps: 30"},
-        {TSRECORDER_FRAMERATE_50P, "Fps: 50"}, {TSRECORDER_FRAMERATE_60P, "Fps: 60"}, {fourcc("e59i"), "Fps: -1"},
+        {TSRECORDER_FRAMERATE_24P, "Fps: 24"},
+        {TSRECORDER_FRAMERATE_25P, "Fps: 25"},
+        {TSRECORDER_FRAMERATE_30P, "Fps: 30"},
+        {TSRECORDER_FRAMERATE_50P, "Fps: 50"},
+        {TSRECORDER_FRAMERATE_60P, "Fps: 60"},
+        {fourcc("e59i"), "Fps: -1"},
         {0, "Fps: -1"},
     };
     attach();
     for (const auto &[code, line] : rates) {
-        encoder.setIntProperty(device, sdk::kPropFrameRate, code);
+        encoder.setIntProperty(device, tsr::sdk::kPropFrameRate, code);
         EXPECT_EQ(report().at(3), line);
     }
 }
 
 TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
     attach();
-    encoder.setIntProperty(device, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_60P);
-    encoder.setIntProperty(device, sdk::kPropEntropy, sdk::kEntropyCavlc);
+    encoder.setIntProperty(device, tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_60P);
+    encoder.setIntProperty(device, tsr::sdk::kPropEntropy, tsr::sdk::kEntropyCavlc);
     const HRESULT refused = E_INVALIDARG;
-    for (sdk::FourCC property : {sdk::kPropFrameRate, sdk::kPropEntropy, sdk::kPropVideoBitrate,
-                                 sdk::kPropAudioSampleRate, sdk::kPropAudioBitrate, sdk::kPropAudioChannels}) {
+    for (tsr::sdk::FourCC property :
+         {tsr::sdk::kPropFrameRate, tsr::sdk::kPropEntropy, tsr::sdk::kPropVideoBitrate, tsr::sdk::kPropAudioSampleRate,
+          tsr::sdk::kPropAudioBitrate, tsr::sdk::kPropAudioChannels}) {
         encoder.fail(sim::Op::ModeGetInt, sim::Fault{refused, false, property, -1});
     }
-    encoder.fail(sim::Op::ModeGetFlag, sim::Fault{refused, false, sdk::kPropBFrames, -1});
+    encoder.fail(sim::Op::ModeGetFlag, sim::Fault{refused, false, tsr::sdk::kPropBFrames, -1});
     EXPECT_EQ(report(), (std::vector<std::string>{
                             "DisplayMode: 1080p25",
                             "Current encoding mode: H.264 720p25 1.2 Mbit/s",
@@ -102,8 +107,8 @@ TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
 
 TEST_F(ReportTest, AFailedReadThatWritesItsOutputShowsWhatWasWritten) {
     attach();
-    encoder.setIntProperty(device, sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P);
-    encoder.fail(sim::Op::ModeGetInt, sim::Fault{E_FAIL, true, sdk::kPropFrameRate, -1});
+    encoder.setIntProperty(device, tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P);
+    encoder.fail(sim::Op::ModeGetInt, sim::Fault{E_FAIL, true, tsr::sdk::kPropFrameRate, -1});
     const auto lines = report();
     EXPECT_EQ(lines.at(3), "Unable to retrieve fps: -2147467259");
     EXPECT_EQ(lines.at(4), "Fps: 50");
@@ -114,9 +119,9 @@ TEST_F(ReportTest, ModeDetails) {
     config.mode.name = u"720p \u00e9\u65e5";
     config.mode.width = 1280;
     config.mode.height = 720;
-    config.mode.ints[sdk::kPropVideoBitrate] = 12000000000ll;
-    config.mode.ints[sdk::kPropAudioChannels] = 6;
-    config.mode.flags[sdk::kPropBFrames] = -7;
+    config.mode.ints[tsr::sdk::kPropVideoBitrate] = 12000000000ll;
+    config.mode.ints[tsr::sdk::kPropAudioChannels] = 6;
+    config.mode.flags[tsr::sdk::kPropBFrames] = -7;
     attach(config);
     const auto lines = report();
     EXPECT_EQ(lines.at(1), "Current encoding mode: 720p \xe9?");

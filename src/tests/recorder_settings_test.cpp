@@ -9,9 +9,9 @@
 namespace tsrtest {
 namespace {
 
-using sdk::fourcc;
+using tsr::sdk::fourcc;
 
-sim::Fault failing(sdk::FourCC property, HRESULT result = E_FAIL, bool writeOutput = false) {
+sim::Fault failing(tsr::sdk::FourCC property, HRESULT result = E_FAIL, bool writeOutput = false) {
     return sim::Fault{result, writeOutput, property, -1};
 }
 
@@ -31,16 +31,16 @@ protected:
         return s;
     }
     void expectDeviceUnchanged() {
-        EXPECT_EQ(encoder.intProperty(device, sdk::kPropVideoBitrate), 1200000);
-        EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
+        EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropVideoBitrate), 1200000);
+        EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
         EXPECT_EQ(encoder.applyCalls(device), 0);
     }
 };
 
 TEST_F(SettingsTest, ReadsTheCurrentModeIntoTheRecord) {
     attach();
-    encoder.setIntProperty(device, sdk::kPropEntropy, sdk::kEntropyCavlc);
-    encoder.setFlagProperty(device, sdk::kPropBFrames, 0);
+    encoder.setIntProperty(device, tsr::sdk::kPropEntropy, tsr::sdk::kEntropyCavlc);
+    encoder.setFlagProperty(device, tsr::sdk::kPropBFrames, 0);
     const auto s = read();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"Setting size: 40bytes", "fps: 1697789296"}));
@@ -67,38 +67,46 @@ TEST_F(SettingsTest, WithoutADeviceOrModeTheRecordIsZero) {
 
 TEST_F(SettingsTest, FailedReadsArePrintedAndLeaveTheirInitialValues) {
     struct Case {
-        sdk::FourCC property;
+        tsr::sdk::FourCC property;
         bool writeOutput;
         std::vector<std::string> lines;
         EncodingSetting expected;
     };
     const std::vector<Case> cases = {
-        {sdk::kPropFrameRate, false,
+        {tsr::sdk::kPropFrameRate,
+         false,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 0"},
          record(0, 1200000, true, 192000, false)},
-        {sdk::kPropFrameRate, true,
+        {tsr::sdk::kPropFrameRate,
+         true,
          {"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 1697789296"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 192000, false)},
-        {sdk::kPropEntropy, false,
+        {tsr::sdk::kPropEntropy,
+         false,
          {"Setting size: 40bytes", "fps: 1697789296", "Unable to retrieve cabac settings: -2147467259"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 192000, true)},
-        {sdk::kPropVideoBitrate, false,
+        {tsr::sdk::kPropVideoBitrate,
+         false,
          {"Setting size: 40bytes", "fps: 1697789296", "-2147467259", "-2147024809",
           "Unable to retrieve bitrate: -2147467259"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 0, true, 192000, false)},
-        {sdk::kPropBFrames, false, {"Setting size: 40bytes", "fps: 1697789296"},
+        {tsr::sdk::kPropBFrames,
+         false,
+         {"Setting size: 40bytes", "fps: 1697789296"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, false, 192000, false)},
-        {sdk::kPropAudioBitrate, false, {"Setting size: 40bytes", "fps: 1697789296"},
+        {tsr::sdk::kPropAudioBitrate,
+         false,
+         {"Setting size: 40bytes", "fps: 1697789296"},
          record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_25P), 1200000, true, 0, false)},
     };
     attach();
     // CAVLC on the device, so a failed entropy read shows its CABAC default.
-    encoder.setIntProperty(device, sdk::kPropEntropy, sdk::kEntropyCavlc);
+    encoder.setIntProperty(device, tsr::sdk::kPropEntropy, tsr::sdk::kEntropyCavlc);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines.back());
         encoder.clearFaults();
         const sim::Fault fault = failing(c.property, E_FAIL, c.writeOutput);
-        encoder.fail(c.property == sdk::kPropBFrames ? sim::Op::ModeGetFlag : sim::Op::ModeGetInt, fault);
+        encoder.fail(c.property == tsr::sdk::kPropBFrames ? sim::Op::ModeGetFlag : sim::Op::ModeGetInt, fault);
         const auto s = read();
         EXPECT_EQ(console.lines(), c.lines);
         EXPECT_EQ(s->framerateCode, c.expected.framerateCode);
@@ -116,8 +124,8 @@ TEST_F(SettingsTest, WhenEveryReadFailsOnlyThreeArePrintedAndOnlyCabacStartsAtOn
     const auto s = read();
     EXPECT_EQ(console.lines(),
               (std::vector<std::string>{"Setting size: 40bytes", "Unable to retrieve fps: -2147467259", "fps: 0",
-                                        "Unable to retrieve cabac settings: -2147467259", "-2147467259",
-                                        "-2147024809", "Unable to retrieve bitrate: -2147467259"}));
+                                        "Unable to retrieve cabac settings: -2147467259", "-2147467259", "-2147024809",
+                                        "Unable to retrieve bitrate: -2147467259"}));
     EXPECT_EQ(s->framerateCode, 0);
     EXPECT_EQ(s->videoBitrate, 0);
     EXPECT_EQ(s->bFrames, 0);
@@ -127,7 +135,7 @@ TEST_F(SettingsTest, WhenEveryReadFailsOnlyThreeArePrintedAndOnlyCabacStartsAtOn
 
 TEST_F(SettingsTest, TheFrameRateIsTheLowHalfOfTheValueAsASignedNumber) {
     attach();
-    encoder.setIntProperty(device, sdk::kPropFrameRate, 0x1FFFFFFFEll);
+    encoder.setIntProperty(device, tsr::sdk::kPropFrameRate, 0x1FFFFFFFEll);
     const auto s = read();
     EXPECT_EQ(console.lines().at(1), "fps: -2");
     EXPECT_EQ(s->framerateCode, -2);
@@ -135,16 +143,17 @@ TEST_F(SettingsTest, TheFrameRateIsTheLowHalfOfTheValueAsASignedNumber) {
 
 TEST_F(SettingsTest, WritingAppliesEveryValueThroughOneEditableCopy) {
     attach();
-    const EncodingSetting wanted = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), 8000000, false, 128000, false);
+    const EncodingSetting wanted =
+        record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), 8000000, false, 128000, false);
     console.clear();
     encoder.clearCalls();
     EXPECT_EQ(setEncodingSetting(&wanted), 1);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"New setting applied"});
-    EXPECT_EQ(encoder.intProperty(device, sdk::kPropFrameRate), TSRECORDER_FRAMERATE_50P);
-    EXPECT_EQ(encoder.intProperty(device, sdk::kPropVideoBitrate), 8000000);
-    EXPECT_EQ(encoder.flagProperty(device, sdk::kPropBFrames), 0);
-    EXPECT_EQ(encoder.intProperty(device, sdk::kPropAudioBitrate), 128000);
-    EXPECT_EQ(encoder.intProperty(device, sdk::kPropEntropy), sdk::kEntropyCavlc);
+    EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_50P);
+    EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropVideoBitrate), 8000000);
+    EXPECT_EQ(encoder.flagProperty(device, tsr::sdk::kPropBFrames), 0);
+    EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropAudioBitrate), 128000);
+    EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropEntropy), tsr::sdk::kEntropyCavlc);
     EXPECT_EQ(encoder.applyCalls(device), 1);
     const auto s = read();
     EXPECT_EQ(s->framerateCode, wanted.framerateCode);
@@ -154,11 +163,12 @@ TEST_F(SettingsTest, WritingAppliesEveryValueThroughOneEditableCopy) {
 TEST_F(SettingsTest, TheFirstRefusedValueIsPrintedAndNothingReachesTheDevice) {
     struct Case {
         std::optional<sim::Op> op;  // none: the device's own validation refuses
-        sdk::FourCC property;
+        tsr::sdk::FourCC property;
         EncodingSetting setting;
         std::string line;
     };
-    const EncodingSetting good = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_30P), 6000000, true, 96000, true);
+    const EncodingSetting good =
+        record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_30P), 6000000, true, 96000, true);
     EncodingSetting badRate = good;
     badRate.framerateCode = 0x12345678;  // not a frame-rate code: the device refuses it
     EncodingSetting noBFrames = good;
@@ -168,12 +178,12 @@ TEST_F(SettingsTest, TheFirstRefusedValueIsPrintedAndNothingReachesTheDevice) {
     const std::vector<Case> cases = {
         {sim::Op::ModeCreateCopy, 0, good, "Unable to create mutable version of encoding settings"},
         {sim::Op::InputEncodingMode, 0, good, "Unable to create mutable version of encoding settings"},
-        {sim::Op::CopySetInt, sdk::kPropVideoBitrate, good, "Unable to set bitrate"},
+        {sim::Op::CopySetInt, tsr::sdk::kPropVideoBitrate, good, "Unable to set bitrate"},
         {std::nullopt, 0, badRate, "Unable to set framerate: 305419896"},
-        {sim::Op::CopySetFlag, sdk::kPropBFrames, good, "Unable to set bframes1"},
-        {sim::Op::CopySetFlag, sdk::kPropBFrames, noBFrames, "Unable to set bframes0"},
-        {sim::Op::CopySetInt, sdk::kPropEntropy, cavlc, "Unable to set cabac to: 0"},
-        {sim::Op::CopySetInt, sdk::kPropAudioBitrate, good, "Unable to set audio bitrate to: 96000"},
+        {sim::Op::CopySetFlag, tsr::sdk::kPropBFrames, good, "Unable to set bframes1"},
+        {sim::Op::CopySetFlag, tsr::sdk::kPropBFrames, noBFrames, "Unable to set bframes0"},
+        {sim::Op::CopySetInt, tsr::sdk::kPropEntropy, cavlc, "Unable to set cabac to: 0"},
+        {sim::Op::CopySetInt, tsr::sdk::kPropAudioBitrate, good, "Unable to set audio bitrate to: 96000"},
         {sim::Op::InputApply, 0, good, "Unable to set new encoding mode!"},
     };
     attach();
@@ -190,7 +200,7 @@ TEST_F(SettingsTest, TheFirstRefusedValueIsPrintedAndNothingReachesTheDevice) {
 
 TEST_F(SettingsTest, TheFrameRateIsWidenedWithItsSign) {
     attach();
-    encoder.fail(sim::Op::CopySetInt, failing(sdk::kPropEntropy));  // stop before apply
+    encoder.fail(sim::Op::CopySetInt, failing(tsr::sdk::kPropEntropy));  // stop before apply
     for (const std::int32_t code : {static_cast<std::int32_t>(TSRECORDER_FRAMERATE_50P), -5}) {
         EncodingSetting s = record(code, 6000000, true, 96000, true);
         encoder.clearCalls();
@@ -216,7 +226,7 @@ TEST_F(SettingsTest, EncodingModeObjectsAreReleased) {
     read();
     const EncodingSetting s = record(static_cast<std::int32_t>(TSRECORDER_FRAMERATE_24P), 4000000, true, 64000, true);
     EXPECT_EQ(setEncodingSetting(&s), 1);
-    encoder.fail(sim::Op::CopySetInt, failing(sdk::kPropVideoBitrate));
+    encoder.fail(sim::Op::CopySetInt, failing(tsr::sdk::kPropVideoBitrate));
     EXPECT_EQ(setEncodingSetting(&s), 0);
     EXPECT_EQ(encoder.liveObjects(), live);
 }

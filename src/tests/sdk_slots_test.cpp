@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/streaming_sdk.h"
+#include "tsrecorder.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,7 @@ long slotOf(MemberFunction function) {
     return static_cast<long>((representation.pointer - 1) / sizeof(void *));
 }
 
-using namespace sdk;
+using namespace tsr::sdk;
 
 // Windows' IUnknown adds a template overload of QueryInterface; name the
 // virtual one by its type.

@@ -250,15 +250,15 @@ TEST(SimencoderRegistration, SameFileIgnoresOnlyTheSpelling) {
 }
 
 // A notification and packet sink with real reference counts.
-class Sink final : public sdk::IStreamingDeviceNotificationCallback, public sdk::IStreamingH264InputCallback {
+class Sink final : public tsr::sdk::IStreamingDeviceNotificationCallback, public tsr::sdk::IStreamingH264InputCallback {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (IsEqualGUID(riid, sdk::IID_IStreamingDeviceNotificationCallback)) {
-            *object = static_cast<sdk::IStreamingDeviceNotificationCallback *>(this);
-        } else if (IsEqualGUID(riid, sdk::IID_IStreamingH264InputCallback)) {
-            *object = static_cast<sdk::IStreamingH264InputCallback *>(this);
+        if (IsEqualGUID(riid, tsr::sdk::IID_IStreamingDeviceNotificationCallback)) {
+            *object = static_cast<tsr::sdk::IStreamingDeviceNotificationCallback *>(this);
+        } else if (IsEqualGUID(riid, tsr::sdk::IID_IStreamingH264InputCallback)) {
+            *object = static_cast<tsr::sdk::IStreamingH264InputCallback *>(this);
         } else {
             return E_NOINTERFACE;
         }
@@ -268,15 +268,15 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
-    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(tsr::sdk::IStreamingDevice *device) override {
         device->AddRef();
         std::lock_guard<std::mutex> lock(mutex);
         devices.push_back(device);
         changed.notify_all();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(sdk::IStreamingDevice *) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(sdk::IStreamingDevice *, sdk::FourCC mode) override {
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(tsr::sdk::IStreamingDevice *) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(tsr::sdk::IStreamingDevice *, tsr::sdk::FourCC mode) override {
         std::lock_guard<std::mutex> lock(mutex);
         modes.push_back(mode);
         changed.notify_all();
@@ -284,7 +284,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(sdk::IStreamingTSPacket *packet) override {
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(tsr::sdk::IStreamingTSPacket *packet) override {
         std::uint8_t *bytes = nullptr;
         const bool ok = SUCCEEDED(packet->GetPayloadBytes(&bytes)) && packet->GetPayloadSize() == 188 &&
                         bytes != nullptr && bytes[0] == 0x47;
@@ -310,9 +310,9 @@ public:
     std::atomic<ULONG> refs{1};
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<sdk::IStreamingDevice *> devices;
-    std::vector<sdk::FourCC> modes;
-    std::vector<sdk::IStreamingTSPacket *> kept;
+    std::vector<tsr::sdk::IStreamingDevice *> devices;
+    std::vector<tsr::sdk::FourCC> modes;
+    std::vector<tsr::sdk::IStreamingTSPacket *> kept;
     int packets = 0;
     int badPackets = 0;
 };
@@ -321,7 +321,7 @@ class SimencoderServer : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        sdk::IStreamingDiscovery *discovery = create();
+        tsr::sdk::IStreamingDiscovery *discovery = create();
         ASSERT_NE(discovery, nullptr) << "simencoder.dll is not registered in this Wine prefix";
         module_ = GetModuleHandleW(L"simencoder.dll");
         ASSERT_NE(module_, nullptr);
@@ -334,10 +334,10 @@ protected:
     }
     void TearDown() override { CoUninitialize(); }
 
-    static sdk::IStreamingDiscovery *create() {
-        sdk::IStreamingDiscovery *discovery = nullptr;
-        const HRESULT hr = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
-                                            sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery));
+    static tsr::sdk::IStreamingDiscovery *create() {
+        tsr::sdk::IStreamingDiscovery *discovery = nullptr;
+        const HRESULT hr = CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                                            tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery));
         EXPECT_EQ(hr, S_OK);
         return discovery;
     }
@@ -360,20 +360,21 @@ protected:
 
 TEST_F(SimencoderServer, NothingOutlivesTheHostsLastRelease) {
     Sink sink;
-    sdk::IStreamingDiscovery *discovery = create();
+    tsr::sdk::IStreamingDiscovery *discovery = create();
     ASSERT_NE(discovery, nullptr);
     EXPECT_EQ(canUnloadNow_(), S_FALSE) << "the discovery object is alive";
     ASSERT_EQ(discovery->InstallDeviceNotifications(&sink), S_OK);
     ASSERT_TRUE(sink.waitUntil([&] { return !sink.devices.empty(); }));
 
-    sdk::IStreamingDeviceInput *input = nullptr;
-    ASSERT_EQ(sink.devices[0]->QueryInterface(sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)), S_OK);
-    sdk::IStreamingEncodingMode *mode = nullptr;
+    tsr::sdk::IStreamingDeviceInput *input = nullptr;
+    ASSERT_EQ(sink.devices[0]->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&input)),
+              S_OK);
+    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
-    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
     ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
-    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 2000000), S_OK);
-    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, 50000000), E_INVALIDARG);
+    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), S_OK);
+    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, 50000000), E_INVALIDARG);
     EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
     copy->Release();
     mode->Release();
@@ -385,15 +386,16 @@ TEST_F(SimencoderServer, NothingOutlivesTheHostsLastRelease) {
     ASSERT_TRUE(sink.waitUntil([&] { return sink.modes.size() >= 3; }));
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
-        EXPECT_EQ(sink.modes, (std::vector<sdk::FourCC>{sdk::kDeviceEncoding, sdk::kDeviceStopping, sdk::kDeviceIdle}));
+        EXPECT_EQ(sink.modes, (std::vector<tsr::sdk::FourCC>{tsr::sdk::kDeviceEncoding, tsr::sdk::kDeviceStopping,
+                                                             tsr::sdk::kDeviceIdle}));
         EXPECT_EQ(sink.badPackets, 0);
     }
     ASSERT_EQ(input->SetCallback(nullptr), S_OK);
     EXPECT_EQ(canUnloadNow_(), S_FALSE) << "packets, the device and a sink are still held";
 
-    for (sdk::IStreamingTSPacket *packet : sink.kept) packet->Release();
+    for (tsr::sdk::IStreamingTSPacket *packet : sink.kept) packet->Release();
     input->Release();
-    for (sdk::IStreamingDevice *device : sink.devices) device->Release();
+    for (tsr::sdk::IStreamingDevice *device : sink.devices) device->Release();
     EXPECT_EQ(canUnloadNow_(), S_FALSE) << "the sink is still installed";
     ASSERT_EQ(discovery->UninstallDeviceNotifications(&sink), S_OK);
     EXPECT_EQ(discovery->Release(), 0u);
@@ -401,7 +403,7 @@ TEST_F(SimencoderServer, NothingOutlivesTheHostsLastRelease) {
     EXPECT_EQ(unloadableSoon(), S_OK) << "an object leaked";
 
     // The server starts afresh when it is asked again.
-    sdk::IStreamingDiscovery *again = create();
+    tsr::sdk::IStreamingDiscovery *again = create();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Release(), 0u);
     EXPECT_EQ(unloadableSoon(), S_OK);
@@ -409,10 +411,11 @@ TEST_F(SimencoderServer, NothingOutlivesTheHostsLastRelease) {
 
 TEST_F(SimencoderServer, ClassObjectFollowsTheRules) {
     IClassFactory *factory = nullptr;
-    EXPECT_EQ(getClassObject_(sdk::IID_IStreamingDiscovery, IID_IClassFactory, reinterpret_cast<void **>(&factory)),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(
+        getClassObject_(tsr::sdk::IID_IStreamingDiscovery, IID_IClassFactory, reinterpret_cast<void **>(&factory)),
+        CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(factory, nullptr);
-    ASSERT_EQ(CoGetClassObject(sdk::CLSID_StreamingDiscovery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+    ASSERT_EQ(CoGetClassObject(tsr::sdk::CLSID_StreamingDiscovery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                reinterpret_cast<void **>(&factory)),
               S_OK);
     IUnknown *object = nullptr;
@@ -420,12 +423,12 @@ TEST_F(SimencoderServer, ClassObjectFollowsTheRules) {
                                       reinterpret_cast<void **>(&object)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(factory->CreateInstance(nullptr, sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&object)),
+    EXPECT_EQ(factory->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&object)),
               E_NOINTERFACE);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory->Release();
     EXPECT_EQ(canUnloadNow_(), S_FALSE) << "locked";
-    ASSERT_EQ(CoGetClassObject(sdk::CLSID_StreamingDiscovery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+    ASSERT_EQ(CoGetClassObject(tsr::sdk::CLSID_StreamingDiscovery, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                reinterpret_cast<void **>(&factory)),
               S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
@@ -439,9 +442,9 @@ TEST_F(SimencoderServer, ASingleThreadedApartmentCreatesItToo) {
     HRESULT created = E_FAIL;
     std::thread sta([&] {
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
-        sdk::IStreamingDiscovery *discovery = nullptr;
-        created = CoCreateInstance(sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
-                                   sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery));
+        tsr::sdk::IStreamingDiscovery *discovery = nullptr;
+        created = CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                                   tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery));
         if (discovery != nullptr) discovery->Release();
         CoUninitialize();
     });

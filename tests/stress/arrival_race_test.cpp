@@ -18,18 +18,18 @@ namespace {
 
 // A device offering the streaming input, counting its references and noting
 // which sink it was given. It lives on the test's stack: Release never frees.
-class RacingDevice final : public sdk::IStreamingDevice, public tsrbench::InputStub {
+class RacingDevice final : public tsr::sdk::IStreamingDevice, public tsrbench::InputStub {
 public:
     explicit RacingDevice(std::u16string name) : name_(std::move(name)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (IsEqualGUID(riid, sdk::IID_IStreamingDeviceInput)) {
+        if (IsEqualGUID(riid, tsr::sdk::IID_IStreamingDeviceInput)) {
             inputQueries.fetch_add(1);
-            *object = static_cast<sdk::IStreamingDeviceInput *>(this);
+            *object = static_cast<tsr::sdk::IStreamingDeviceInput *>(this);
         } else if (IsEqualGUID(riid, IID_IUnknown)) {
-            *object = static_cast<sdk::IStreamingDevice *>(this);
+            *object = static_cast<tsr::sdk::IStreamingDevice *>(this);
         } else {
             return E_NOINTERFACE;
         }
@@ -45,13 +45,13 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE SetCallback(sdk::IStreamingH264InputCallback *sink) override {
+    HRESULT STDMETHODCALLTYPE SetCallback(tsr::sdk::IStreamingH264InputCallback *sink) override {
         sinks.fetch_add(1);
         lastSink = sink;
         return S_OK;
     }
 
-    sdk::IStreamingDeviceInput *input() { return this; }
+    tsr::sdk::IStreamingDeviceInput *input() { return this; }
     void rearm() {
         inputQueries = 0;
         sinks = 0;
@@ -61,7 +61,7 @@ public:
     std::atomic<int> refs{1};  // the test's own
     std::atomic<int> inputQueries{0};
     std::atomic<int> sinks{0};
-    std::atomic<sdk::IStreamingH264InputCallback *> lastSink{nullptr};
+    std::atomic<tsr::sdk::IStreamingH264InputCallback *> lastSink{nullptr};
 
 private:
     std::u16string name_;

@@ -14,7 +14,7 @@ struct Settings {
     std::vector<std::string> report;  // what printInfo prints once it is applied
 };
 
-Settings settings(sdk::FourCC rate, int fps, std::int64_t video, bool bFrames, std::int64_t audio, bool cabac) {
+Settings settings(tsr::sdk::FourCC rate, int fps, std::int64_t video, bool bFrames, std::int64_t audio, bool cabac) {
     Settings s{};
     s.record.framerateCode = static_cast<std::int32_t>(rate);
     s.record.videoBitrate = video;

@@ -49,7 +49,7 @@ TEST_F(LeakCyclesTest, InitShutdownCyclesWithArrivalsSettingsAndReportsReleaseEv
             // A second device arrives and leaves; the attached one changes mode.
             const int other = encoder.addDevice();
             ++devices;
-            encoder.changeMode(attached, sdk::kDeviceEncoding);
+            encoder.changeMode(attached, tsr::sdk::kDeviceEncoding);
             encoder.removeDevice(other);
         }
         if (cycle % 250 == 249) {

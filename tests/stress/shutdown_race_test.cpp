@@ -69,7 +69,7 @@ TEST_F(ShutdownRaceTest, InitAndShutdownCyclesRacedByArrivalsRemovalsAndPackets)
                 encoder.removeDevice(present[pick]);
                 present.erase(present.begin() + static_cast<std::ptrdiff_t>(pick));
             }
-            if (!present.empty()) encoder.changeMode(present[random() % present.size()], sdk::kDeviceEncoding);
+            if (!present.empty()) encoder.changeMode(present[random() % present.size()], tsr::sdk::kDeviceEncoding);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
