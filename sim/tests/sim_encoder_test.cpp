@@ -275,9 +275,9 @@ TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
     };
     Encoder encoder(options);
     encoder.addDevice();
-    sdk::IStreamingDiscovery *discovery = nullptr;
+    tsr::sdk::IStreamingDiscovery *discovery = nullptr;
     ASSERT_EQ(
-        encoder.factory()->CreateInstance(nullptr, sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery)),
+        encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery)),
         S_OK);
     RecordingSink sink;
     ASSERT_EQ(discovery->InstallDeviceNotifications(&sink), S_OK);

@@ -93,7 +93,7 @@ std::vector<std::string> LibraryEncoder::takeLines() {
 // (RRF_RT_REG_SZ takes both).
 ServerRegistration LibraryEncoder::serverRegistration() {
     wchar_t clsid[40] = {};
-    if (StringFromGUID2(sdk::CLSID_StreamingDiscovery, clsid, 40) == 0) return {};
+    if (StringFromGUID2(tsr::sdk::CLSID_StreamingDiscovery, clsid, 40) == 0) return {};
     const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
     DWORD bytes = 0;
     if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
