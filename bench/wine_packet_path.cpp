@@ -223,7 +223,8 @@ void clockCosts() {
 // The library with setBatchLatency(10) against itself without a bound and
 // against the floor: what the clock read adds to each packet. Batches fill
 // long before 10 ms at this rate, so none goes out early.
-void latencyCost(sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uint8_t *floorBuffer, int rounds) {
+void latencyCost(tsr::sdk::IStreamingH264InputCallback *sink, HostCallback host, std::uint8_t *floorBuffer,
+                 int rounds) {
     constexpr double kRoundNs = 40e6;
     setMPEG2TSPacketCallback(host);
     std::printf("%9s %12s %12s %12s %8s %8s\n", "payload", "latency 0", "latency 10", "floor", "extra", "vs 0");
