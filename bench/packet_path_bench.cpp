@@ -85,7 +85,7 @@ void PacketPath(benchmark::State &state) {
 void PacketPathLatency10(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    tsr::StreamingCaptureCallback &sink = tsr::captureSink();
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
     setBatchLatency(10);
     static bool calibrated = false;
     for (const auto start = std::chrono::steady_clock::now();
