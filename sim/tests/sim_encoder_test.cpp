@@ -276,9 +276,9 @@ TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
     Encoder encoder(options);
     encoder.addDevice();
     tsr::sdk::IStreamingDiscovery *discovery = nullptr;
-    ASSERT_EQ(
-        encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&discovery)),
-        S_OK);
+    ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
+                                                reinterpret_cast<void **>(&discovery)),
+              S_OK);
     RecordingSink sink;
     ASSERT_EQ(discovery->InstallDeviceNotifications(&sink), S_OK);
     {
@@ -581,25 +581,25 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
     Encoder encoder;
     encoder.addDevice();
     RecordingSink notifications;
-    sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     discovery->InstallDeviceNotifications(&notifications);
     encoder.waitIdle();
-    sdk::IStreamingDeviceInput *input = notifications.input(0);
-    sdk::IStreamingEncodingMode *mode = nullptr;
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
+    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
-    sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
     ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
 
     // A setter's value is taken unchecked: no encoder takes a negative bitrate.
-    EXPECT_NE(copy->SetInt(sdk::kPropVideoBitrate, -5), S_OK);
-    encoder.fail(Op::CopySetInt, {E_FAIL, true, sdk::kPropVideoBitrate, 1});
-    EXPECT_EQ(copy->SetInt(sdk::kPropVideoBitrate, -5), E_FAIL);
+    EXPECT_NE(copy->SetInt(tsr::sdk::kPropVideoBitrate, -5), S_OK);
+    encoder.fail(Op::CopySetInt, {E_FAIL, true, tsr::sdk::kPropVideoBitrate, 1});
+    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, -5), E_FAIL);
     encoder.fail(Op::CopySetFlag, {E_INVALIDARG, true, 0, 1});
-    EXPECT_EQ(copy->SetFlag(sdk::kPropBFrames, 0), E_INVALIDARG);
+    EXPECT_EQ(copy->SetFlag(tsr::sdk::kPropBFrames, 0), E_INVALIDARG);
     encoder.fail(Op::InputApply, {E_FAIL, true, 0, 1});
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), -5);
-    EXPECT_EQ(encoder.flagProperty(0, sdk::kPropBFrames), 0);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), -5);
+    EXPECT_EQ(encoder.flagProperty(0, tsr::sdk::kPropBFrames), 0);
     EXPECT_EQ(encoder.applyCalls(0), 0);
 
     encoder.fail(Op::InputStart, {E_FAIL, true, 0, 1});
@@ -612,12 +612,12 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
     EXPECT_EQ(encoder.stopCalls(0), 0);
 
     // The current mode is not editable: its setters answer the fault's result, or E_UNEXPECTED.
-    sdk::IStreamingMutableEncodingMode *current = nullptr;
+    tsr::sdk::IStreamingMutableEncodingMode *current = nullptr;
     ASSERT_EQ(mode->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&current)), S_OK);
-    EXPECT_EQ(current->SetInt(sdk::kPropVideoBitrate, 2000000), E_UNEXPECTED);
+    EXPECT_EQ(current->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), E_UNEXPECTED);
     encoder.fail(Op::CopySetInt, {E_OUTOFMEMORY, true, 0, 1});
-    EXPECT_EQ(current->SetInt(sdk::kPropVideoBitrate, 2000000), E_OUTOFMEMORY);
-    EXPECT_EQ(encoder.intProperty(0, sdk::kPropVideoBitrate), -5);
+    EXPECT_EQ(current->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), E_OUTOFMEMORY);
+    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), -5);
     current->Release();
 
     copy->Release();
