@@ -23,11 +23,14 @@ namespace tsrec {
 
 namespace {
 
-// Written after a flush; when the reader meets it, everything written
-// before it has been read. The library prints text, never this byte.
+// Written after a flush, with a number and a line end: when the reader
+// meets a mark this object sent, everything written before it has been
+// read. The library's text (a device name) may hold the byte too, so only
+// the number of a mark that was sent makes it one.
 constexpr char kMark = '\x1e';
-// How long take() waits for its mark; the reader never blocks, so this
-// only bounds a broken pipe.
+// How long take() waits for its mark, and the end for the reader. The
+// reader takes whatever reaches the pipe, so a wait runs out only when fd 1
+// no longer leads there or a copy of the pipe's write end is held elsewhere.
 constexpr auto kMarkWait = std::chrono::seconds(5);
 
 #ifdef _WIN32
