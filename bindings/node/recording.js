@@ -108,6 +108,9 @@ class Recording extends Readable {
       const late = new Promise((resolve) => { timer = setTimeout(resolve, this.deviceTimeoutMs, null); });
       const name = await Promise.race([device, late]);
       clearTimeout(timer);
+      if (this._phase !== 'starting') {
+        throw new Error('tsrecorder: the Recording was stopped or destroyed before its device was found');
+      }
       if (name === null) {
         throw new Error(`tsrecorder: no encoder was attached within ${this.deviceTimeoutMs} ms; ` +
                         'check that it is plugged in and powered, or raise deviceTimeoutMs');
@@ -130,7 +133,8 @@ class Recording extends Readable {
       }
       this._phase = 'capturing';
     } catch (error) {
-      await this._finish();
+      // The error that ended the start is the one to report, not a later one.
+      await (this._phase === 'starting' ? this.stop() : this._stopping).catch(() => {});
       throw error;
     }
     return this;

@@ -442,6 +442,14 @@ async function recording(digestFile) {
   for await (const batch of unread) t.into('unread')(batch);
   t.matches(digestFile, 'a Recording stopped before it was read');
 
+  // Destroyed while it waits for its device: start() fails, nothing is left running.
+  const abandoned = new tsr.Recording();
+  const starting = abandoned.start();
+  abandoned.destroy();
+  const abandonError = await starting.then(() => null, (error) => error);
+  check(abandonError !== null && /destroyed/.test(abandonError.message),
+        `start() of a Recording destroyed meanwhile fails (${abandonError && abandonError.message})`);
+
   // Leaving the loop early stops and shuts down; the next Recording starts.
   const early = await tsr.Recording.start();
   let n = 0;
