@@ -1,6 +1,7 @@
 #include "capture_sink.h"
 
 #include "console.h"
+#include "console_lines.h"
 
 namespace tsr {
 
@@ -16,17 +17,17 @@ HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::H264TSPacketArrived(sdk::ISt
 }
 
 HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::InputConnectorScanningChanged() {
-    console::line("InputConnectorScanningChanged!");
+    console::line(lines::kInputConnectorScanningChanged);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::InputConnectorChanged() {
-    console::line("InputConnectorChanged!");
+    console::line(lines::kInputConnectorChanged);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::VideoInputModeChanged() {
-    console::line("VideoInputModeChanged!");
+    console::line(lines::kVideoInputModeChanged);
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "discovery_sink.h"
 
 #include "console.h"
+#include "console_lines.h"
 #include "narrow_name.h"
 #include "recorder_state.h"
 
@@ -63,7 +64,7 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk
         return S_OK;
     }
     const HRESULT hr = input->SetCallback(&recorder.captureSink);
-    if (FAILED(hr)) console::line("Unable to set callback: ", hr);
+    if (FAILED(hr)) console::line(lines::kSetCallbackFailed, hr);
     // This sink may have fallen silent meanwhile (shutdown, or a failed
     // install). Either the host thread, which silences it before it lets go
     // of the input, finds this input attached, or this check sees the

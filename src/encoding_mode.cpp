@@ -1,6 +1,7 @@
 #include "encoding_mode.h"
 
 #include "console.h"
+#include "console_lines.h"
 
 namespace tsr {
 
@@ -20,9 +21,9 @@ struct PropertyRead {
 
 // The audio sample rate and channel count are in the report only.
 constexpr PropertyRead kProperties[] = {
-    {sdk::kPropFrameRate, false, 0, TSRECORDER_FRAMERATE_25P, "Unable to retrieve fps: "},
-    {sdk::kPropEntropy, false, sdk::kEntropyCabac, sdk::kEntropyCabac, "Unable to retrieve cabac settings: "},
-    {sdk::kPropVideoBitrate, false, 0, 0, "Unable to retrieve bitrate: "},
+    {sdk::kPropFrameRate, false, 0, TSRECORDER_FRAMERATE_25P, lines::kReadFrameRateFailed},
+    {sdk::kPropEntropy, false, sdk::kEntropyCabac, sdk::kEntropyCabac, lines::kReadCabacFailed},
+    {sdk::kPropVideoBitrate, false, 0, 0, lines::kReadBitrateFailed},
     {sdk::kPropBFrames, true, 0, 0, nullptr},
     {sdk::kPropAudioBitrate, false, 0, 0, nullptr},
     {sdk::kPropAudioSampleRate, false, 0, 0, nullptr},
@@ -69,7 +70,7 @@ std::int64_t readProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, Rea
 void readEncodingSetting(sdk::IStreamingEncodingMode *mode, EncodingSetting &record) {
     const auto framerate =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(readProperty(mode, sdk::kPropFrameRate, Reader::Setting)));
-    console::line("fps: ", framerate);
+    console::line(lines::kFrameRateCode, framerate);
     record.framerateCode = framerate;
     record.cabac = isCabac(readProperty(mode, sdk::kPropEntropy, Reader::Setting)) ? 1 : 0;
     record.videoBitrate = readProperty(mode, sdk::kPropVideoBitrate, Reader::Setting);
@@ -79,26 +80,26 @@ void readEncodingSetting(sdk::IStreamingEncodingMode *mode, EncodingSetting &rec
 
 bool writeEncodingSetting(sdk::IStreamingMutableEncodingMode *copy, const EncodingSetting &record) {
     if (FAILED(copy->SetInt(sdk::kPropVideoBitrate, record.videoBitrate))) {
-        console::line("Unable to set bitrate");
+        console::line(lines::kSetBitrateFailed);
         return false;
     }
     if (FAILED(copy->SetInt(sdk::kPropFrameRate, static_cast<std::int64_t>(record.framerateCode)))) {
-        console::line("Unable to set framerate: ", record.framerateCode);
+        console::line(lines::kSetFrameRateFailed, record.framerateCode);
         return false;
     }
     const int bFrames = record.bFrames != 0 ? 1 : 0;
     if (FAILED(copy->SetFlag(sdk::kPropBFrames, bFrames))) {
         // No separator before the value: the console contract's spelling.
-        console::line("Unable to set bframes", bFrames);
+        console::line(lines::kSetBFramesFailed, bFrames);
         return false;
     }
     const int cabac = record.cabac != 0 ? 1 : 0;
     if (FAILED(copy->SetInt(sdk::kPropEntropy, cabac != 0 ? sdk::kEntropyCabac : sdk::kEntropyCavlc))) {
-        console::line("Unable to set cabac to: ", cabac);
+        console::line(lines::kSetCabacFailed, cabac);
         return false;
     }
     if (FAILED(copy->SetInt(sdk::kPropAudioBitrate, record.audioBitrate))) {
-        console::line("Unable to set audio bitrate to: ", record.audioBitrate);
+        console::line(lines::kSetAudioBitrateFailed, record.audioBitrate);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "com.h"
 #include "console.h"
+#include "console_lines.h"
 #include "discovery_sink.h"
 #include "recorder_state.h"
 
@@ -13,23 +14,23 @@ constexpr DWORD kCoInitFlags = COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE;
 // MF_VERSION as the Windows 7 SDK defines it; the headers' value depends on WINVER.
 constexpr ULONG kMediaFoundationVersion = 0x20070;
 
+static_assert(lines::kCreateFailureCodes[0].code == S_OK && lines::kCreateFailureCodes[1].code == REGDB_E_CLASSNOTREG &&
+                  lines::kCreateFailureCodes[2].code == CLASS_E_NOAGGREGATION &&
+                  lines::kCreateFailureCodes[3].code == E_NOINTERFACE &&
+                  lines::kCreateFailureCodes[4].code == E_POINTER,
+              "the catalogue's codes are the platform's");
+
 void printCreateFailure(HRESULT hr) {
     console::line(hr);
-    console::line("S_OK", static_cast<HRESULT>(S_OK));
-    console::line("REGDB_E_CLASSNOTREG", static_cast<HRESULT>(REGDB_E_CLASSNOTREG));
-    console::line("CLASS_E_NOAGGREGATION", static_cast<HRESULT>(CLASS_E_NOAGGREGATION));
-    console::line("E_NOINTERFACE", static_cast<HRESULT>(E_NOINTERFACE));
-    console::line("E_POINTER", static_cast<HRESULT>(E_POINTER));
-    console::line("Error initializing StreamingDrivers");
+    for (const lines::NamedCode &code : lines::kCreateFailureCodes) console::line(code.name, code.code);
+    console::line(lines::kDriversFailed);
 }
 
 // Bytes that arrived while there was no batch buffer (after
 // shutdownRecorders) are gone; say so rather than lose them in silence.
 void reportDropped() {
     if (const std::int64_t dropped = recorder.batches.takeDropped()) {
-        console::line("Dropped ", dropped,
-                      " bytes of capture that arrived after shutdownRecorders; call stopCapture before "
-                      "shutdownRecorders to receive them");
+        console::line(lines::kDroppedBefore, dropped, lines::kDroppedAfter);
     }
 }
 
@@ -44,12 +45,12 @@ void pinModule() {
 bool startPlatform() {
     HRESULT hr = CoInitializeEx(nullptr, kCoInitFlags);
     if (FAILED(hr)) {
-        console::line("Initialization of COM failed - result = ", hr);
+        console::line(lines::kComFailed, hr);
         return false;
     }
     hr = MFStartup(kMediaFoundationVersion, MFSTARTUP_FULL);
     if (FAILED(hr)) {
-        console::line("Initialization of MediaFoundation failed - result = ", hr);
+        console::line(lines::kMediaFoundationFailed, hr);
         return false;
     }
     return true;
@@ -75,7 +76,7 @@ bool startDiscovery() {
         recorder.discovery = created.detach();
         return true;
     }
-    console::line("Unable to install device notifications: ", hr);
+    console::line(lines::kInstallNotificationsFailed, hr);
     // It may have kept the sink all the same, and even announced a device.
     retireDiscoverySink();
     detachInput();
@@ -90,7 +91,7 @@ void endDiscovery() {
     sink->setCurrent(false);
     const HRESULT hr = recorder.discovery->UninstallDeviceNotifications(sink);
     if (FAILED(hr)) {
-        console::line("Unable to uninstall device notifications: ", hr);
+        console::line(lines::kUninstallNotificationsFailed, hr);
         retireDiscoverySink();
     }
     recorder.discovery->Release();
@@ -110,10 +111,10 @@ void detachInput() {
     if (input == nullptr) return;
     if (recorder.capturing.load()) {
         const HRESULT hr = endCapture(input);
-        if (FAILED(hr)) console::line("Unable to stop capture: ", hr);
+        if (FAILED(hr)) console::line(lines::kStopCaptureFailed, hr);
     }
     const HRESULT hr = input->SetCallback(nullptr);
-    if (FAILED(hr)) console::line("Unable to remove callback: ", hr);
+    if (FAILED(hr)) console::line(lines::kRemoveCallbackFailed, hr);
     input->Release();
 }
 

@@ -1,6 +1,7 @@
 // The C interface: every export, with its argument checks and the order of
 // its steps. The steps themselves live in the files named for them.
 #include "console.h"
+#include "console_lines.h"
 #include "device_report.h"
 #include "encoding_mode.h"
 #include "lifecycle.h"
@@ -71,7 +72,7 @@ int32_t stopCapture(void) {
 
 EncodingSetting *getEncodingSetting(void) {
     auto *record = new (std::nothrow) EncodingSetting{};
-    console::line("Setting size: ", sizeof(EncodingSetting), "bytes");
+    console::line(lines::kSettingSize, sizeof(EncodingSetting), lines::kSettingSizeUnit);
     if (record == nullptr) return nullptr;
     sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return record;
@@ -88,15 +89,15 @@ uint8_t setEncodingSetting(const EncodingSetting *setting) {
     ComRef<sdk::IStreamingMutableEncodingMode> copy;
     if (!currentEncodingMode(input, mode) || FAILED(mode->CreateMutableClone(copy.put()))) copy.forget();
     if (!copy) {
-        console::line("Unable to create mutable version of encoding settings");
+        console::line(lines::kNoMutableCopy);
         return 0;
     }
     if (!writeEncodingSetting(copy.get(), *setting)) return 0;
     if (FAILED(input->SetEncodingMode(copy.get()))) {
-        console::line("Unable to set new encoding mode!");
+        console::line(lines::kApplyFailed);
         return 0;
     }
-    console::line("New setting applied");
+    console::line(lines::kApplied);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "library/lines.h"
 
 #include "console/format.h"
+#include "src/console_lines.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,10 +10,12 @@ namespace tsrec {
 
 namespace {
 
-constexpr std::int32_t kClassNotRegistered = -2147221164;  // REGDB_E_CLASSNOTREG
-constexpr std::int32_t kNoInterface = -2147467262;         // E_NOINTERFACE
-constexpr std::int32_t kModuleNotFound = -2147024770;      // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
-constexpr std::int32_t kBadImage = -2147024703;            // HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+namespace catalogue = tsr::lines;
+
+constexpr std::int32_t kClassNotRegistered = catalogue::kCreateFailureCodes[1].code;  // REGDB_E_CLASSNOTREG
+constexpr std::int32_t kNoInterface = catalogue::kCreateFailureCodes[3].code;         // E_NOINTERFACE
+constexpr std::int32_t kModuleNotFound = -2147024770;  // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+constexpr std::int32_t kBadImage = -2147024703;        // HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
 
 bool startsWith(const std::string &text, const std::string &prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -43,22 +46,23 @@ bool has(const std::vector<std::string> &lines, const std::string &prefix) {
 }  // namespace
 
 std::string startFailure(const std::vector<std::string> &lines, const ServerRegistration &registration) {
-    if (has(lines, "Initialization of COM failed")) {
-        const std::optional<std::int32_t> hr = resultAfter(lines, "Initialization of COM failed - result = ");
+    if (has(lines, catalogue::kComFailed)) {
+        const std::optional<std::int32_t> hr = resultAfter(lines, catalogue::kComFailed);
         return "COM could not be started" + (hr ? " (HRESULT " + hresultText(*hr) + ")" : std::string()) +
                "; restart tsrec, and if that does not help, Windows";
     }
-    if (has(lines, "Initialization of MediaFoundation failed")) {
-        const std::optional<std::int32_t> hr =
-            resultAfter(lines, "Initialization of MediaFoundation failed - result = ");
+    if (has(lines, catalogue::kMediaFoundationFailed)) {
+        const std::optional<std::int32_t> hr = resultAfter(lines, catalogue::kMediaFoundationFailed);
         return "Media Foundation could not be started" + (hr ? " (HRESULT " + hresultText(*hr) + ")" : std::string()) +
                "; on Windows N or KN editions install the Media Feature Pack";
     }
-    // The creation's result is the number alone before "S_OK0" (a line of
-    // an SDK thread may stand between).
+    // The creation's result is the number alone before the table's first
+    // line, "S_OK0" (a line of an SDK thread may stand between).
+    const std::string tableStart =
+        catalogue::kCreateFailureCodes[0].name + std::to_string(catalogue::kCreateFailureCodes[0].code);
     std::optional<std::int32_t> created;
     for (std::size_t i = 1; i < lines.size() && !created; ++i) {
-        if (lines[i] != "S_OK0") continue;
+        if (lines[i] != tableStart) continue;
         for (std::size_t j = i; j-- > 0 && !created;) created = number(lines[j]);
     }
     if (created && registration.missing &&
@@ -108,10 +112,10 @@ std::vector<Field> SettingsRead::unread() const {
 SettingsRead settingsRead(const std::vector<std::string> &lines, const EncodingSetting &record) {
     SettingsRead outcome;
     // "fps: " follows every read of a mode that was there, failed or not.
-    outcome.mode = has(lines, "fps: ");
-    outcome.frameRate = outcome.mode && !has(lines, "Unable to retrieve fps: ");
-    outcome.cabac = outcome.mode && !has(lines, "Unable to retrieve cabac settings: ");
-    outcome.videoBitrate = outcome.mode && !has(lines, "Unable to retrieve bitrate: ");
+    outcome.mode = has(lines, catalogue::kFrameRateCode);
+    outcome.frameRate = outcome.mode && !has(lines, catalogue::kReadFrameRateFailed);
+    outcome.cabac = outcome.mode && !has(lines, catalogue::kReadCabacFailed);
+    outcome.videoBitrate = outcome.mode && !has(lines, catalogue::kReadBitrateFailed);
     outcome.audioBitrate = outcome.mode && record.audioBitrate != 0;
     return outcome;
 }
@@ -121,19 +125,20 @@ Refusal refusal(const std::vector<std::string> &lines) {
     // The library stops at the first refusal and prints only that one; the
     // last matching line is it, should earlier calls' lines be mixed in.
     for (const std::string &line : lines) {
-        if (line == "Unable to set bitrate") {
+        if (line == catalogue::kSetBitrateFailed) {
             result = {Refusal::Kind::Value, Field::VideoBitrate};
-        } else if (startsWith(line, "Unable to set framerate: ")) {
+        } else if (startsWith(line, catalogue::kSetFrameRateFailed)) {
             result = {Refusal::Kind::Value, Field::FrameRate};
-        } else if (line == "Unable to set bframes1" || line == "Unable to set bframes0") {
+        } else if (line == std::string(catalogue::kSetBFramesFailed) + "1" ||
+                   line == std::string(catalogue::kSetBFramesFailed) + "0") {
             result = {Refusal::Kind::Value, Field::BFrames};
-        } else if (startsWith(line, "Unable to set cabac to: ")) {
+        } else if (startsWith(line, catalogue::kSetCabacFailed)) {
             result = {Refusal::Kind::Value, Field::Cabac};
-        } else if (startsWith(line, "Unable to set audio bitrate to: ")) {
+        } else if (startsWith(line, catalogue::kSetAudioBitrateFailed)) {
             result = {Refusal::Kind::Value, Field::AudioBitrate};
-        } else if (line == "Unable to create mutable version of encoding settings") {
+        } else if (line == catalogue::kNoMutableCopy) {
             result = {Refusal::Kind::NoCopy, Field::VideoBitrate};
-        } else if (line == "Unable to set new encoding mode!") {
+        } else if (line == catalogue::kApplyFailed) {
             result = {Refusal::Kind::Apply, Field::VideoBitrate};
         }
     }
