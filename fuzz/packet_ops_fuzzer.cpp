@@ -1,8 +1,10 @@
 // Reads its input as a sequence of recorder operations (packets of any size,
-// null payloads, start, stop, shutdown, init, callback swaps), runs them
+// null payloads, start, stop, shutdown, init, callback swaps, batch latency
+// bounds and the passing of time on a clock of its own), runs them
 // against the library, and checks that the host received exactly the batches
 // a model of the packet path says it should: same callbacks, same bytes, in
 // the same order. Packets go straight to the capture sink on this thread.
+#include "batch_clock.h"
 #include "console.h"
 #include "recorder_state.h"
 #include "sdk/streaming_sdk.h"
@@ -110,6 +112,15 @@ std::vector<Batch> received;
 void hostA(const unsigned char *data, std::int32_t size) { received.push_back({1, {data, data + size}}); }
 void hostB(const unsigned char *data, std::int32_t size) { received.push_back({2, {data, data + size}}); }
 
+// The clock the latency bound reads: microseconds the input moves on, and
+// a fast counter at three ticks each, so its calibrated rate is exact and
+// its verdicts are the precise clock's.
+std::int64_t now = 0;
+std::int64_t precise() { return now; }
+std::int64_t frequency() { return 1000000; }
+std::int64_t fast() { return 3 * now + 77; }
+const tsr::ClockSource kFuzzClock{precise, frequency, fast};
+
 // What the library should do with each operation, on its own terms.
 class Model {
 public:
@@ -117,7 +128,11 @@ public:
         if (started_) flush();  // a second start ends the first, handing over its tail
         started_ = true;
         buffered_.clear();
+        timed_ = false;
         hasBuffer_ = true;
+    }
+    void latency(std::int32_t milliseconds) {
+        if (milliseconds >= 0) latency_ = milliseconds;
     }
     void shutdown() {
         if (!started_) return;
@@ -135,6 +150,17 @@ public:
             hand(p.bytes());
             return;
         }
+        // Under a bound, held bytes as old as it go first; the batch this
+        // packet joins or starts is timed from its first packet under one.
+        if (latency_ > 0) {
+            if (buffered_.size() + size >= static_cast<std::size_t>(kBuffer) ||
+                (timed_ && now - start_ >= std::int64_t{latency_} * 1000))
+                flush();
+            if (!timed_) {
+                timed_ = true;
+                start_ = now;
+            }
+        }
         if (buffered_.size() + size >= static_cast<std::size_t>(kBuffer)) flush();
         buffered_.insert(buffered_.end(), p.bytes().begin(), p.bytes().end());
     }
@@ -143,6 +169,7 @@ public:
 
 private:
     void flush() {
+        timed_ = false;
         if (!hasBuffer_ || buffered_.empty()) return;
         hand(buffered_);
         buffered_.clear();
@@ -154,6 +181,9 @@ private:
     bool started_ = false;
     bool hasBuffer_ = false;
     int callback_ = 1;
+    std::int32_t latency_ = 0;
+    bool timed_ = false;
+    std::int64_t start_ = 0;
     std::vector<std::uint8_t> buffered_;
     std::vector<Batch> expected_;
 };
@@ -210,12 +240,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Reader in(data, size);
     Model model;
     received.clear();
+    now = 0;
+    setBatchLatency(0);
+    tsr::recorder.batches.useClock(&kFuzzClock);
     setMPEG2TSPacketCallback(hostA);
     encoder();
     initAndAttach(model);
 
     for (int ops = 0; !in.done() && ops < 256; ++ops) {
-        switch (in.u8() % 8) {
+        switch (in.u8() % 10) {
             case 0:
             case 1:
             case 2: {
@@ -239,6 +272,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 model.shutdown();
                 break;
             case 6: initAndAttach(model); break;
+            case 8: now += std::int64_t{in.u16()} * 4; break;  // up to a quarter of a second
+            case 9: {
+                // Mostly a bound of up to 50 ms, sometimes none or a negative one.
+                const std::uint8_t pick = in.u8();
+                const std::int32_t milliseconds = pick < 32 ? 0 : pick < 48 ? -1 - pick : pick % 51;
+                if (setBatchLatency(milliseconds) != (milliseconds >= 0 ? 1 : 0)) fail("setBatchLatency's result");
+                model.latency(milliseconds);
+                break;
+            }
             default: {
                 const int which = in.u8() % 3;
                 setMPEG2TSPacketCallback(which == 0 ? nullptr : which == 1 ? hostA : hostB);
