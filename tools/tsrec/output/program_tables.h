@@ -21,6 +21,7 @@ public:
     void packet(const std::uint8_t *p);
 
     std::optional<std::uint16_t> videoPid() const { return videoPid_; }
+    std::optional<std::uint16_t> pmtPid() const { return pmtPid_; }
     bool isPat(const std::uint8_t *p) const;
     // The packets of the latest good PAT and PMT, in that order; empty
     // unless both are known.

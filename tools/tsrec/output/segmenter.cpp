@@ -9,7 +9,8 @@
 namespace tsrec {
 
 Segmenter::Segmenter(double seconds)
-    : ticks_(static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond))) {
+    : ticks_(std::max<std::uint64_t>(
+          1, static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond)))) {
     carry_.reserve(ts::kPacketSize);
 }
 
@@ -28,9 +29,10 @@ bool Segmenter::feed(const std::uint8_t *data, std::size_t size, SegmentTarget &
     while (at < size) {
         if (data[at] != ts::kSyncByte) {
             // Out of sync: passed on as they are up to the next sync byte.
+            // They are no table, so a cut after them gets copies.
             const std::uint8_t *next = std::find(data + at, data + size, ts::kSyncByte);
             const auto count = static_cast<std::size_t>(next - (data + at));
-            if (!emit(data + at, count, target)) return false;
+            if (!release(target) || !emit(data + at, count, target)) return false;
             at += count;
             continue;
         }
@@ -46,6 +48,7 @@ bool Segmenter::feed(const std::uint8_t *data, std::size_t size, SegmentTarget &
 
 bool Segmenter::finish(SegmentTarget &target) {
     if (failed_) return false;
+    if (!release(target)) return false;
     if (!carry_.empty() && !emit(carry_.data(), carry_.size(), target)) return false;
     carry_.clear();
     return release(target);
@@ -53,44 +56,80 @@ bool Segmenter::finish(SegmentTarget &target) {
 
 bool Segmenter::packet(const std::uint8_t *p, SegmentTarget &target) {
     tables_.packet(p);
+    const std::uint16_t pid = ts::pid(p);
     if (tables_.isPat(p)) {
         // The latest PAT is where a cut may go: hold back from here on.
         if (!release(target)) return false;
         holding_ = true;
-    } else if (tables_.videoPid() && ts::pid(p) == *tables_.videoPid()) {
-        const std::optional<std::uint64_t> pts = ts::presentationTime(p);
-        if (pts && !segmentStart_) segmentStart_ = pts;  // the first file counts from its first picture
-        if (pts && ts::randomAccess(p) && !keyframe(*pts, target)) return false;
+    } else if (pid != ts::kPatPid && pid != tables_.pmtPid()) {
+        const std::optional<std::uint64_t> pts =
+            tables_.videoPid() && pid == *tables_.videoPid() ? ts::presentationTime(p) : std::nullopt;
+        if (pts && ts::randomAccess(p)) {
+            if (!keyframe(*pts, target)) return false;
+        } else if (!release(target)) {
+            // Anything but the tables after the latest PAT: a cut from
+            // here on goes before the keyframe, with copies.
+            return false;
+        }
+        if (pts) picture(*pts);
     }
     return emit(p, ts::kPacketSize, target);
 }
 
 bool Segmenter::keyframe(std::uint64_t pts, SegmentTarget &target) {
-    const std::int64_t forward = ts::wrapDiff(pts, *segmentStart_, ts::kTimestampWrap);
-    if (forward < 0) {
-        // Time went back: the file counts from here.
-        segmentStart_ = pts;
-        return release(target);
+    const auto length = static_cast<std::int64_t>(ticks_);
+    if (!due_) {
+        // The first keyframe: the cuts count from the recording's first picture.
+        due_ = ts::wrapAdd(fileStart_.value_or(pts), length, ts::kTimestampWrap);
+    } else if (ts::wrapDiff(pts, *lastKey_, ts::kTimestampWrap) < 0) {
+        // Time went back: the cuts count from here.
+        due_ = ts::wrapAdd(pts, length, ts::kTimestampWrap);
     }
+    lastKey_ = pts;
+    const std::int64_t past = ts::wrapDiff(pts, *due_, ts::kTimestampWrap);
     // A file gets at least its keyframe, however short the segments.
-    if (static_cast<std::uint64_t>(forward) < ticks_ || (fileBytes_ == 0 && held_.empty())) return release(target);
+    if (past < 0 || (fileBytes_ == 0 && held_.empty())) return release(target);
 
-    segmentStart_ = pts;
+    // The next cut is due at the first multiple of the length after this
+    // keyframe; those it passed (a long GOP) have no keyframe of their own.
+    const std::uint64_t steps = static_cast<std::uint64_t>(past) / ticks_ + 1;
+    due_ = ts::wrapAdd(*due_, static_cast<std::int64_t>(steps) * length, ts::kTimestampWrap);
     ++cuts_;
-    if (holding_ && fileBytes_ > 0) {
-        // A PAT came since the previous cut: the new file starts with it.
-        holding_ = false;
-        if (!target.cut({})) return refused();
-        fileBytes_ = 0;
-        return release(target);
+    if (fileStart_) {
+        const std::int64_t played = ts::wrapDiff(pts, *fileStart_, ts::kTimestampWrap);
+        fileEnd_ = played > 0 ? static_cast<std::uint64_t>(played) : 0;
     }
-    if (!release(target)) return false;
-    const std::vector<std::uint8_t> copies = tables_.tablePackets();
-    if (!copies.empty()) ++insertedTables_;
-    if (!target.cut(copies)) return refused();
+    bool cut = false;
+    if (holding_ && fileBytes_ > 0) {
+        // Only PAT and PMT since the latest PAT: the new file starts with them.
+        holding_ = false;
+        cut = target.cut({});
+    } else {
+        if (!release(target)) return false;
+        const std::vector<std::uint8_t> copies = tables_.tablePackets();
+        if (!copies.empty()) ++insertedTables_;
+        cut = target.cut(copies);
+    }
+    if (!cut) return refused();
     fileBytes_ = 0;
-    return true;
+    fileStart_ = pts;
+    fileEnd_ = 0;
+    return release(target);
 }
+
+void Segmenter::picture(std::uint64_t pts) {
+    if (lastPts_) {
+        const std::int64_t step = ts::wrapDiff(pts, *lastPts_, ts::kTimestampWrap);
+        const auto size = static_cast<std::uint64_t>(step < 0 ? -step : step);
+        if (size > 0 && (frameTicks_ == 0 || size < frameTicks_)) frameTicks_ = size;
+    }
+    lastPts_ = pts;
+    if (!fileStart_) fileStart_ = pts;  // the first file counts from its first picture
+    const std::int64_t reach = ts::wrapDiff(pts, *fileStart_, ts::kTimestampWrap);
+    if (reach >= 0) fileEnd_ = std::max(fileEnd_, static_cast<std::uint64_t>(reach) + frameTicks_);
+}
+
+double Segmenter::fileSeconds() const { return static_cast<double>(fileEnd_) / ts::kTicksPerSecond; }
 
 bool Segmenter::emit(const std::uint8_t *data, std::size_t size, SegmentTarget &target) {
     if (size == 0) return true;

@@ -1,12 +1,15 @@
-// Cuts a transport stream into files of about a given length without
-// changing a byte of it. A cut goes at the first video random-access point
-// (the random-access indicator on a packet of the PMT's video PID) whose
-// PTS is the segment length or more after the start of the current file,
-// right before the PAT the encoder sent in front of that keyframe, so each
-// file starts with PAT, PMT and a keyframe. To place it there, the bytes
-// from the latest PAT on are held back until it is known whether a keyframe
-// that ends the segment follows. Only when no PAT came since the previous
-// cut are copies of the latest PAT and PMT put at the start of the new file.
+// Cuts a transport stream into files of about a given length. A cut goes at
+// the first video random-access point (the random-access indicator on a
+// packet of the PMT's video PID) at or after each multiple of the segment
+// length of stream time (PTS), counted from the first picture of the
+// recording, so the files last the length asked on average, as ffmpeg's
+// segment and HLS muxers cut. Each file starts with PAT, PMT and that
+// keyframe: where the encoder sent nothing but PAT and PMT between its
+// latest PAT and the keyframe, the cut goes before that PAT and the files
+// are the stream as it came; else the bytes up to the keyframe stay in the
+// old file and the new one starts with copies of the latest PAT and PMT.
+// To tell the two apart, the bytes from the latest PAT on are held back
+// while only table packets follow it.
 //
 // The stream is outside input: lost sync, damaged tables or timestamps only
 // move or prevent cuts; every byte fed comes out once, in order.
@@ -36,8 +39,8 @@ protected:
 
 class Segmenter {
 public:
-    // Bytes held back beyond this are written out; the cut then gets copies
-    // of the tables instead.
+    // Table packets held back beyond this are written out; the cut then
+    // gets copies of the tables instead.
     static constexpr std::size_t kHoldLimit = std::size_t{4} << 20;
 
     explicit Segmenter(double seconds);
@@ -50,10 +53,15 @@ public:
 
     std::uint64_t cuts() const { return cuts_; }
     std::uint64_t insertedTables() const { return insertedTables_; }
+    // How long the current file plays, in seconds of stream time: from its
+    // first picture to the end of its last one. While a cut is made (inside
+    // SegmentTarget::cut), that of the file just ended. 0 without timestamps.
+    double fileSeconds() const;
 
 private:
     bool packet(const std::uint8_t *p, SegmentTarget &target);
     bool keyframe(std::uint64_t pts, SegmentTarget &target);
+    void picture(std::uint64_t pts);
     bool emit(const std::uint8_t *data, std::size_t size, SegmentTarget &target);
     bool release(SegmentTarget &target);
     // The target refused: always false.
@@ -64,8 +72,14 @@ private:
     std::vector<std::uint8_t> carry_;  // the start of a packet split across feeds
     std::vector<std::uint8_t> held_;   // from the latest PAT on, while holding
     bool holding_ = false;
-    std::uint64_t fileBytes_ = 0;  // stream bytes in the current file
-    std::optional<std::uint64_t> segmentStart_;
+    std::uint64_t fileBytes_ = 0;           // stream bytes in the current file
+    std::optional<std::uint64_t> due_;      // the PTS from which a keyframe ends the file
+    std::optional<std::uint64_t> lastKey_;  // the PTS of the latest keyframe looked at
+    // The current file's pictures: the first, and how far the latest reach.
+    std::optional<std::uint64_t> fileStart_;
+    std::uint64_t fileEnd_ = 0;             // ticks after fileStart_
+    std::uint64_t frameTicks_ = 0;          // the shortest step between pictures seen
+    std::optional<std::uint64_t> lastPts_;  // of the latest picture
     std::uint64_t cuts_ = 0;
     std::uint64_t insertedTables_ = 0;
     bool failed_ = false;

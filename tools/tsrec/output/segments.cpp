@@ -151,7 +151,8 @@ std::string SegmentedOutput::summaryDetails() const {
     }
     if (segmenter_.insertedTables() > 0) {
         text += "  PAT/PMT copies: put at the start of " + std::to_string(segmenter_.insertedTables()) +
-                (segmenter_.insertedTables() == 1 ? " file" : " files") + " the encoder sent none for\n";
+                (segmenter_.insertedTables() == 1 ? " file" : " files") +
+                " (the encoder sent none right before their keyframe)\n";
     }
     return text;
 }

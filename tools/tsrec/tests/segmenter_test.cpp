@@ -13,8 +13,8 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using ts::pid;
 using test::deviceStream;
+using ts::pid;
 
 constexpr std::uint16_t kVideoPid = 0x100;  // the sample's, from its PMT
 
@@ -54,36 +54,138 @@ Files segment(const Bytes &stream, double seconds, std::size_t piece) {
     return files;
 }
 
-// Every file after the first starts with PAT, then a PMT before the first
-// video packet, which is a random-access point; the files end to end are
-// the stream. The same whatever pieces the stream arrives in.
-TEST(Segmenter, CutsBeforeThePatInFrontOfAKeyframeAndKeepsEveryByte) {
-    const Bytes stream = deviceStream(10.5);
+// The PTS of a file's first picture (for the first file) or of its
+// keyframe (for the others).
+std::uint64_t firstPts(const Bytes &file) {
+    for (std::size_t at = 0; at + 188 <= file.size(); at += 188)
+        if (pid(file.data() + at) == kVideoPid)
+            if (const auto pts = ts::presentationTime(file.data() + at)) return *pts;
+    ADD_FAILURE() << "a file without a picture";
+    return 0;
+}
+
+// Every file after the first starts PAT, PMT, then a keyframe, right after
+// any copies of the tables.
+void expectCleanStarts(const Files &files) {
+    for (std::size_t i = 1; i < files.files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes &file = files.files[i];
+        ASSERT_EQ(file.size() % 188, 0u);
+        ASSERT_GE(file.size(), 3u * 188);
+        EXPECT_EQ(pid(file.data()), 0);
+        std::size_t at = 188;
+        while (at < file.size() && pid(file.data() + at) == 0) at += 188;
+        ASSERT_LT(at, file.size());
+        EXPECT_EQ(pid(file.data() + at), 0x1000);  // the sample's PMT
+        while (at < file.size() && pid(file.data() + at) == 0x1000) at += 188;
+        ASSERT_LT(at, file.size());
+        EXPECT_EQ(pid(file.data() + at), kVideoPid);
+        EXPECT_TRUE(randomAccess(file.data() + at));
+    }
+}
+
+// Cut k is the first keyframe at or after k times the length, counted from
+// the first picture; keyframes come every 0.8-0.9 s, so no later than that.
+// The files end to end are the stream, whatever pieces it arrives in.
+TEST(Segmenter, CutsAtTheFirstKeyframeAfterEachMultipleOfTheLength) {
+    const Bytes stream = deviceStream(20.5);
     for (std::size_t piece :
          {std::size_t{1}, std::size_t{187}, std::size_t{188}, std::size_t{1316}, std::size_t{100000}, stream.size()}) {
         SCOPED_TRACE(piece);
         const Files files = segment(stream, 2, piece);
         EXPECT_EQ(files.stream(), stream);
-        // Keyframes come every 0.8-0.9 s: cuts at 2.4-2.7 s.
-        EXPECT_GE(files.files.size(), 4u);
-        EXPECT_LE(files.files.size(), 5u);
-        for (std::size_t i = 0; i < files.files.size(); ++i) {
-            SCOPED_TRACE(i);
-            const Bytes &file = files.files[i];
-            ASSERT_EQ(file.size() % 188, 0u);
-            ASSERT_FALSE(file.empty());
-            if (i > 0) {
-                EXPECT_EQ(files.inserted[i - 1], 0u);  // the encoder's own PAT is there
-                EXPECT_EQ(pid(file.data()), 0);
-            }
-            const std::uint8_t *video = nullptr;
-            for (std::size_t at = 0; at < file.size() && video == nullptr; at += 188)
-                if (pid(file.data() + at) == kVideoPid) video = file.data() + at;
-            ASSERT_NE(video, nullptr);
-            if (i > 0) {
-                EXPECT_TRUE(randomAccess(video));
-            }
+        ASSERT_GE(files.files.size(), 10u);
+        ASSERT_LE(files.files.size(), 11u);
+        const std::uint64_t start = firstPts(files.files[0]);
+        for (std::size_t k = 1; k < files.files.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(files.inserted[k - 1], 0u);  // the encoder's own PAT is in front of the keyframe
+            const double at = static_cast<double>(firstPts(files.files[k]) - start) / ts::kTicksPerSecond;
+            EXPECT_GE(at, 2.0 * static_cast<double>(k));
+            EXPECT_LT(at, 2.0 * static_cast<double>(k) + 0.9);
         }
+        expectCleanStarts(files);
+    }
+}
+
+// How long each file plays: from keyframe to keyframe, and the last one to
+// the end of its last picture.
+TEST(Segmenter, TellsHowLongEachFilePlays) {
+    const Bytes stream = deviceStream(9);
+    Segmenter segmenter(2);
+    class Timed final : public SegmentTarget {
+    public:
+        explicit Timed(const Segmenter &segmenter) : segmenter_(segmenter) {}
+        bool write(const std::uint8_t *data, std::size_t size) override { return files.write(data, size); }
+        bool cut(const std::vector<std::uint8_t> &tables) override {
+            seconds.push_back(segmenter_.fileSeconds());
+            return files.cut(tables);
+        }
+        Files files;
+        std::vector<double> seconds;
+
+    private:
+        const Segmenter &segmenter_;
+    } timed(segmenter);
+    ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), timed));
+    ASSERT_TRUE(segmenter.finish(timed));
+    ASSERT_GE(timed.files.files.size(), 4u);
+    double total = 0;
+    for (std::size_t k = 0; k < timed.seconds.size(); ++k) {
+        const double between =
+            static_cast<double>(firstPts(timed.files.files[k + 1]) - firstPts(timed.files.files[k])) /
+            ts::kTicksPerSecond;
+        EXPECT_DOUBLE_EQ(timed.seconds[k], between);
+        total += between;
+    }
+    // The last file: its pictures and one frame (25 fps), less what came
+    // before the recording's first picture.
+    total += segmenter.fileSeconds();
+    EXPECT_GT(total, 8.5);
+    EXPECT_LE(total, 9.1);
+}
+
+// An encoder that sends its tables on a period of its own: PAT and PMT
+// stand in front of one keyframe in three, and mid-GOP for the others.
+// Every file still starts PAT, PMT, keyframe: where something else came
+// after the latest PAT, the bytes up to the keyframe stay in the old file
+// and the new one gets copies.
+TEST(Segmenter, StartsEachFileWithTheTablesWhateverTheirRhythm) {
+    const Bytes sample = deviceStream(20.5);
+    Bytes stream;
+    Bytes moved;  // the tables taken from in front of a keyframe
+    std::size_t keyframes = 0, wait = 0;
+    for (std::size_t at = 0; at < sample.size(); at += 188) {
+        const std::uint8_t *p = sample.data() + at;
+        const bool table = pid(p) == 0 || pid(p) == 0x1000;
+        if (table && keyframes % 3 != 0) {
+            moved.insert(moved.end(), p, p + 188);
+            continue;
+        }
+        stream.insert(stream.end(), p, p + 188);
+        if (pid(p) == kVideoPid && randomAccess(p)) {
+            ++keyframes;
+            wait = 5;
+        } else if (wait > 0 && --wait == 0) {
+            stream.insert(stream.end(), moved.begin(), moved.end());  // five packets after the keyframe
+            moved.clear();
+        }
+    }
+    for (std::size_t piece : {std::size_t{188}, std::size_t{1316}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        Segmenter segmenter(2);
+        Files files;
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            ASSERT_TRUE(segmenter.feed(stream.data() + at, std::min(piece, stream.size() - at), files));
+        ASSERT_TRUE(segmenter.finish(files));
+        ASSERT_GE(files.files.size(), 10u);
+        EXPECT_EQ(files.stream(), stream);
+        expectCleanStarts(files);
+        std::size_t copied = 0;
+        for (const std::size_t n : files.inserted) copied += n > 0 ? 1 : 0;
+        EXPECT_EQ(segmenter.insertedTables(), copied);
+        EXPECT_GT(copied, 0u);
+        EXPECT_LT(copied, files.inserted.size());  // the cuts where the encoder's tables stand in front keep them
     }
 }
 
