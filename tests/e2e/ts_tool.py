@@ -6,6 +6,14 @@
   ts_tool.py segment-start FILE        checks that a PAT comes before the first packet
                                        of the PMT's video PID, and that packet is a
                                        random-access point
+  ts_tool.py digest-less-copies FILE...
+                                       the digest of segments end to end, less the copies
+                                       of PAT and PMT at the start of a file: packets byte
+                                       for byte like the latest one before them on their PID
+  ts_tool.py clean-start FILE          checks that FILE starts PAT, PMT, then the keyframe:
+                                       a random-access point on the PMT's video PID
+  ts_tool.py cuts FILE...              the PTS of each file's first picture, in seconds,
+                                       one a line
   ts_tool.py receive PORTFILE OUT SIZES DONEFILE [ADDRESS]
                                        receives UDP datagrams on ADDRESS (127.0.0.1 unless
                                        given; a free port, written to PORTFILE) into OUT,
@@ -84,6 +92,74 @@ def segment_start(path):
     return "no video packet after PAT and PMT"
 
 
+def tables(p, pmt_pid, video_pid):
+    """Reads the PMT PID from a PAT packet, or the video PID from a PMT."""
+    s = section(p)
+    if pid(p) == 0 and len(s) >= 16:
+        return ((s[10] & 0x1F) << 8) | s[11], video_pid
+    if pmt_pid is not None and pid(p) == pmt_pid and len(s) >= 12:
+        end = 3 + (((s[1] & 0x0F) << 8) | s[2]) - 4
+        at = 12 + (((s[10] & 0x0F) << 8) | s[11])
+        while at + 5 <= end:
+            if s[at] in (0x01, 0x02, 0x1B, 0x24):
+                return pmt_pid, ((s[at + 1] & 0x1F) << 8) | s[at + 2]
+            at += 5 + (((s[at + 3] & 0x0F) << 8) | s[at + 4])
+    return pmt_pid, video_pid
+
+
+def without_copies(paths):
+    latest = {}
+    pmt_pid = None
+    for n, path in enumerate(paths):
+        data = open(path, "rb").read()
+        start = True
+        for at in range(0, len(data), PACKET):
+            p = data[at:at + PACKET]
+            if start and n > 0 and pid(p) in (0, pmt_pid) and latest.get(pid(p)) == p:
+                continue
+            start = False
+            if len(p) == PACKET and p[0] == 0x47:
+                latest[pid(p)] = p
+                pmt_pid, _ = tables(p, pmt_pid, None)
+            yield p
+
+
+def clean_start(path):
+    data = open(path, "rb").read()
+    pmt_pid = video_pid = None
+    stage = "PAT"
+    for p in packets(data):
+        if p[0] != 0x47:
+            return "lost sync"
+        if pid(p) == 0 and stage in ("PAT", "PMT"):
+            stage = "PMT"
+        elif stage == "PMT" and pid(p) == pmt_pid:
+            stage = "keyframe"
+        elif stage == "keyframe" and pid(p) == pmt_pid:
+            pass
+        elif stage == "keyframe" and pid(p) == video_pid:
+            random_access = (p[3] & 0x20) and p[4] > 0 and (p[5] & 0x40)
+            return "" if random_access else "the first video packet is not a random-access point"
+        else:
+            return "packet %d (PID 0x%x) comes before the %s" % (data.find(p) // PACKET, pid(p), stage)
+        pmt_pid, video_pid = tables(p, pmt_pid, video_pid)
+    return "no keyframe after PAT and PMT"
+
+
+def first_pts(path):
+    data = open(path, "rb").read()
+    pmt_pid = video_pid = None
+    for p in packets(data):
+        pmt_pid, video_pid = tables(p, pmt_pid, video_pid)
+        if video_pid is not None and pid(p) == video_pid and p[1] & 0x40:
+            pes = payload(p)
+            if pes[:3] == b"\0\0\1" and len(pes) >= 14 and pes[7] & 0x80:
+                t = pes[9:14]
+                ticks = ((t[0] >> 1) & 7) << 30 | t[1] << 22 | (t[2] >> 1) << 15 | t[3] << 7 | t[4] >> 1
+                return ticks / 90000.0
+    return None
+
+
 def receive(port_file, out_path, sizes_path, done_path, address="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
@@ -114,6 +190,20 @@ def receive(port_file, out_path, sizes_path, done_path, address="127.0.0.1"):
 def main(args):
     if len(args) >= 2 and args[0] == "digest":
         print(fnv1a64(open(path, "rb").read() for path in args[1:]))
+        return 0
+    if len(args) >= 2 and args[0] == "digest-less-copies":
+        print(fnv1a64(without_copies(args[1:])))
+        return 0
+    if len(args) == 2 and args[0] == "clean-start":
+        problem = clean_start(args[1])
+        if problem:
+            print("%s: %s" % (args[1], problem))
+            return 1
+        return 0
+    if len(args) >= 2 and args[0] == "cuts":
+        for path in args[1:]:
+            t = first_pts(path)
+            print("none" if t is None else "%.3f" % t)
         return 0
     if len(args) == 2 and args[0] == "segment-start":
         problem = segment_start(args[1])

@@ -676,6 +676,73 @@ time.sleep(90)' &
       fail "the files end to end are $(ts_tool digest "${files[@]}"), the device delivered $(cat digest.txt)"
     ;;
 
+  segment-tables)
+    # Whatever the encoder's table rhythm, every file but the first starts
+    # PAT, PMT, keyframe and decodes alone; end to end, less the copies of
+    # the tables tsrec put in front, the files are what the device sent.
+    # The stream with tables on a fixed period (in front of one keyframe in
+    # four), then the built-in sample losing packets, PATs among them.
+    # Stopped by Ctrl+C once a few files are made, whatever the load.
+    need python3
+    need ffmpeg
+    test_stream periodic-tables.ts
+    for source in "file=$(winpath "$stream")" "drop=50"; do
+      rm -f rec-*.ts digest.txt
+      SIMENCODER_SCENARIO="$source;digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o 'rec-%03d.ts' \
+        --segment 2 -t 90 >out.txt 2>err.txt &
+      pid=$!
+      sixth_file_under_way() { [ "$(stat -c %s rec-005.ts 2>/dev/null || echo 0)" -ge 100000 ]; }
+      while_running "$pid" 80 sixth_file_under_way || fail "$source: the recording did not reach six files"
+      interrupt "$pid"
+      expect_rc 0
+      mapfile -t files < <(ls rec-*.ts)
+      for file in "${files[@]:1}"; do
+        problem=$(ts_tool clean-start "$file") || fail "$source: $problem"
+      done
+      # A stream losing packets has pictures that can't decode anywhere.
+      for file in "${files[@]}"; do
+        [ "$source" = drop=50 ] && break
+        errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
+        [ -z "$errors" ] || fail "$source: ffmpeg finds errors in $file: $errors"
+      done
+      [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat digest.txt)" ] ||
+        fail "$source: the files less the copies are $(ts_tool digest-less-copies "${files[@]}"), the device delivered $(cat digest.txt)"
+      # The periodic stream's tables stand in front of its first keyframe
+      # only, so most of its files got copies, and the summary says so.
+      [ "$source" = drop=50 ] || expect_err "  PAT/PMT copies: put at the start of "
+    done
+    ;;
+
+  segment-times)
+    # Cuts at the first keyframe at or after each multiple of 2 s of the
+    # stream, counted from its start, as ffmpeg's segment muxer cuts: the
+    # sample's 0.8 s GOPs give 2.4 and 1.6 s files, 2.0 on average. The
+    # recording is stopped once 11 files are complete.
+    need python3
+    need ffmpeg
+    SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o 'rec-%03d.ts' --segment 2 -t 90 \
+      >out.txt 2>err.txt &
+    pid=$!
+    twelfth_file_under_way() { [ "$(stat -c %s rec-011.ts 2>/dev/null || echo 0)" -ge 100000 ]; }
+    while_running "$pid" 80 twelfth_file_under_way || fail "the recording did not reach 12 files"
+    interrupt "$pid"
+    expect_rc 0
+    mapfile -t files < <(ls rec-*.ts)
+    mapfile -t cuts < <(ts_tool cuts "${files[@]}")
+    average=$(awk -v a="${cuts[1]}" -v b="${cuts[11]}" 'BEGIN { printf "%.3f", (b - a) / 10 }')
+    awk -v m="$average" 'BEGIN { exit !(m >= 1.9 && m <= 2.1) }' ||
+      fail "files 1 to 10 last $average s on average, not 2.0 (cuts at ${cuts[*]})"
+    # ffmpeg's segment muxer on the same recording cuts at the same pictures.
+    [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat digest.txt)" ] || fail "the files are not the recording"
+    cat "${files[@]}" >recording.ts
+    mkdir ffmpeg
+    ffmpeg -nostdin -v error -i recording.ts -map 0 -c copy -f segment -segment_time 2 'ffmpeg/ff-%03d.ts' ||
+      fail "ffmpeg's segment muxer failed"
+    mapfile -t theirs < <(ts_tool cuts ffmpeg/ff-*.ts)
+    [ "${cuts[*]:1}" = "${theirs[*]:1}" ] ||
+      fail "tsrec cuts at ${cuts[*]:1}, ffmpeg's segment muxer at ${theirs[*]:1}"
+    ;;
+
   force-keeps-old)
     # --force replaces the old file only once the first byte arrives.
     head -c 2000000 /dev/urandom >capture.ts

@@ -61,7 +61,9 @@ bool Segmenter::packet(const std::uint8_t *p, SegmentTarget &target) {
         // The latest PAT is where a cut may go: hold back from here on.
         if (!release(target)) return false;
         holding_ = true;
-    } else if (pid != ts::kPatPid && pid != tables_.pmtPid()) {
+    } else if (pid == tables_.pmtPid()) {
+        heldPmt_ = heldPmt_ || (holding_ && ts::payloadUnitStart(p));
+    } else if (pid != ts::kPatPid) {
         const std::optional<std::uint64_t> pts =
             tables_.videoPid() && pid == *tables_.videoPid() ? ts::presentationTime(p) : std::nullopt;
         if (pts && ts::randomAccess(p)) {
@@ -100,7 +102,7 @@ bool Segmenter::keyframe(std::uint64_t pts, SegmentTarget &target) {
         fileEnd_ = played > 0 ? static_cast<std::uint64_t>(played) : 0;
     }
     bool cut = false;
-    if (holding_ && fileBytes_ > 0) {
+    if (holding_ && heldPmt_ && fileBytes_ > 0) {
         // Only PAT and PMT since the latest PAT: the new file starts with them.
         holding_ = false;
         cut = target.cut({});
@@ -145,6 +147,7 @@ bool Segmenter::emit(const std::uint8_t *data, std::size_t size, SegmentTarget &
 
 bool Segmenter::release(SegmentTarget &target) {
     holding_ = false;
+    heldPmt_ = false;
     if (held_.empty()) return true;
     const bool written = target.write(held_.data(), held_.size());
     fileBytes_ += held_.size();

@@ -4,10 +4,11 @@
 // length of stream time (PTS), counted from the first picture of the
 // recording, so the files last the length asked on average, as ffmpeg's
 // segment and HLS muxers cut. Each file starts with PAT, PMT and that
-// keyframe: where the encoder sent nothing but PAT and PMT between its
-// latest PAT and the keyframe, the cut goes before that PAT and the files
-// are the stream as it came; else the bytes up to the keyframe stay in the
-// old file and the new one starts with copies of the latest PAT and PMT.
+// keyframe: where the encoder sent its PAT and PMT and nothing else
+// between its latest PAT and the keyframe, the cut goes before that PAT
+// and the files are the stream as it came; else the bytes up to the
+// keyframe stay in the old file and the new one starts with copies of the
+// latest PAT and PMT.
 // To tell the two apart, the bytes from the latest PAT on are held back
 // while only table packets follow it.
 //
@@ -72,6 +73,7 @@ private:
     std::vector<std::uint8_t> carry_;  // the start of a packet split across feeds
     std::vector<std::uint8_t> held_;   // from the latest PAT on, while holding
     bool holding_ = false;
+    bool heldPmt_ = false;                  // a PMT is among the held bytes
     std::uint64_t fileBytes_ = 0;           // stream bytes in the current file
     std::optional<std::uint64_t> due_;      // the PTS from which a keyframe ends the file
     std::optional<std::uint64_t> lastKey_;  // the PTS of the latest keyframe looked at
