@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -64,7 +65,7 @@ LoopedStream loadStreamFile(const std::string &path) {
         refuse("its last packet is cut short: " + std::to_string(bytes.size()) +
                " bytes is not a whole number of 188-byte packets");
     try {
-        return LoopedStream(bytes.data(), bytes.size());
+        return LoopedStream(std::move(bytes));
     } catch (const std::invalid_argument &e) {
         refuse(e.what());
     }

@@ -48,16 +48,19 @@ std::int64_t contentDuration(const std::vector<std::uint64_t> &stamps) {
 
 }  // namespace
 
-LoopedStream::LoopedStream(const std::uint8_t *data, std::size_t size) {
-    if (data == nullptr || size == 0) reject("no data");
-    if (size % kPacketSize != 0) reject(std::to_string(size) + " bytes is not a whole number of 188-byte packets");
-    packets_.assign(data, data + size);
-    analyse();
-    rewind();
-}
+LoopedStream::LoopedStream(const std::uint8_t *data, std::size_t size)
+    : LoopedStream(data == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + size)) {}
 
-void LoopedStream::analyse() {
-    const std::size_t count = packets_.size() / kPacketSize;
+LoopedStream::LoopedStream(std::vector<std::uint8_t> bytes) : source_(analyse(std::move(bytes))) { rewind(); }
+
+std::shared_ptr<const LoopedStream::Source> LoopedStream::analyse(std::vector<std::uint8_t> packets) {
+    if (packets.empty()) reject("no data");
+    if (packets.size() % kPacketSize != 0)
+        reject(std::to_string(packets.size()) + " bytes is not a whole number of 188-byte packets");
+    auto source = std::make_shared<Source>();
+    Source &s = *source;
+    s.packets = std::move(packets);
+    const std::size_t count = s.packets.size() / kPacketSize;
 
     std::vector<int> slotOfPid(8192, -1);
     struct PidFacts {
@@ -68,9 +71,9 @@ void LoopedStream::analyse() {
     std::vector<std::pair<std::size_t, std::uint64_t>> pcrs;  // packet index, 27 MHz value
     int pcrPid = -1;
 
-    info_.resize(count);
+    s.info.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t *p = &packets_[i * kPacketSize];
+        const std::uint8_t *p = &s.packets[i * kPacketSize];
         ts::PacketError error;
         const ts::FieldOffsets at = ts::locateFields(p, &error);
         if (error != ts::PacketError::None) rejectPacket(i, describe(error));
@@ -79,10 +82,10 @@ void LoopedStream::analyse() {
         if (slotOfPid[pid] < 0) {
             slotOfPid[pid] = static_cast<int>(facts.size());
             facts.emplace_back();
-            ccRewrite_.push_back(pid != ts::kNullPid);
+            s.ccRewrite.push_back(pid != ts::kNullPid);
         }
         const int slot = slotOfPid[pid];
-        info_[i] = PacketInfo{at, static_cast<std::uint16_t>(slot)};
+        s.info[i] = PacketInfo{at, static_cast<std::uint16_t>(slot)};
 
         PidFacts &f = facts[slot];
         if (ts::hasPayload(p)) {
@@ -101,9 +104,9 @@ void LoopedStream::analyse() {
 
     // Continuity: the first payload packet of the next pass must follow the
     // last payload packet of this one.
-    ccAdvance_.clear();
+    s.ccAdvance.clear();
     for (const PidFacts &f : facts)
-        ccAdvance_.push_back(f.firstCc < 0 ? 0 : static_cast<std::uint8_t>((f.lastCc - f.firstCc + 1) & 0x0F));
+        s.ccAdvance.push_back(f.firstCc < 0 ? 0 : static_cast<std::uint8_t>((f.lastCc - f.firstCc + 1) & 0x0F));
 
     // PCRs relative to the first one, unwrapped.
     std::vector<std::int64_t> pcrRel(pcrs.size(), 0);
@@ -125,7 +128,7 @@ void LoopedStream::analyse() {
         reject("the content lasts " + std::to_string(loop) + " ticks at 90 kHz but the PCRs span " +
                std::to_string(pcrSpan / 300) + ", so the PCR would go back at the splice");
     if (loop >= (std::int64_t{1} << 31)) reject("longer than 6 hours; too long to loop");
-    loopTicks90k_ = loop;
+    s.loopTicks90k = loop;
 
     // Presentation times: linear in packet position between neighbouring
     // PCRs, with the first PCR of the next pass (and the last of the
@@ -134,7 +137,7 @@ void LoopedStream::analyse() {
     const std::int64_t loop27M = loop * 300;
     const auto firstAt = static_cast<std::int64_t>(pcrs.front().first);
     const auto lastAt = static_cast<std::int64_t>(pcrs.back().first);
-    times_.assign(count, 0);
+    s.times.assign(count, 0);
     std::size_t next = 0;  // first PCR at or after packet j
     for (std::int64_t j = 0; j < n; ++j) {
         while (next < pcrs.size() && static_cast<std::int64_t>(pcrs[next].first) < j) ++next;
@@ -149,22 +152,23 @@ void LoopedStream::analyse() {
             fromAt = static_cast<std::int64_t>(pcrs[next - 1].first), fromT = pcrRel[next - 1];
             toAt = static_cast<std::int64_t>(pcrs[next].first), toT = pcrRel[next];
         }
-        times_[j] = toAt == fromAt ? fromT : fromT + (toT - fromT) * (j - fromAt) / (toAt - fromAt);
+        s.times[j] = toAt == fromAt ? fromT : fromT + (toT - fromT) * (j - fromAt) / (toAt - fromAt);
     }
-    const std::int64_t origin = times_[0];
-    for (std::int64_t &t : times_) t -= origin;
+    const std::int64_t origin = s.times[0];
+    for (std::int64_t &t : s.times) t -= origin;
+    return source;
 }
 
 StreamTime LoopedStream::timeOf(std::uint64_t index) const {
     const std::uint64_t n = packetsPerLoop();
     const auto pass = static_cast<std::int64_t>(index / n);
-    return StreamTime{pass * loopTicks90k_ * 300 + times_[index % n]};
+    return StreamTime{pass * source_->loopTicks90k * 300 + source_->times[index % n]};
 }
 
 void LoopedStream::rewind() {
     position_ = 0;
     indexInPass_ = 0;
-    ccShift_.assign(ccAdvance_.size(), 0);
+    ccShift_.assign(source_->ccAdvance.size(), 0);
     timestampShift_ = 0;
     pcrShift_ = 0;
 }
@@ -172,15 +176,15 @@ void LoopedStream::rewind() {
 void LoopedStream::nextPass() {
     indexInPass_ = 0;
     for (std::size_t s = 0; s < ccShift_.size(); ++s)
-        ccShift_[s] = static_cast<std::uint8_t>((ccShift_[s] + ccAdvance_[s]) & 0x0F);
-    timestampShift_ = ts::wrapAdd(timestampShift_, loopTicks90k_, ts::kTimestampWrap);
-    pcrShift_ = ts::wrapAdd(pcrShift_, loopTicks90k_ * 300, ts::kPcrWrap);
+        ccShift_[s] = static_cast<std::uint8_t>((ccShift_[s] + source_->ccAdvance[s]) & 0x0F);
+    timestampShift_ = ts::wrapAdd(timestampShift_, source_->loopTicks90k, ts::kTimestampWrap);
+    pcrShift_ = ts::wrapAdd(pcrShift_, source_->loopTicks90k * 300, ts::kPcrWrap);
 }
 
 void LoopedStream::emit(std::size_t index, std::uint8_t *out) const {
-    std::memcpy(out, &packets_[index * kPacketSize], kPacketSize);
-    const PacketInfo &info = info_[index];
-    if (ccRewrite_[info.slot] && ccShift_[info.slot] != 0)
+    std::memcpy(out, &source_->packets[index * kPacketSize], kPacketSize);
+    const PacketInfo &info = source_->info[index];
+    if (source_->ccRewrite[info.slot] && ccShift_[info.slot] != 0)
         ts::setContinuityCounter(out, static_cast<std::uint8_t>(ts::continuityCounter(out) + ccShift_[info.slot]));
     if (pcrShift_ != 0) {
         if (info.at.pcr) ts::writePcr(out + info.at.pcr, ts::readPcr(out + info.at.pcr) + pcrShift_);

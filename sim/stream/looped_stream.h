@@ -40,12 +40,14 @@
 //     }
 //
 // Not thread-safe: one thread takes packets; const members may be read by
-// others only while no take() or rewind() runs.
+// others only while no take() or rewind() runs. Copies are cheap: they share
+// the source's bytes and analysis, each with a position of its own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ts/timestamps.h"
@@ -65,11 +67,13 @@ public:
     // field or PES header, no PCR, PCRs from more than one PID or not
     // increasing, or a loop duration that would not move the PCR forward.
     LoopedStream(const std::uint8_t *data, std::size_t size);
+    // The same, taking the bytes over.
+    explicit LoopedStream(std::vector<std::uint8_t> bytes);
 
-    std::size_t packetsPerLoop() const { return packets_.size() / kPacketSize; }
+    std::size_t packetsPerLoop() const { return source_->packets.size() / kPacketSize; }
     // The time one pass lasts; the timestamps of pass k are the source's
     // plus k times this. Always a whole number of 90 kHz ticks.
-    StreamTime loopDuration() const { return StreamTime{loopTicks90k_ * 300}; }
+    StreamTime loopDuration() const { return StreamTime{source_->loopTicks90k * 300}; }
     // Packets taken since construction or the last rewind().
     std::uint64_t position() const { return position_; }
 
@@ -95,16 +99,22 @@ private:
         std::uint16_t slot;  // index into the per-PID tables
     };
 
-    void analyse();
+    // The source and how it loops, shared by copies (a device each), which
+    // play it independently.
+    struct Source {
+        std::vector<std::uint8_t> packets;
+        std::vector<PacketInfo> info;
+        std::vector<std::int64_t> times;      // per packet of a pass, 27 MHz ticks from packet 0
+        std::vector<std::uint8_t> ccAdvance;  // per slot: how far a whole pass moves its counter
+        std::vector<bool> ccRewrite;          // per slot: false for the null PID
+        std::int64_t loopTicks90k = 0;
+    };
+
+    static std::shared_ptr<const Source> analyse(std::vector<std::uint8_t> packets);
     void nextPass();
     void emit(std::size_t index, std::uint8_t *out) const;
 
-    std::vector<std::uint8_t> packets_;
-    std::vector<PacketInfo> info_;
-    std::vector<std::int64_t> times_;      // per packet of a pass, 27 MHz ticks from packet 0
-    std::vector<std::uint8_t> ccAdvance_;  // per slot: how far a whole pass moves its counter
-    std::vector<bool> ccRewrite_;          // per slot: false for the null PID
-    std::int64_t loopTicks90k_ = 0;
+    std::shared_ptr<const Source> source_;
 
     // State of the pass being taken.
     std::uint64_t position_ = 0;

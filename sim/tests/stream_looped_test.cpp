@@ -368,6 +368,21 @@ TEST(StreamLooped, RewindStartsAgainFromTheSource) {
     EXPECT_FALSE(second == source) << "the second pass after a rewind is shifted again";
 }
 
+TEST(StreamLooped, CopiesShareTheSourceAndPlayItEachFromItsOwnPosition) {
+    const Bytes source = sampleBytes();
+    LoopedStream first{Bytes(source)};
+    const std::size_t n = first.packetsPerLoop();
+    takeAll(first, n + 10, 7);
+    LoopedStream copy = first;  // as far as the first, on the second pass
+    const Bytes ahead = takeAll(first, n, 5);
+    EXPECT_EQ(copy.position(), n + 10);
+    EXPECT_TRUE(takeAll(copy, n, 11) == ahead);
+    LoopedStream fresh = first;
+    fresh.rewind();
+    EXPECT_TRUE(takeAll(fresh, n, 100) == source);
+    EXPECT_EQ(first.position(), 2 * n + 10) << "the copies' takes left the original where it was";
+}
+
 // ---- made-up sources -------------------------------------------------------
 
 TEST(StreamLooped, TimestampsAndPcrWrapAt33Bits) {
