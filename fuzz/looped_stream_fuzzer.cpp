@@ -1,0 +1,37 @@
+// LoopedStream on any bytes, as the simulator's file= key hands it a user's
+// file: it either refuses them with std::invalid_argument or plays them. A
+// stream it plays comes out as whole packets, its first pass byte for byte
+// the source, with times that never go back, across the splice too.
+#include "sim/stream/looped_stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::optional<sim::LoopedStream> stream;
+    try {
+        stream.emplace(data, size);
+    } catch (const std::invalid_argument &) {
+        return 0;
+    }
+    constexpr std::size_t kSize = sim::LoopedStream::kPacketSize;
+    const std::size_t perPass = stream->packetsPerLoop();
+    if (perPass * kSize != size) std::abort();
+    // Two splices, or as far as a few thousand packets go.
+    const std::size_t total = std::min<std::size_t>(2 * perPass + 3, 5000);
+    sim::StreamTime last{0};
+    std::uint8_t packet[kSize];
+    for (std::size_t i = 0; i < total; ++i) {
+        const sim::StreamTime due = stream->nextTime();
+        if (due < last || due != stream->timeOf(i)) std::abort();
+        last = due;
+        if (stream->take(packet, 1) != kSize || packet[0] != 0x47) std::abort();
+        if (i < perPass && std::memcmp(packet, data + i * kSize, kSize) != 0) std::abort();
+    }
+    if (stream->loopDuration() <= sim::StreamTime{0}) std::abort();
+    return 0;
+}
