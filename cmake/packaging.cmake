@@ -2,7 +2,7 @@
 # tsrecorder-<version>-win64.zip, made by CPack from the install rules
 # (scripts/package runs it). Beside the library's own install rules (src/)
 # and the programs' (root CMakeLists.txt), this adds the module definition
-# file, the bindings, the docs and the top-level texts.
+# file, the bindings, the docs, the C example and the top-level texts.
 if(NOT WIN32)
   return()
 endif()
@@ -13,7 +13,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION bindings COMPONENT
         PATTERN node_modules EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "*.class" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT documentation)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
         DESTINATION . COMPONENT documentation)
+# The README's C example, with the CMake file that builds it against the
+# unpacked tree (the repository's test of it stays behind).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/record_to_file.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+        DESTINATION examples COMPONENT documentation)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tsrecorder)

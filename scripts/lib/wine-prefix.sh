@@ -6,7 +6,7 @@
 # CMakeCache.txt, the build folder the prefixes belong to.
 find_build_dir() {
   local dir
-  dir=$(cd "$(dirname "$1")" && pwd) || return 1
+  dir=$(cd "$(dirname "$1")" 2>/dev/null && pwd) || return 1
   while [ "$dir" != "/" ]; do
     [ -f "$dir/CMakeCache.txt" ] && { echo "$dir"; return 0; }
     dir=$(dirname "$dir")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release zip as a user gets it: made by CPack from this build, unpacked
 # into an empty folder, holding exactly what it should; an outside CMake
-# project built against the unpacked tree; that program and the unpacked
-# tsrec.exe run under Wine with the unpacked simulator registered.
+# project and the zip's own examples/ built against the unpacked tree; those
+# programs and the unpacked tsrec.exe run under Wine with the unpacked
+# simulator registered.
 #   package_test.sh BUILD_DIR SOURCE_DIR WORK VERSION TOOLCHAIN BUILD_TYPE GENERATOR MAKE_PROGRAM IMPORT_LIBRARY
 set -uo pipefail
 build_dir=$1 source_dir=$2 work=$3 version=$4 toolchain=$5 build_type=$6 generator=$7 make_program=$8
@@ -35,7 +36,8 @@ root=$work/unpacked/$name
 # Exactly these files: no test program, no build artefact, nothing left by
 # npm, Python or javac in the source tree.
 {
-  printf '%s\n' README.md LICENSE CHANGELOG.md include/tsrecorder.h \
+  printf '%s\n' README.md LICENSE CHANGELOG.md CONTRIBUTING.md include/tsrecorder.h \
+    examples/record_to_file.c examples/CMakeLists.txt \
     bin/tsrecorder.dll bin/tsrec.exe bin/simencoder.dll "lib/$import_library" lib/tsrecorder.def \
     lib/cmake/tsrecorder/tsrecorderConfig.cmake lib/cmake/tsrecorder/tsrecorderConfigVersion.cmake \
     lib/cmake/tsrecorder/tsrecorderTargets.cmake \
@@ -67,6 +69,10 @@ run cmake -S "$source_dir/tests/consumer/project" -B consumer "${args[@]}" || fa
 run cmake --build consumer || fail "building the consumer failed"
 [ -f consumer/consumer.exe ] || fail "no consumer.exe was built"
 cmp -s consumer/tsrecorder.dll "$root/bin/tsrecorder.dll" || fail "the consumer did not get the unpacked tsrecorder.dll"
+# The README's C example, from the zip, as the zip's README says to build it.
+run cmake -S "$root/examples" -B example "${args[@]}" || fail "configuring the zip's examples/ failed"
+run cmake --build example || fail "building the zip's examples/ failed"
+[ -f example/record_to_file.exe ] && [ -f example/tsrecorder.dll ] || fail "no record_to_file.exe beside tsrecorder.dll"
 
 # ---- Under Wine, in a prefix of this test's own ----
 # Copied from the build's bare prefix (wine-run boots it when missing) as
@@ -107,6 +113,9 @@ run "$wine_run" consumer/consumer.exe device "$(windows_path "$work/digest.txt")
   fail "consumer.exe did not record from the unpacked simulator"
 grep -q '^consumer: all checks passed' out.txt || fail "the consumer's checks did not pass"
 unset SIMENCODER_SCENARIO
+
+run "$wine_run" example/record_to_file.exe example.ts 2 || fail "the zip's record_to_file.exe did not record"
+[ -s example.ts ] || fail "the zip's record_to_file.exe wrote nothing"
 
 run "$wine_run" "$root/bin/tsrec.exe" --version || fail "tsrec.exe --version failed"
 grep -q "^tsrec $version" out.txt || fail "tsrec.exe --version does not say $version"

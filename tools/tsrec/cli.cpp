@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -229,6 +230,37 @@ void addVerbosity(CLI::App &command, bool &quiet, bool &verbose) {
     command.add_flag("-v,--verbose", verbose, "Also show the library's console lines (on standard error)");
 }
 
+// "record does not take b.ts c.ts", with where a file name goes.
+std::string notTaken(const std::string &command, const std::vector<std::string> &words) {
+    std::string message = command + " does not take";
+    bool plainWord = false;
+    for (const std::string &word : words) {
+        message += " " + word;
+        if (word.empty() || word[0] != '-') plainWord = true;
+    }
+    if (plainWord && command == "record") message += "; the file to write goes after -o";
+    return message;
+}
+
+// CLI11's own wording of a parse error, in tsrec's: "--wait: At Most 1
+// required but received 2", "--fps: 1 required 24|25|30|50|60 missing",
+// "--output is required". Messages of tsrec's own checks pass unchanged.
+std::string parseProblem(const std::string &text) {
+    static const std::regex tooMany(R"(^(\S+): At Most 1 required but received (\d+)$)");
+    static const std::regex noValue(R"(^(\S+): \d+ required (\S+) missing$)");
+    static const std::regex required(R"(^(\S+) is required$)");
+    std::smatch match;
+    if (std::regex_match(text, match, tooMany))
+        return match[1].str() + " is given " + match[2].str() + " times; give it once";
+    if (std::regex_match(text, match, noValue)) return match[1].str() + " needs a value: " + match[2].str();
+    if (std::regex_match(text, match, required)) {
+        if (match[1].str() == "--output")
+            return "record needs --output (-o) FILE: the file to write, - for standard output, or udp://HOST:PORT";
+        return match[1].str() + " must be given";
+    }
+    return text;
+}
+
 }  // namespace
 
 Command parseCommandLine(const std::vector<std::string> &args, const std::string &version) {
@@ -237,6 +269,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     // At most one; none is reported below, naming what is missing.
     app.require_subcommand(0, 1);
     app.footer(
+        "Both commands take -q, --quiet (print nothing but errors) and -v, --verbose (also show the library's\n"
+        "console lines), after the command or before it: tsrec -v info\n\n"
         "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts --fps 50 --bitrate 8M\n"
         "  tsrec info");
 
@@ -343,16 +377,15 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             return command;
         }
         const std::string helpFor = recordCommand->parsed() ? "record " : infoCommand->parsed() ? "info " : "";
-        if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
-            // CLI11 lists the words back to front; remaining() has them in
-            // the order they were typed.
-            const std::vector<std::string> extras = app.remaining(true);
-            std::string message = extras.size() > 1 ? "The following arguments were not expected:"
-                                                    : "The following argument was not expected:";
-            for (const std::string &word : extras) message += " " + word;
-            if (!extras.empty()) return usageError(message, helpFor);
-        }
-        return usageError(error.what(), helpFor);
+        // Words the command does not take come first: "record -x" is about
+        // -x, not the -o it lacks. remaining() has them in the order typed.
+        // An option before the command is tsrec's, whatever command follows.
+        const bool beforeCommand = !ordered[1].empty() && ordered[1][0] == '-';
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty())
+            return usageError(
+                notTaken(beforeCommand || helpFor.empty() ? "tsrec" : helpFor.substr(0, helpFor.size() - 1), extras),
+                helpFor);
+        return usageError(parseProblem(error.what()), helpFor);
     }
 
     if (!recordCommand->parsed() && !infoCommand->parsed())

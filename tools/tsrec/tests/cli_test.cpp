@@ -233,14 +233,39 @@ TEST(CommandLine, UnexpectedWordsAreNamedInTheOrderGiven) {
         const char *message;
     };
     for (const Case &c :
-         {Case{"info -o a.ts", "tsrec: The following arguments were not expected: -o a.ts"},
-          Case{"info --wait 1 -t 1 extra", "tsrec: The following arguments were not expected: -t 1 extra"},
-          Case{"record -o a.ts b.ts c.ts", "tsrec: The following arguments were not expected: b.ts c.ts"},
-          Case{"record -o a.ts --nope", "tsrec: The following argument was not expected: --nope"}}) {
+         {Case{"info -o a.ts", "tsrec: info does not take -o a.ts"},
+          Case{"info --wait 1 -t 1 extra", "tsrec: info does not take -t 1 extra"},
+          Case{"record -o a.ts b.ts c.ts", "tsrec: record does not take b.ts c.ts; the file to write goes after -o"},
+          Case{"record -o a.ts --nope", "tsrec: record does not take --nope"},
+          // What the command does not take goes before what it lacks.
+          Case{"record -x", "tsrec: record does not take -x"},
+          Case{"--bogus info", "tsrec: tsrec does not take --bogus"}}) {
         const Command command = parse(c.line);
         EXPECT_EQ(command.exitCode, 2) << c.line;
         EXPECT_EQ(command.err.substr(0, command.err.find('\n')), c.message) << c.line;
     }
+}
+
+// The parser's own wording does not reach the user.
+TEST(CommandLine, ParseErrorsAreSaidInTsrecsWords) {
+    struct Case {
+        const char *line;
+        const char *message;
+    };
+    for (const Case &c : {
+             Case{"record -o a.ts -o b.ts", "tsrec: --output is given 2 times; give it once"},
+             Case{"info --wait 1 --wait 2 --wait 3", "tsrec: --wait is given 3 times; give it once"},
+             Case{"record -o", "tsrec: --output needs a value: FILE"},
+             Case{"record -o a.ts --fps", "tsrec: --fps needs a value: 24|25|30|50|60"},
+             Case{"record -t 5",
+                  "tsrec: record needs --output (-o) FILE: the file to write, - for standard output, or "
+                  "udp://HOST:PORT"},
+         }) {
+        const Command command = parse(c.line);
+        EXPECT_EQ(command.exitCode, 2) << c.line;
+        EXPECT_EQ(command.err.substr(0, command.err.find('\n')), c.message) << c.line;
+    }
+    EXPECT_NE(parse("--help").out.find("before it: tsrec -v info"), std::string::npos) << parse("--help").out;
 }
 
 // An empty file name is a usage fault, found before anything is opened; the
