@@ -335,7 +335,8 @@ CASES
       [ "$(md5 capture.ts)" = "$before" ] || fail "'$args' changed the existing file"
     done <<'CASES'
 record -o capture.ts --force --fps 29|tsrec: --fps: 29 is not one of 24, 25, 30, 50, 60
-record --force -t 1|tsrec: --output is required
+record --force -t 1|tsrec: record needs --output (-o) FILE: the file to write, - for standard output, or udp://HOST:PORT
+record -o capture.ts -o b.ts --force -t 1|tsrec: --output is given 2 times; give it once
 record -o capture.ts --force -t 0|tsrec: --time: 0 is out of range: more than 0, up to 10000000 seconds
 record -o capture.ts --force --bframes yes|tsrec: --bframes: yes is not on or off
 record -o capture.ts --force --bitrate 5G|tsrec: --bitrate: 5G is out of range: 1k to 1G bit/s
@@ -344,7 +345,7 @@ record -o capture.ts --force --bitrate 0x10|tsrec: --bitrate: 0x10 is not a bitr
 record -o capture.ts --force --audio-bitrate 2M|tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s
 record -o capture.ts --force --latency 2.5|tsrec: --latency: 2.5 is not a whole number of milliseconds
 stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record and info
-info -o capture.ts|tsrec: The following arguments were not expected: -o capture.ts
+info -o capture.ts|tsrec: info does not take -o capture.ts
 record -o - --segment 2|tsrec: --segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts
 record -o udp://127.0.0.1:1234 --segment 2|tsrec: --segment writes files: give -o a file name with a counter
 record -o capture.ts --force --segment 2|tsrec: --output: capture.ts has no counter: --segment needs one
