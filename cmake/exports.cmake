@@ -12,7 +12,8 @@ set(TSRECORDER_EXPORTS
   getEncodingSetting
   setEncodingSetting
   printInfo
-  setBatchLatency)
+  setBatchLatency
+  setConsoleLineCallback)
 
 list(JOIN TSRECORDER_EXPORTS "\n  " _tsr_def_lines)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tsrecorder.def

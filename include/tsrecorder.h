@@ -2,9 +2,10 @@
  * tsrecorder.h - record an H.264 streaming encoder device as an MPEG-2
  * transport stream, through a flat C interface.
  *
- * tsrecorder.dll exports twelve functions with C linkage and undecorated
- * names (the eleven of version 1.0 and setBatchLatency()); the host hands
- * it four callback pointers. Link the import library,
+ * tsrecorder.dll exports thirteen functions with C linkage and undecorated
+ * names (the eleven of version 1.0, setBatchLatency() and
+ * setConsoleLineCallback()); the host hands it four callback pointers, and
+ * a fifth for console lines if it wants them. Link the import library,
  * or load the DLL at run time and look the names up. Everything here is
  * plain C99 and compiles as C++ too.
  *
@@ -32,8 +33,8 @@
  *     shutdownRecorders() and initRecorders() wait for the packet callback
  *     to finish, so calling them from it never returns. Signal a thread of your own
  *     instead.
- *   - The four setters and setBatchLatency() may be called from any thread
- *     at any time. The other functions are for host threads; initRecorders()
+ *   - The four setters, setBatchLatency() and setConsoleLineCallback() may
+ *     be called from any thread at any time. The other functions are for host threads; initRecorders()
  *     and shutdownRecorders() must not overlap any other call except a
  *     setter.
  *
@@ -50,7 +51,9 @@
  *
  * Console
  *   Diagnostics are whole lines on standard output, written and flushed one
- *   at a time; there is no other output, no file, no configuration.
+ *   at a time; there is no other output, no file, no configuration. A host
+ *   that wants them elsewhere (its own log) registers
+ *   setConsoleLineCallback() and standard output gets none of them.
  */
 #ifndef TSRECORDER_H
 #define TSRECORDER_H
@@ -284,6 +287,29 @@ TSRECORDER_API EncodingSetting *getEncodingSetting(void);
 TSRECORDER_API uint8_t setEncodingSetting(const EncodingSetting *setting);
 
 /* ---- Diagnostics ---------------------------------------------------------- */
+
+/* A console line: its text without the line ending. `line` belongs to the
+ * library and is valid only until the callback returns. */
+typedef void (*ConsoleLineCallback)(const char *line);
+
+/* Sends the library's console lines to `callback` instead of standard
+ * output: each line, as it would have been printed, in the order printed;
+ * nothing more is written to standard output while one is registered.
+ * NULL, the default, prints to standard output again, byte for byte as
+ * without a callback.
+ * Thread: the callback runs on whatever thread printed the line: a host
+ * thread inside initRecorders(), shutdownRecorders(), stopCapture(),
+ * getEncodingSetting(), setEncodingSetting() or printInfo(), or an SDK
+ * thread (the notification thread when a device's sink cannot be set, the
+ * delivery thread for the input events). Calls never overlap one another.
+ * The callback must not call this library (a call that prints would wait
+ * for the callback itself) and should return quickly, as the thread that
+ * printed waits for it; copy the text and return.
+ * The setter may be called from any thread at any time but from inside
+ * this callback. It waits for a line being delivered, so once it returns
+ * the earlier callback is not running and is never called again (a
+ * managed host may free it then). The library keeps only the pointer. */
+TSRECORDER_API void setConsoleLineCallback(ConsoleLineCallback callback);
 
 /* Prints the attached device's video input mode and encoding mode, one fact
  * per line, on standard output. Prints nothing when no device is attached.

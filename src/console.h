@@ -1,7 +1,11 @@
-// Console lines on standard output. Each line is formatted whole first and
-// written with its newline and flush in one step under a lock, so lines from
-// SDK threads and host threads never interleave mid-line.
+// Console lines: on standard output, or to the host's console-line callback
+// when one is registered. Each line is formatted whole first and written
+// with its newline and flush in one step under a lock, or handed to the
+// callback under the same lock, so lines from SDK threads and host threads
+// never interleave mid-line and callbacks never overlap.
 #pragma once
+
+#include "tsrecorder.h"
 
 #include <mutex>
 #include <sstream>
@@ -19,6 +23,10 @@ void line(const Parts &...parts) {
     (text << ... << parts);
     writeLine(text.str());
 }
+
+// Where the lines go from now on: `callback`, or standard output when it is
+// null. Waits for a line being written, so the earlier callback is done.
+void setCallback(ConsoleLineCallback callback);
 
 // Replaces standard output's buffer between whole lines; returns the old one.
 std::streambuf *swapBuffer(std::streambuf *buffer);

@@ -103,6 +103,8 @@ uint8_t setEncodingSetting(const EncodingSetting *setting) {
 
 // ---- Diagnostics ----
 
+void setConsoleLineCallback(ConsoleLineCallback callback) { console::setCallback(callback); }
+
 void printInfo(void) {
     sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return;

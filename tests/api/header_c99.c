@@ -48,6 +48,7 @@ int main(void) {
     uint8_t (*const set)(const EncodingSetting *) = setEncodingSetting;
     void (*const print)(void) = printInfo;
     int (*const setLatency)(int32_t) = setBatchLatency;
+    void (*const setConsole)(ConsoleLineCallback) = setConsoleLineCallback;
     const int32_t notConnected = (int32_t)0x8007048Fu;
     char version[32];
     EncodingSetting *record;
@@ -83,6 +84,7 @@ int main(void) {
     CHECK(setLatency(-1) == 0);
     CHECK(setLatency(10) == 1);
     CHECK(setLatency(0) == 1);
+    setConsole(NULL);
 
     setDiscover(NULL);
     setRemoved(NULL);

@@ -21,6 +21,8 @@ static_assert(std::is_same_v<decltype(&getEncodingSetting), EncodingSetting *(*)
 static_assert(std::is_same_v<decltype(&setEncodingSetting), std::uint8_t (*)(const EncodingSetting *)>);
 static_assert(std::is_same_v<decltype(&printInfo), void (*)()>);
 static_assert(std::is_same_v<decltype(&setBatchLatency), int (*)(std::int32_t)>);
+static_assert(std::is_same_v<decltype(&setConsoleLineCallback), void (*)(ConsoleLineCallback)>);
+static_assert(std::is_same_v<ConsoleLineCallback, void (*)(const char *)>);
 static_assert(std::is_same_v<DeviceDiscoverCallback, void (*)(const char *)>);
 static_assert(std::is_same_v<DeviceRemovedCallback, void (*)(const char *)>);
 static_assert(std::is_same_v<ModeChangeCallback, void (*)(std::int32_t)>);

@@ -20,6 +20,9 @@
  *   foreign_host reinit-many DIGEST_FILE COUNT       COUNT re-inits while capturing, every byte delivered
  *   foreign_host failed-uninstall CYCLES             init/shutdown cycles whose removals fail: one capture
  *                                                    still brings one set of mode changes, none after shutdown
+ *   foreign_host console-lines callback|stdout       a refused start, a start, a refused setting: the lines
+ *                                                    to a console-line callback (reported as "line: ...")
+ *                                                    or, without one, to standard output
  *
  * Standard output is the library's alone; the host reports on standard
  * error and exits 0 when every check passed, 1 otherwise.
@@ -62,6 +65,7 @@ static struct {
     uint8_t (*setEncodingSetting)(const EncodingSetting *);
     void (*printInfo)(void);
     int (*setBatchLatency)(int32_t);
+    void (*setConsoleLineCallback)(NameCallback);
 } api;
 
 static int failures = 0;
@@ -204,6 +208,7 @@ static int load(void) {
     FIND(setEncodingSetting);
     FIND(printInfo);
     FIND(setBatchLatency);
+    FIND(setConsoleLineCallback);
 #undef FIND
     return 1;
 }
@@ -561,6 +566,48 @@ static int failedUninstall(int cycles) {
     return 1;
 }
 
+/* The console lines the callback received, in order. */
+static char consoleLines[16][160];
+static int consoleLineCount;
+static int consoleLinesLost;
+
+static void onConsoleLine(const char *line) {
+    EnterCriticalSection(&lock);
+    if (consoleLineCount < 16 && strlen(line) < sizeof consoleLines[0]) {
+        strcpy(consoleLines[consoleLineCount++], line);
+    } else {
+        ++consoleLinesLost;
+    }
+    LeaveCriticalSection(&lock);
+}
+
+/* The scenario refuses the first notification install: a failed start,
+ * then one that attaches the device, then a frame rate the device refuses. */
+static int recordConsoleLines(int withCallback) {
+    EncodingSetting *setting;
+    int ok, i;
+    registerCallbacks();
+    if (withCallback) api.setConsoleLineCallback(onConsoleLine);
+    ok = api.initRecorders();
+    CHECK(ok == 0, "the first initRecorders returned %d, expected 0", ok);
+    if (!startAndWaitForDevice()) return 0;
+    setting = api.getEncodingSetting();
+    CHECK(setting != NULL, "getEncodingSetting returned NULL");
+    if (setting == NULL) return 0;
+    setting->framerateCode = 0x12345678;
+    ok = api.setEncodingSetting(setting);
+    CHECK(ok == 0, "setEncodingSetting of a frame rate the device refuses returned %d", ok);
+    api.shutdownRecorders();
+    if (withCallback) {
+        api.setConsoleLineCallback(NULL);
+        EnterCriticalSection(&lock);
+        CHECK(consoleLinesLost == 0, "%d console lines did not fit", consoleLinesLost);
+        for (i = 0; i < consoleLineCount; ++i) note("line: %s", consoleLines[i]);
+        LeaveCriticalSection(&lock);
+    }
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
     int ran = 0;
@@ -593,11 +640,15 @@ int main(int argc, char **argv) {
         ran = reinitMany(argv[2], atoi(argv[3]));
     } else if (strcmp(mode, "failed-uninstall") == 0 && argc == 3) {
         ran = failedUninstall(atoi(argv[2]));
+    } else if (strcmp(mode, "console-lines") == 0 && argc == 3 &&
+               (strcmp(argv[2], "callback") == 0 || strcmp(argv[2], "stdout") == 0)) {
+        ran = recordConsoleLines(strcmp(argv[2], "callback") == 0);
     } else {
         fputs("usage: foreign_host calling-order DIGEST SECONDS | latency DIGEST SECONDS | reload DIGEST SECONDS |\n"
               "       record FILE SECONDS |\n"
               "       no-encoder | sta | no-device SECONDS | removal HRESULT | refused-start SECONDS |\n"
-              "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES\n",
+              "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES |\n"
+              "       console-lines callback|stdout\n",
               stderr);
         return 2;
     }

@@ -57,9 +57,9 @@ case $case_name in
   exports)
     [ -x "$objdump" ] || skip "no objdump for Windows binaries"
     exports "$bin/tsrecorder.dll" >tsrecorder.txt
-    printf '%s\n' getEncodingSetting initRecorders printInfo setBatchLatency setDeviceDiscoverCallback \
-      setDeviceRemovedCallback setEncodingSetting setMPEG2TSPacketCallback setModeChangeCallback shutdownRecorders \
-      startCapture stopCapture | sort >expected.txt
+    printf '%s\n' getEncodingSetting initRecorders printInfo setBatchLatency setConsoleLineCallback \
+      setDeviceDiscoverCallback setDeviceRemovedCallback setEncodingSetting setMPEG2TSPacketCallback \
+      setModeChangeCallback shutdownRecorders startCapture stopCapture | sort >expected.txt
     diff -u expected.txt tsrecorder.txt >diff.txt || fail "tsrecorder.dll exports differ: $(cat diff.txt)"
     exports "$bin/simencoder.dll" >simencoder.txt
     printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer | sort >expected.txt
@@ -168,6 +168,23 @@ case $case_name in
     run refused-start 1
     expect_rc 0
     expect_lines "Unable to install device notifications: -2147467259"
+    ;;
+
+  console-lines)
+    # A host's console-line callback gets every line, in order, and standard
+    # output none; without one, standard output gets the same lines.
+    scenario="fail=DiscoveryInstall;failcount=1"
+    lines=("Unable to install device notifications: -2147467259" "Setting size: 40bytes" "fps: 1697789296"
+      "Unable to set framerate: 305419896")
+    run console-lines callback
+    expect_rc 0
+    expect_lines
+    sed -n 's/^host: line: //p' err.txt | tr -d '\r' >callback.txt
+    printf '%s\n' "${lines[@]}" >expected.txt
+    diff -u expected.txt callback.txt >diff.txt || fail "the callback's lines differ: $(cat diff.txt)"
+    run console-lines stdout
+    expect_rc 0
+    expect_lines "${lines[@]}"
     ;;
 
   reinit-capture)

@@ -58,7 +58,7 @@ objdump=$(command -v x86_64-w64-mingw32-objdump) || fail "x86_64-w64-mingw32-obj
 sed -n '/^EXPORTS/,$p' "$root/lib/tsrecorder.def" | tail -n +2 | tr -d ' \r' | sort >def-names.txt
 "$objdump" -p "$root/bin/tsrecorder.dll" |
   awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit} f{print $NF}' | sort >dll-names.txt
-[ "$(wc -l <dll-names.txt)" -eq 12 ] || fail "bin/tsrecorder.dll does not export twelve names"
+[ "$(wc -l <dll-names.txt)" -eq 13 ] || fail "bin/tsrecorder.dll does not export thirteen names"
 diff def-names.txt dll-names.txt >out.txt || fail "lib/tsrecorder.def and the DLL's exports differ"
 
 # ---- An outside project built against the unpacked tree ----
