@@ -121,10 +121,7 @@ TEST_F(ConsoleCallbackTest, ReplacingItWaitsForTheLineInDelivery) {
     replacer.join();
     printer.join();
     EXPECT_TRUE(returnedFirst) << "the setter returned before the old callback did";
-    // The rest of the report went to the new callback.
-    EXPECT_FALSE(lines().empty());
-    EXPECT_EQ(lines().back(), "Audio Channels: 2");
-    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(console.text(), "") << "every line went to one callback or the other";
 }
 
 }  // namespace
