@@ -350,6 +350,12 @@ record -o - --segment 2|tsrec: --segment writes files: give -o a file name with 
 record -o udp://127.0.0.1:1234 --segment 2|tsrec: --segment writes files: give -o a file name with a counter
 record -o capture.ts --force --segment 2|tsrec: --output: capture.ts has no counter: --segment needs one
 record -o rec-%s.ts --segment 2|tsrec: --output: rec-%s.ts has %s: only one counter such as %d or %03d is allowed
+record -o #live.m3u8|tsrec: --output: the playlist name #live.m3u8 starts with #, which would make its segments' lines tags
+record -o capture.ts --hls-list-size 5|tsrec: --hls-list-size and --hls-delete go with an HLS playlist: -o NAME.m3u8
+record -o live.m3u8 --hls-delete|tsrec: --hls-delete removes the segments that leave a list of --hls-list-size N: give N
+record -o live.m3u8 --hls-list-size 5 --segment-wrap 5|tsrec: --segment-wrap 5 would reuse files the playlist still lists: give it more than --hls-list-size
+record -o capture.ts --segment-wrap 5|tsrec: --segment-wrap numbers segments: give --segment SECONDS or -o NAME.m3u8
+record -o live.m3u8 --hls-list-size -1|tsrec: --hls-list-size: -1 is out of range: 0 to 1000000
 |tsrec: a command is required: record or info
 CASES
     run record -o '' -t 1
@@ -742,6 +748,44 @@ time.sleep(90)' &
     mapfile -t theirs < <(ts_tool cuts ffmpeg/ff-*.ts)
     [ "${cuts[*]:1}" = "${theirs[*]:1}" ] ||
       fail "tsrec cuts at ${cuts[*]:1}, ffmpeg's segment muxer at ${theirs[*]:1}"
+    ;;
+
+  hls)
+    # -o live.m3u8: segments beside a playlist rewritten as each closes.
+    # While tsrec records, ffprobe reads the live playlist; once it ends in
+    # order, ffmpeg plays the whole list without an error, for as long as
+    # its entries say, and the segments end to end are the recording.
+    need python3
+    need ffmpeg
+    SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o live.m3u8 --segment 1 -t 90 \
+      >out.txt 2>err.txt &
+    pid=$!
+    trap 'kill -INT "$pid" 2>/dev/null' EXIT  # a failed check leaves no recording running
+    four_entries() { [ "$(grep -c '^#EXTINF:' live.m3u8 2>/dev/null)" -ge 4 ]; }
+    while_running "$pid" 80 four_entries || fail "the playlist did not reach four entries"
+    grep -q '^#EXT-X-ENDLIST' live.m3u8 && fail "a live playlist ends"
+    codecs=$(timeout 60 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 live.m3u8 | grep . | sort -u | tr '\n' ' ')
+    [ "$codecs" = "aac h264 " ] || fail "ffprobe finds '$codecs' in the live playlist, not aac + h264"
+    interrupt "$pid"
+    expect_rc 0
+    expect_err " s to live.m3u8"
+    expect_err "  playlist:       live.m3u8 ("
+    [ "$(head -1 live.m3u8)" = "#EXTM3U" ] || fail "the playlist does not start #EXTM3U"
+    [ "$(tail -1 live.m3u8)" = "#EXT-X-ENDLIST" ] || fail "the playlist has no end tag"
+    mapfile -t files < <(grep -v '^#' live.m3u8)
+    [ "${files[*]}" = "$(ls live-*.ts | tr '\n' ' ' | sed 's/ $//')" ] || fail "the playlist lists ${files[*]}, the folder holds $(ls)"
+    longest=$(sed -n 's/^#EXTINF:\([0-9.]*\),$/\1/p' live.m3u8 | sort -g | tail -1)
+    total=$(sed -n 's/^#EXTINF:\([0-9.]*\),$/\1/p' live.m3u8 | awk '{ t += $1 } END { printf "%.3f", t }')
+    target=$(sed -n 's/^#EXT-X-TARGETDURATION://p' live.m3u8)
+    awk -v l="$longest" -v t="$target" 'BEGIN { exit !(t >= l && t < l + 1) }' ||
+      fail "target duration $target, longest entry $longest"
+    errors=$(ffmpeg -nostdin -v error -i live.m3u8 -f null - 2>&1)
+    [ -z "$errors" ] || fail "ffmpeg finds errors in the playlist: $errors"
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 live.m3u8)
+    awk -v d="$duration" -v t="$total" 'BEGIN { exit !(d > t - 0.5 && d < t + 0.5) }' ||
+      fail "ffprobe says the playlist lasts $duration s, its entries $total s"
+    [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat digest.txt)" ] ||
+      fail "the segments are $(ts_tool digest-less-copies "${files[@]}"), the device delivered $(cat digest.txt)"
     ;;
 
   force-keeps-old)

@@ -156,6 +156,24 @@ CLI::Validator millisecondsValue(std::int64_t max, const std::string &range) {
         "");
 }
 
+// A whole count from `min` to `max`.
+CLI::Validator countValue(std::int64_t min, std::int64_t max, const std::string &range) {
+    return CLI::Validator(
+        [min, max, range](std::string &input) -> std::string {
+            const std::optional<Decimal> number = parseDecimal(input, false);
+            if (!number) return input + " is not a number, e.g. 5";
+            std::int64_t value = 0;
+            switch (fitInteger(*number, min, max, value)) {
+                case Fit::Outside: return input + " is out of range: " + range;
+                case Fit::NotWhole: return input + " is not a whole number";
+                case Fit::Inside: break;
+            }
+            input = std::to_string(value);
+            return {};
+        },
+        "");
+}
+
 // Seconds, with decimals; `zeroAllowed` says whether 0 itself is.
 CLI::Validator secondsValue(bool zeroAllowed, const std::string &range) {
     return CLI::Validator(
@@ -285,8 +303,9 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     CLI::App *recordCommand = app.add_subcommand("record", "Record the encoder's stream to a file");
     recordCommand
         ->add_option("-o,--output", record.output,
-                     "The .ts file to write; - for standard output, udp://HOST:PORT to send it, or with --segment a "
-                     "name with a counter (rec-%03d.ts)")
+                     "The .ts file to write; - for standard output, udp://HOST:PORT to send it, with --segment a "
+                     "name with a counter (rec-%03d.ts), or NAME.m3u8 for an HLS playlist with its segments "
+                     "beside it (NAME-00000.ts, ...; no counter needed)")
         ->required()
         ->type_name("FILE")
         ->check(nonEmptyFileName());
@@ -298,7 +317,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     double segmentSeconds = 0;
     CLI::Option *segmentOption = recordCommand
                                      ->add_option("--segment", segmentSeconds,
-                                                  "Cut the recording into files of about SECONDS each, at keyframes")
+                                                  "Cut the recording into files of about SECONDS each, at keyframes "
+                                                  "(default 2 for .m3u8)")
                                      ->type_name("SECONDS")
                                      ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     CLI::Option *bitrateOption =
@@ -330,6 +350,18 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
                          "udp://; 0, and the default for files: in full 128 KiB batches)")
             ->type_name("MS")
             ->transform(millisecondsValue(kMaxLatencyMs, "0 to 60000 ms"));
+    unsigned listSize = 0, wrap = 0;
+    CLI::Option *listSizeOption =
+        recordCommand
+            ->add_option("--hls-list-size", listSize, "Keep the playlist's last N segments (default 0: all of them)")
+            ->type_name("N")
+            ->transform(countValue(0, 1000000, "0 to 1000000"));
+    CLI::Option *deleteOption = recordCommand->add_flag("--hls-delete", record.series.hls.deleteOld,
+                                                        "Remove the segments that leave the playlist's list");
+    CLI::Option *wrapOption =
+        recordCommand->add_option("--segment-wrap", wrap, "Number the segment files 0 to N-1, then from 0 again")
+            ->type_name("N")
+            ->transform(countValue(1, 1000000, "1 to 1000000"));
     recordCommand->add_flag("-f,--force", record.force, "Replace FILE if it exists");
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
@@ -405,6 +437,25 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         if (latencyOption->count() > 0) record.latencyMs = latency;
         if (const std::string problem = outputProblem(record.output, record.segmentSeconds); !problem.empty())
             return usageError(problem, "record ");
+        if (listSizeOption->count() > 0) record.series.hls.listSize = listSize;
+        if (wrapOption->count() > 0) record.series.wrap = wrap;
+        const bool playlist = HlsPlaylist::isPlaylist(record.output) && record.output.find("://") == std::string::npos;
+        if ((listSizeOption->count() > 0 || deleteOption->count() > 0) && !playlist)
+            return usageError("--hls-list-size and --hls-delete go with an HLS playlist: -o NAME.m3u8", "record ");
+        if (deleteOption->count() > 0 && record.series.hls.listSize == 0)
+            return usageError("--hls-delete removes the segments that leave a list of --hls-list-size N: give N",
+                              "record ");
+        if (wrapOption->count() > 0 && !playlist && !record.segmentSeconds)
+            return usageError("--segment-wrap numbers segments: give --segment SECONDS or -o NAME.m3u8", "record ");
+        if (record.series.wrap && record.series.hls.listSize >= *record.series.wrap)
+            return usageError("--segment-wrap " + std::to_string(*record.series.wrap) +
+                                  " would reuse files the playlist still lists: give it more than --hls-list-size",
+                              "record ");
+        if (record.series.wrap && playlist && record.series.hls.listSize == 0)
+            return usageError(
+                "--segment-wrap reuses file numbers a playlist of all segments still lists: give "
+                "--hls-list-size N below it",
+                "record ");
     } else {
         command.kind = Command::Kind::Info;
     }

@@ -1,6 +1,7 @@
 // tsrec's command line: `record` and `info`, parsed with CLI11.
 #pragma once
 
+#include "output/open.h"
 #include "settings_request.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct RecordOptions {
     double waitSeconds = kDefaultWaitSeconds;
     SettingsRequest settings;
     std::optional<double> segmentSeconds;   // --segment: files of about this length
+    SeriesOptions series;                   // --segment-wrap, --hls-list-size, --hls-delete
     std::optional<std::int32_t> latencyMs;  // --latency; none: kLiveLatencyMs for live outputs, else 0
     bool force = false;
     bool quiet = false;    // -q: no progress and no summary, only errors

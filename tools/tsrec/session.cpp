@@ -229,8 +229,8 @@ bool Session::applySettings(const SettingsRequest &request) {
 }
 
 int Session::record(const RecordOptions &options) {
-    Opening<> opening =
-        openOutput(options.output, options.segmentSeconds, options.force, options.seconds, standardOutput_);
+    Opening<> opening = openOutput(options.output, options.segmentSeconds, options.force, options.seconds,
+                                   standardOutput_, options.series);
     if (!opening.output) {
         message(opening.error);
         return kExitFailure;

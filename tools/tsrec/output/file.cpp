@@ -124,6 +124,18 @@ bool FileOutput::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
     return true;
 }
 
+bool FileOutput::moveOver(const std::string &from, const std::string &to, std::string &error) {
+    if (MoveFileExW(utf8ToWide(from).c_str(), utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    error = systemMessage(GetLastError());
+    return false;
+}
+
+bool FileOutput::remove(const std::string &path, std::string &error) {
+    if (DeleteFileW(utf8ToWide(path).c_str())) return true;
+    error = systemMessage(GetLastError());
+    return false;
+}
+
 bool FileOutput::replaceOld(std::string &error) {
     if (!MoveFileExW(utf8ToWide(temporary_).c_str(), utf8ToWide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = "the old file could not be replaced (" + systemMessage(GetLastError()) + "); the recording is in " +
@@ -230,6 +242,18 @@ bool FileOutput::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+bool FileOutput::moveOver(const std::string &from, const std::string &to, std::string &error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = systemMessage(errno);
+    return false;
+}
+
+bool FileOutput::remove(const std::string &path, std::string &error) {
+    if (::unlink(path.c_str()) == 0) return true;
+    error = systemMessage(errno);
+    return false;
 }
 
 bool FileOutput::replaceOld(std::string &error) {

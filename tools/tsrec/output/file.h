@@ -25,6 +25,10 @@ public:
     static bool exists(const std::string &path);
     // The refusal of a name in the way without --force.
     static std::string existsMessage(const std::string &path);
+    // Moves `from` over `to`, replacing it; false with `error` if not.
+    static bool moveOver(const std::string &from, const std::string &to, std::string &error);
+    // Removes a file; false with `error` if it could not be.
+    static bool remove(const std::string &path, std::string &error);
 
     ~FileOutput() override;
     FileOutput(const FileOutput &) = delete;

@@ -91,6 +91,12 @@ bool isFile(const Scheme &scheme) { return std::strcmp(scheme.name, kFile) == 0;
 
 std::string outputProblem(const std::string &path, std::optional<double> segmentSeconds) {
     const Scheme &scheme = schemeOf(path);
+    if (isFile(scheme) && HlsPlaylist::isPlaylist(path)) {
+        if (const std::string problem = HlsPlaylist::nameProblem(path); !problem.empty()) return "--output: " + problem;
+        std::string error;
+        if (!SegmentPattern::parse(HlsPlaylist::segmentPattern(path), error)) return "--output: " + error;
+        return {};
+    }
     if (!segmentSeconds) return scheme.problem(path);
     if (!isFile(scheme)) return "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
     std::string error;
@@ -99,7 +105,19 @@ std::string outputProblem(const std::string &path, std::optional<double> segment
 }
 
 Opening<> openOutput(const std::string &path, std::optional<double> segmentSeconds, bool force,
-                     std::optional<double> recordingSeconds, std::intptr_t standardOutput) {
+                     std::optional<double> recordingSeconds, std::intptr_t standardOutput,
+                     const SeriesOptions &series) {
+    if (isFile(schemeOf(path)) && HlsPlaylist::isPlaylist(path)) {
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(HlsPlaylist::segmentPattern(path), error);
+        if (!pattern) {
+            Opening<> result;
+            result.error = error;
+            return result;
+        }
+        return SegmentedOutput::open(*pattern, segmentSeconds.value_or(kDefaultHlsSegmentSeconds), force,
+                                     recordingSeconds, series.wrap, std::make_unique<HlsPlaylist>(path, series.hls));
+    }
     if (segmentSeconds) {
         std::string error;
         const std::optional<SegmentPattern> pattern = SegmentPattern::parse(path, error);
@@ -108,7 +126,7 @@ Opening<> openOutput(const std::string &path, std::optional<double> segmentSecon
             result.error = error;
             return result;
         }
-        return SegmentedOutput::open(*pattern, *segmentSeconds, force, recordingSeconds);
+        return SegmentedOutput::open(*pattern, *segmentSeconds, force, recordingSeconds, series.wrap);
     }
     return schemeOf(path).open({path, force, standardOutput});
 }

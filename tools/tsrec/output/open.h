@@ -2,9 +2,11 @@
 // The name's scheme chooses the kind: `udp://…` a UDP destination, `-`
 // standard output, and a name without a scheme of ours a file (so `C:\…`
 // and `a:b.ts` stay file names); with --segment, a file name with a
-// counter is a series of files.
+// counter is a series of files, and a name ending .m3u8 an HLS playlist
+// with its series beside it (NAME-00000.ts, ...; --segment 2 unless given).
 #pragma once
 
+#include "output/hls_playlist.h"
 #include "output/output.h"
 
 #include <cstdint>
@@ -12,6 +14,15 @@
 #include <string>
 
 namespace tsrec {
+
+// The segment length of an HLS playlist without --segment.
+constexpr double kDefaultHlsSegmentSeconds = 2.0;
+
+// How a series of files is kept, beyond its length.
+struct SeriesOptions {
+    std::optional<unsigned> wrap;  // --segment-wrap
+    HlsSettings hls;               // --hls-list-size, --hls-delete
+};
 
 // What is wrong with `-o path` (and --segment) as given, for a usage error;
 // empty when nothing is.
@@ -23,6 +34,7 @@ std::string outputProblem(const std::string &path, std::optional<double> segment
 // `-o -` (a HANDLE on Windows, a file descriptor elsewhere), or -1 when
 // there is none.
 Opening<> openOutput(const std::string &path, std::optional<double> segmentSeconds, bool force,
-                     std::optional<double> recordingSeconds, std::intptr_t standardOutput);
+                     std::optional<double> recordingSeconds, std::intptr_t standardOutput,
+                     const SeriesOptions &series = {});
 
 }  // namespace tsrec

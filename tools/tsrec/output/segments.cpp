@@ -13,8 +13,13 @@ constexpr unsigned kCheckedFiles = 10000;  // names looked at before recording
 }  // namespace
 
 Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
-                                               std::optional<double> recordSeconds) {
+                                               std::optional<double> recordSeconds, std::optional<unsigned> wrap,
+                                               std::unique_ptr<HlsPlaylist> playlist) {
     Opening<SegmentedOutput> result;
+    if (playlist && !replace && FileOutput::exists(playlist->path())) {
+        result.error = FileOutput::existsMessage(playlist->path());
+        return result;
+    }
     // A first file in the way is refused below, by FileOutput, with its own
     // message; the later ones are looked at only when it is free.
     if (!replace && !FileOutput::exists(pattern.name(0))) {
@@ -22,8 +27,9 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
         // than this. Without -t the recording may run all night, and a file
         // left from an earlier series would stop it hours in, so the first
         // kCheckedFiles names are looked at.
-        const double files =
+        double files =
             recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
+        if (wrap) files = std::min(files, double{*wrap});
         for (unsigned long long index = 1; index < static_cast<unsigned long long>(files); ++index) {
             if (FileOutput::exists(pattern.name(index))) {
                 result.error = FileOutput::existsMessage(pattern.name(index));
@@ -37,13 +43,20 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
         result.error = opening.error;
         return result;
     }
-    result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.output)));
+    result.output.reset(
+        new SegmentedOutput(pattern, seconds, replace, std::move(opening.output), wrap, std::move(playlist)));
     return result;
 }
 
 SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool replace,
-                                 std::unique_ptr<FileOutput> first)
-    : pattern_(std::move(pattern)), replace_(replace), segmenter_(seconds), current_(std::move(first)) {}
+                                 std::unique_ptr<FileOutput> first, std::optional<unsigned> wrap,
+                                 std::unique_ptr<HlsPlaylist> playlist)
+    : pattern_(std::move(pattern)),
+      replace_(replace),
+      segmenter_(seconds),
+      current_(std::move(first)),
+      wrap_(wrap),
+      playlist_(std::move(playlist)) {}
 
 WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
@@ -98,8 +111,12 @@ bool SegmentedOutput::next() {
         error_ = "cannot write " + current_->path() + ": " + error;
         return false;
     }
-    const std::string name = pattern_.name(closed_.size());
-    Opening<FileOutput> opening = FileOutput::open(name, replace_);
+    // Inside a cut the segmenter tells the length of the file just ended.
+    if (playlist_ && !playlist_->add(current_->path(), segmenter_.fileSeconds(), false, error_)) return false;
+    const std::size_t index = closed_.size();
+    const bool reused = wrap_ && index >= *wrap_;  // this run's own file of that number
+    const std::string name = pattern_.name(wrap_ ? index % *wrap_ : index);
+    Opening<FileOutput> opening = FileOutput::open(name, replace_ || reused);
     if (!opening.output) {
         error_ = opening.error;
         current_.reset();
@@ -117,14 +134,15 @@ bool SegmentedOutput::close(std::string &error) {
         current_->close(ignored);
         return false;
     }
-    return current_->close(error);
+    if (!current_->close(error)) return false;
+    return !playlist_ || playlist_->add(current_->path(), segmenter_.fileSeconds(), true, error);
 }
 
 void SegmentedOutput::discard() {
     if (current_ && closed_.empty()) current_->discard();
 }
 
-std::string SegmentedOutput::destination() const { return pattern_.text(); }
+std::string SegmentedOutput::destination() const { return playlist_ ? playlist_->path() : pattern_.text(); }
 
 std::string SegmentedOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
     return error + "; recording stopped, the " + std::to_string(writtenBytes) +
@@ -148,6 +166,10 @@ std::string SegmentedOutput::summaryDetails() const {
         }
         text += "    " + all[i].name + "  " + std::to_string(all[i].bytes) + " bytes\n";
         ++i;
+    }
+    if (playlist_) {
+        text += "  playlist:       " + playlist_->path() + " (" + std::to_string(playlist_->entries()) +
+                (playlist_->entries() == 1 ? " entry" : " entries") + ")\n";
     }
     if (segmenter_.insertedTables() > 0) {
         text += "  PAT/PMT copies: put at the start of " + std::to_string(segmenter_.insertedTables()) +

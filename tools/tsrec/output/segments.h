@@ -4,6 +4,7 @@
 #pragma once
 
 #include "output/file.h"
+#include "output/hls_playlist.h"
 #include "output/output.h"
 #include "output/segment_pattern.h"
 #include "output/segmenter.h"
@@ -21,9 +22,13 @@ public:
     // Opens the first file at once, so a name in the way is refused before
     // the device is touched; so are those of the later files a recording
     // of `recordSeconds` can reach (without it, the first 10000), unless
-    // `replace`.
+    // `replace`. `wrap`: file numbers run 0 to wrap - 1, then again from 0
+    // (the run's own files replaced). `playlist`: the HLS playlist to keep
+    // beside the files, refused as a file is when it exists.
     static Opening<SegmentedOutput> open(const SegmentPattern &pattern, double seconds, bool replace,
-                                         std::optional<double> recordSeconds = std::nullopt);
+                                         std::optional<double> recordSeconds = std::nullopt,
+                                         std::optional<unsigned> wrap = std::nullopt,
+                                         std::unique_ptr<HlsPlaylist> playlist = nullptr);
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     bool close(std::string &error) override;
@@ -54,7 +59,8 @@ private:
         SegmentedOutput &output_;
     };
 
-    SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<FileOutput> first);
+    SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<FileOutput> first,
+                    std::optional<unsigned> wrap, std::unique_ptr<HlsPlaylist> playlist);
     // Collects what goes into the current file; flush() writes it, once
     // per batch and before each cut, so a file is not written packet by
     // packet.
@@ -73,6 +79,8 @@ private:
     std::uint64_t streamBytes_ = 0;  // of the stream in the files, copies of tables left out
     std::uint64_t reported_ = 0;     // given back as accepted by write()
     std::string error_;              // why the last put or cut failed
+    std::optional<unsigned> wrap_;
+    std::unique_ptr<HlsPlaylist> playlist_;
 };
 
 }  // namespace tsrec

@@ -1,0 +1,106 @@
+#include "output/hls_playlist.h"
+
+#include "output/file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace tsrec {
+
+namespace {
+
+constexpr char kSuffix[] = ".m3u8";
+
+// Where the folder part of a path ends (after its last separator).
+std::size_t baseStart(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+}  // namespace
+
+bool HlsPlaylist::isPlaylist(const std::string &path) {
+    const std::size_t n = sizeof kSuffix - 1;
+    if (path.size() < n) return false;
+    return std::equal(path.end() - static_cast<std::ptrdiff_t>(n), path.end(), kSuffix,
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+std::string HlsPlaylist::nameProblem(const std::string &path) {
+    const std::string base = path.substr(baseStart(path));
+    if (base.size() <= sizeof kSuffix - 1) return path + " names no playlist: give it a name before .m3u8 (live.m3u8)";
+    // The segments' names are lines of the playlist: a line break would
+    // split one, and a line that starts with # is taken for a tag.
+    if (base.find_first_of("\r\n") != std::string::npos)
+        return "the playlist name " + path + " holds a line break, which would break the playlist's lines";
+    if (base[0] == '#')
+        return "the playlist name " + path + " starts with #, which would make its segments' lines tags";
+    return {};
+}
+
+std::string HlsPlaylist::segmentPattern(const std::string &path) {
+    std::string pattern;
+    for (const char c : path.substr(0, path.size() - (sizeof kSuffix - 1))) {
+        pattern += c;
+        if (c == '%') pattern += '%';
+    }
+    return pattern + "-%05d.ts";
+}
+
+HlsPlaylist::HlsPlaylist(std::string path, HlsSettings settings) : path_(std::move(path)), settings_(settings) {}
+
+std::string HlsPlaylist::render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
+                                bool ended) {
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(targetSeconds) +
+                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
+    for (const Entry &entry : entries)
+        text += "#EXTINF:" + formatSeconds(entry.seconds) + ",\n" + entry.file.substr(baseStart(entry.file)) + '\n';
+    if (ended) text += "#EXT-X-ENDLIST\n";
+    return text;
+}
+
+bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::string &error) {
+    entries_.push_back({file, seconds});
+    // Every entry, rounded to the nearest second, stays within the target
+    // duration; it only grows, as players expect of a live list.
+    targetSeconds_ = std::max(targetSeconds_, static_cast<unsigned>(std::ceil(seconds - 1e-6)));
+    while (settings_.listSize > 0 && entries_.size() > settings_.listSize) {
+        const std::string old = entries_.front().file;
+        entries_.pop_front();
+        ++sequence_;
+        std::string ignored;
+        // A file gone already (removed by hand) is no failure of the recording.
+        if (settings_.deleteOld && FileOutput::exists(old)) FileOutput::remove(old, ignored);
+    }
+    return write(ended, error);
+}
+
+bool HlsPlaylist::write(bool ended, std::string &error) {
+    const std::string text = render(entries_, sequence_, targetSeconds_, ended);
+    const std::string temporary = path_ + ".tsrec-tmp";
+    Opening<FileOutput> opening = FileOutput::open(temporary, true);
+    if (!opening.output) {
+        error = opening.error;
+        return false;
+    }
+    const WriteOutcome outcome =
+        opening.output->write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    std::string reason = outcome.error;
+    const bool written = outcome.status == WriteOutcome::Status::Written && opening.output->close(reason);
+    if (!written || !FileOutput::moveOver(temporary, path_, reason)) {
+        opening.output->discard();
+        error = "cannot write " + path_ + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tsrec
