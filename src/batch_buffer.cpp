@@ -53,19 +53,21 @@ void BatchBuffer::appendLocked(const std::uint8_t *bytes, std::int32_t size) {
         dropped_ += size;
         return;
     }
+    if (const std::int32_t bound = latency_.load(std::memory_order_relaxed)) boundAgeLocked(bound, size);
     if (size >= kCapacity) {
         flushLocked();
         handToHost(bytes, size);
         return;
     }
-    flushLocked();
-    std::memcpy(memory_, bytes, static_cast<std::size_t>(size));
-    fill_ = size;
+    if (fill_ + size >= kCapacity) flushLocked();
+    std::memcpy(memory_ + fill_, bytes, static_cast<std::size_t>(size));
+    fill_ += size;
 }
 
 bool BatchBuffer::setLatency(std::int32_t milliseconds) {
     if (milliseconds < 0) return false;
     latency_.store(milliseconds, std::memory_order_relaxed);
+    inlineLimit_.store(milliseconds == 0 ? kCapacity : 0, std::memory_order_relaxed);
     return true;
 }
 
@@ -76,8 +78,8 @@ void BatchBuffer::useClock(const ClockSource *source) {
 }
 
 void BatchBuffer::boundAgeLocked(std::int32_t bound, std::int32_t size) {
-    // Dropped, or handed over whole: no batch starts.
-    if (memory_ == nullptr || size >= kCapacity) return;
+    // Handed over whole: no batch starts.
+    if (size >= kCapacity) return;
     // A full buffer goes out anyway; the clock is read only when the age can
     // decide.
     if (fill_ + size >= kCapacity || (timed_ && clock_.passed(bound))) flushLocked();

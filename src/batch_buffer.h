@@ -42,14 +42,15 @@ public:
     // the payload would bring them to kCapacity. A payload of kCapacity
     // bytes or more goes to the host whole, right after what was held.
     // Empty or negative sizes and null payloads change nothing. The common
-    // case, a payload that fits, is inline: it runs once per packet.
+    // case without a latency bound, a payload that fits, is inline: it runs
+    // once per packet.
     void append(const std::uint8_t *bytes, std::int32_t size) {
         if (size <= 0 || bytes == nullptr) return;
         lock_.lock();
-        // Without a bound, no clock is read.
-        if (const std::int32_t bound = latency_.load(std::memory_order_relaxed)) boundAgeLocked(bound, size);
-        // Both are below kCapacity, so the sum cannot overflow.
-        if (memory_ != nullptr && size < kCapacity && fill_ + size < kCapacity) {
+        // Both are below kCapacity, so the sum cannot overflow. Under a
+        // latency bound the limit is 0, so every payload takes the way out
+        // of line, which reads the clock: without one this path is the same.
+        if (memory_ != nullptr && size < kCapacity && fill_ + size < inlineLimit_.load(std::memory_order_relaxed)) {
             std::memcpy(memory_ + fill_, bytes, static_cast<std::size_t>(size));
             fill_ += size;
         } else {
@@ -76,7 +77,8 @@ public:
     const std::uint8_t *block();
 
 private:
-    // append() for a payload that does not fit, or when there is no block.
+    // append() for a payload that does not fit, when there is no block or
+    // under a latency bound.
     void appendLocked(const std::uint8_t *bytes, std::int32_t size);
     // Before a payload of `size` goes in under a bound: sends the held bytes
     // when they have waited `bound` ms, and times the batch it starts.
@@ -93,6 +95,11 @@ private:
     std::int64_t dropped_ = 0;
 
     std::atomic<std::int32_t> latency_{0};
+    // What fill_ + size must stay below for the inline path: kCapacity, or
+    // 0 under a bound. A packet that sees one of the two stores of
+    // setLatency() without the other is still right: out of line, a payload
+    // that fits is appended as it is inline.
+    std::atomic<std::int32_t> inlineLimit_{kCapacity};
     // When the held bytes' batch started, while timed_ (flushLocked()
     // clears it). Bytes appended while there was no bound are timed from
     // the first packet under one.
