@@ -761,7 +761,7 @@ time.sleep(90)' &
       >out.txt 2>err.txt &
     pid=$!
     trap 'kill -INT "$pid" 2>/dev/null' EXIT  # a failed check leaves no recording running
-    four_entries() { [ "$(grep -c '^#EXTINF:' live.m3u8 2>/dev/null)" -ge 4 ]; }
+    four_entries() { [ -f live.m3u8 ] && [ "$(grep -c '^#EXTINF:' live.m3u8)" -ge 4 ]; }
     while_running "$pid" 80 four_entries || fail "the playlist did not reach four entries"
     grep -q '^#EXT-X-ENDLIST' live.m3u8 && fail "a live playlist ends"
     codecs=$(timeout 60 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 live.m3u8 | grep . | sort -u | tr '\n' ' ')
@@ -786,6 +786,49 @@ time.sleep(90)' &
       fail "ffprobe says the playlist lasts $duration s, its entries $total s"
     [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat digest.txt)" ] ||
       fail "the segments are $(ts_tool digest-less-copies "${files[@]}"), the device delivered $(cat digest.txt)"
+    ;;
+
+  hls-browser)
+    # A browser plays the playlist tsrec is writing: headless Chromium with
+    # hls.js loads a page from a local HTTP server beside the playlist; the
+    # video runs past 6 s while tsrec records, and a screenshot of it shows
+    # a picture. The list keeps 6 segments and deletes older ones.
+    need python3
+    need ffmpeg
+    need node
+    command -v chromium >/dev/null || skip "chromium is not installed (scripts/install-deps installs it)"
+    # shellcheck source=../../scripts/lib/browser-runtime.sh
+    . "$here/../../scripts/lib/browser-runtime.sh"
+    modules=$(browser_runtime_dir)/node_modules
+    [ -f "$(browser_runtime_dir)/.complete" ] ||
+      skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
+    mkdir web
+    cp "$here/hls_browser/page.html" "$modules/hls.js/dist/hls.min.js" web/
+    SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o web/live.m3u8 --segment 1 \
+      --hls-list-size 6 --hls-delete -t 120 >out.txt 2>err.txt &
+    pid=$!
+    python3 -u -m http.server --bind 127.0.0.1 --directory web 0 >http.txt 2>&1 &
+    server=$!
+    trap 'kill -INT "$pid" 2>/dev/null; kill "$server" 2>/dev/null' EXIT
+    port=""
+    for _ in $(seq 100); do
+      port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' http.txt)
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    [ -n "$port" ] || fail "the HTTP server did not start: $(cat http.txt)"
+    two_entries() { [ -f web/live.m3u8 ] && [ "$(grep -c '^#EXTINF:' web/live.m3u8)" -ge 2 ]; }
+    while_running "$pid" 80 two_entries || fail "the playlist did not reach two entries"
+    NODE_PATH=$modules timeout 150 node "$here/hls_browser/play.js" "$(command -v chromium)" "http://127.0.0.1:$port/page.html" \
+      screenshot.png 6 >browser.txt 2>&1 || fail "the browser did not play it: $(cat browser.txt)"
+    cat browser.txt
+    kill -0 "$pid" 2>/dev/null || fail "tsrec had ended before the browser was done"
+    interrupt "$pid"
+    expect_rc 0
+    [ "$(grep -c '^#EXTINF:' web/live.m3u8)" -eq 6 ] || fail "the playlist lists not 6 segments: $(cat web/live.m3u8)"
+    [ "$(ls web/live-*.ts | wc -l)" -eq 6 ] || fail "segments that left the list were kept: $(ls web)"
+    errors=$(ffmpeg -nostdin -v error -i web/live.m3u8 -f null - 2>&1)
+    [ -z "$errors" ] || fail "ffmpeg finds errors in the playlist: $errors"
     ;;
 
   force-keeps-old)
