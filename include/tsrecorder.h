@@ -185,9 +185,10 @@ TSRECORDER_API void setMPEG2TSPacketCallback(TsPacketCallback callback);
  * batches: bytes go to the host only when the next packet would bring the
  * buffer to 131072 bytes. With N > 0, a packet that arrives when the oldest
  * held byte has waited N ms or more first sends the held bytes to the
- * packet callback as a batch of their own, then is appended: at the
- * device's usual packet rate a byte waits about N ms, and batches are
- * smaller and more frequent (about 1000 / N per second at the most).
+ * packet callback as a batch of their own, then is appended: the oldest
+ * byte of a batch waits N ms plus at most the gap to the device's next
+ * packet, and a batch leaves about every N ms (a full one sooner at high
+ * bitrates).
  * The library has no thread or timer of its own: the check runs only when
  * a packet arrives. A device that stops delivering keeps its last bytes in
  * the buffer until its next packet, or until the final batch of
@@ -195,12 +196,14 @@ TSRECORDER_API void setMPEG2TSPacketCallback(TsPacketCallback callback);
  * Returns 1, or 0 for a negative value, which changes nothing. Applies to
  * every later capture too, and survives shutdownRecorders() and
  * initRecorders(); it may be set before initRecorders() or during a
- * capture and takes effect at the next packet. Bytes already held when a
- * bound is first set are timed from that packet on.
- * Cost: with 0, none. With N > 0, each packet reads the processor's
- * time-stamp counter (about 12 ns under Wine, less natively) and each
- * batch the performance counter; where there is no time-stamp counter,
- * and in the first 100 ms, the performance counter on every packet.
+ * capture and takes effect at the next packet. Bytes held when a bound is
+ * first set are timed from the first packet under it.
+ * Cost: with 0, none: no clock is read. With N > 0, each packet reads the
+ * processor's time-stamp counter (about 12 ns a read where measured; a
+ * 188-byte packet took 4 ns longer under Wine, up to 15 ns in the tightest
+ * loop) and each batch the performance counter (about 100 ns under Wine);
+ * where there is no time-stamp counter, and until it is calibrated in the
+ * first 100 ms, the performance counter on every packet.
  * Thread: any thread, at any time, like the callback setters. */
 TSRECORDER_API int setBatchLatency(int32_t milliseconds);
 
