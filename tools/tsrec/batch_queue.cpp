@@ -52,6 +52,16 @@ BatchQueue::Popped BatchQueue::pop(std::vector<std::uint8_t> &batch, Clock::time
     } else if (!ready_.wait_until(lock, deadline, any)) {
         return Popped::TimedOut;
     }
+    return take(batch, arrived);
+}
+
+BatchQueue::Popped BatchQueue::tryPop(std::vector<std::uint8_t> &batch, Clock::time_point &arrived) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (batches_.empty() && !closed_) return Popped::TimedOut;
+    return take(batch, arrived);
+}
+
+BatchQueue::Popped BatchQueue::take(std::vector<std::uint8_t> &batch, Clock::time_point &arrived) {
     if (batches_.empty()) return Popped::Closed;
     if (batch.capacity() > 0) free_.push_back(std::move(batch));
     batch = std::move(batches_.front().bytes);

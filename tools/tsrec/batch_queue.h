@@ -42,6 +42,8 @@ public:
     // The same, waiting until `deadline` at most; `arrived` gets the time
     // the batch was pushed, for an output that sends by the stream's clock.
     Popped pop(std::vector<std::uint8_t> &batch, Clock::time_point &arrived, Clock::time_point deadline);
+    // The same without waiting.
+    Popped tryPop(std::vector<std::uint8_t> &batch, Clock::time_point &arrived);
     // No more batches: pop() returns what is queued, then false.
     void close();
 
@@ -49,6 +51,9 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    // Under the lock: the next batch, or Closed when there is none.
+    Popped take(std::vector<std::uint8_t> &batch, Clock::time_point &arrived);
+
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;

@@ -4,7 +4,37 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tsrec {
+
+namespace {
+
+// The longest sleep while the output holds bytes: a batch that came
+// meanwhile may make something due sooner.
+constexpr auto kLongestNap = std::chrono::milliseconds(5);
+
+// Sleeps, waking for nothing else; not for less than kSendAhead. On Windows a plain Sleep (1 ms steps with
+// the timer at its finest), which Wine serves within the process, where a
+// timed wait on a condition costs a round trip to its server.
+void nap(Writer::Clock::duration d) {
+    if (d < kSendAhead) return;
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+#else
+    std::this_thread::sleep_for(d);
+#endif
+}
+
+// How long until `due`, at most kLongestNap.
+Writer::Clock::duration untilDue(Writer::Clock::time_point due) {
+    const Writer::Clock::time_point now = Writer::Clock::now();
+    return due > now ? std::min<Writer::Clock::duration>(due - now, kLongestNap) : Writer::Clock::duration::zero();
+}
+
+}  // namespace
 
 Writer::Writer(BatchQueue &queue, Output &output, std::function<void()> onEnd)
     : queue_(queue), output_(output), onEnd_(std::move(onEnd)) {}
@@ -38,10 +68,18 @@ void Writer::run() {
     std::vector<std::uint8_t> batch;
     bool writing = true;
     for (;;) {
-        // An output that holds bytes wakes the writer when they are due.
+        // An output that holds bytes has the writer sleep until they are
+        // due (batches wait in the queue meanwhile, stamped with their
+        // arrival), else it waits for the next batch.
         const std::optional<Clock::time_point> due = writing ? output_.nextSend() : std::nullopt;
         Clock::time_point arrived;
-        const BatchQueue::Popped popped = queue_.pop(batch, arrived, due.value_or(Clock::time_point::max()));
+        BatchQueue::Popped popped;
+        if (due) {
+            nap(untilDue(*due));
+            popped = queue_.tryPop(batch, arrived);
+        } else {
+            popped = queue_.pop(batch, arrived, Clock::time_point::max());
+        }
         if (popped == BatchQueue::Popped::Closed) break;
         if (popped == BatchQueue::Popped::Batch) {
             if (!writing) {
@@ -56,7 +94,7 @@ void Writer::run() {
     if (writing) {
         output_.endOfStream();
         for (std::optional<Clock::time_point> due = output_.nextSend(); writing && due; due = output_.nextSend()) {
-            std::this_thread::sleep_until(*due);
+            nap(untilDue(*due));
             writing = sendDue();
         }
     }

@@ -30,6 +30,10 @@ struct WriteOutcome {
     std::size_t lost = 0;
 };
 
+// An output that holds bytes sends what is due within this much of now: a
+// wait ends no finer than the system's timer.
+constexpr std::chrono::milliseconds kSendAhead{1};
+
 class Output {
 public:
     using Clock = std::chrono::steady_clock;

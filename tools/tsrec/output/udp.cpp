@@ -301,10 +301,7 @@ std::optional<Output::Clock::time_point> UdpOutput::nextSend() const {
 WriteOutcome UdpOutput::sendDue(Clock::time_point now) {
     WriteOutcome outcome;
     if (!pacer_ || !socket_) return outcome;
-    // A wait ends no finer than the system timer: what is due within it
-    // goes now rather than after another wait.
-    constexpr UdpPacer::Time kTimerGrain = 500'000;
-    const UdpPacer::Time until = pacerTime(now) + kTimerGrain;
+    const UdpPacer::Time until = pacerTime(now + kSendAhead);
     for (std::optional<UdpPacer::Due> due = pacer_->nextDue(); due && due->at <= until; due = pacer_->nextDue()) {
         const std::vector<std::uint8_t> &datagram = pacer_->take();
         if (!send(datagram.data(), datagram.size(), outcome.error)) {
@@ -396,9 +393,9 @@ std::string UdpOutput::summaryDetails() const {
     if (!paced.pcrPid) return text + "  pacing:         the stream has no PCR, sent as received\n";
     text += "  pacing:         by the PCR of PID " + std::to_string(*paced.pcrPid) + ", " +
             std::to_string(target_.delayMs) + " ms behind the stream";
-    if (paced.lateIntervals > 0) {
-        text += "; the stream came late " + std::to_string(paced.lateIntervals) +
-                (paced.lateIntervals == 1 ? " time" : " times") + ", and what was due went at once";
+    if (paced.lateRuns > 0) {
+        text += "; the stream came late " + std::to_string(paced.lateRuns) +
+                (paced.lateRuns == 1 ? " time" : " times") + ", and what was due went at once";
     }
     if (paced.overflowDatagrams > 0) {
         text += "; " + std::to_string(paced.overflowDatagrams) + " datagrams went early, the pacer holding its most (" +

@@ -25,6 +25,8 @@ constexpr UdpPacer::Time kPidQuiet = kSecond;
 // Before any interval has closed: how long bytes after the first PCR wait
 // for the second.
 constexpr UdpPacer::Time kFirstWait = kSecond;
+// Closing PCRs late for this long mean the stream now runs later.
+constexpr UdpPacer::Time kStaysBehind = kSecond;
 // Holding more than the delay by this much means the stream's clock runs
 // ahead of ours faster than the slow pull-back follows: caught up at once.
 constexpr UdpPacer::Time kMostExtraHold = kSecond;
@@ -162,14 +164,25 @@ void UdpPacer::closeInterval(Epoch &epoch, Time arrived) {
     } else {
         Time slack = start + *epoch.offset - arrived;
         if (slack < 0) {
-            // Behind: what is due goes at once, and the clock moves back so
-            // the rest of the interval is even again.
-            *epoch.offset -= slack;
-            ++counts_.lateIntervals;
+            // Behind: what is due goes at once. Behind for long, the stream
+            // now runs that much later, and the schedule follows it.
+            if (!epoch.lateSince) {
+                epoch.lateSince = arrived;
+                epoch.leastLate = -slack;
+                ++counts_.lateRuns;
+            }
+            epoch.leastLate = std::min(epoch.leastLate, -slack);
+            if (arrived - *epoch.lateSince >= kStaysBehind) {
+                *epoch.offset += epoch.leastLate + delay;
+                epoch.lateSince.reset();
+            }
             slack = 0;
-        } else if (slack > delay + kMostExtraHold) {
-            *epoch.offset -= slack - delay;
-            slack = delay;
+        } else {
+            epoch.lateSince.reset();
+            if (slack > delay + kMostExtraHold) {
+                *epoch.offset -= slack - delay;
+                slack = delay;
+            }
         }
         epoch.windowSlack = std::min(epoch.windowSlack, slack);
         if (arrived - epoch.windowStart >= kSlackWindow) {

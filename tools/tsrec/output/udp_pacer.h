@@ -16,10 +16,12 @@
 //   than a second ahead of the last starts the clock anew (a new epoch);
 //   a repeated PCR is passed over.
 // - A stream without PCR goes out as received.
-// - Bytes that come later than their time are due at once (never dropped),
-//   and the clock moves back by as much; the pacer counts how often. A
-//   clock that runs ahead of ours is pulled back slowly, so holding stays
-//   near the delay.
+// - Bytes that come later than their time are due at once (never dropped):
+//   a stall is caught up and the schedule stays. A stream that stays behind
+//   for a second is followed: the clock moves back by as much as it stayed
+//   behind, plus the delay. The pacer counts how often the stream came
+//   late. A clock that runs ahead of ours is pulled back slowly, so holding
+//   stays near the delay.
 // - It never holds more than `maxHeldBytes`: beyond that the oldest
 //   datagrams are due at once. Order is never changed.
 #pragma once
@@ -46,7 +48,7 @@ public:
     struct Counts {
         std::uint64_t pacedDatagrams = 0;     // at their PCR time
         std::uint64_t unpacedDatagrams = 0;   // as received: no PCR to time them by
-        std::uint64_t lateIntervals = 0;      // the stream came behind its clock: sent at once
+        std::uint64_t lateRuns = 0;           // times the stream came behind its clock: what was due went at once
         std::uint64_t epochs = 0;             // times the clock was set: the first PCR, then each discontinuity
         std::uint64_t overflowDatagrams = 0;  // due at once to keep within maxHeldBytes
         std::size_t peakHeldBytes = 0;
@@ -99,7 +101,9 @@ private:
         std::optional<Time> offset;  // sender time = stream time + offset, once an interval closed
         std::optional<Time> hold;    // how long the last PCR was held
         Time windowStart = 0;
-        Time windowSlack = 0;  // least slack in the window
+        Time windowSlack = 0;           // least slack in the window
+        std::optional<Time> lateSince;  // the closing PCRs have come late since
+        Time leastLate = 0;             // by this much at least
     };
     void read(const std::uint8_t *data, std::size_t size, Time arrived);
     void packet(const std::uint8_t *p, std::uint64_t position, Time arrived);

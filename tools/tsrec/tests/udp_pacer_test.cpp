@@ -75,13 +75,17 @@ struct Delivery {
     Time lag = 0;
     Time lagChangeAt = -1;
     Time lagAfter = 0;
+    // Packets made from stallFrom until stallUntil come at once after it.
+    Time stallFrom = -1;
+    Time stallUntil = -1;
 };
 
 std::vector<Piece> deliver(const std::vector<Made> &packets, const Delivery &how) {
     std::vector<Piece> pieces;
     for (const Made &p : packets) {
         const Time lag = how.lagChangeAt >= 0 && p.made >= how.lagChangeAt ? how.lagAfter : how.lag;
-        const Time end = how.batch == 0 ? p.made : (p.made / how.batch + 1) * how.batch;
+        const Time made = p.made >= how.stallFrom && p.made < how.stallUntil ? how.stallUntil : p.made;
+        const Time end = how.batch == 0 ? made : (made / how.batch + 1) * how.batch;
         const Time arrived = std::max(end + lag, pieces.empty() ? end + lag : pieces.back().arrived);
         if (pieces.empty() || pieces.back().arrived != arrived) pieces.push_back({{}, arrived});
         pieces.back().bytes.insert(pieces.back().bytes.end(), p.bytes.begin(), p.bytes.end());
@@ -163,7 +167,7 @@ TEST(UdpPacer, SpreadsTheBytesBetweenTwoPcrsEvenlyADelayBehindTheStream) {
         settings.delay = c.delay;
         const Paced r = pace({}, {c.batch}, settings);
         expectSteady(r, 40 * kMs + c.batch + c.delay, c.batch);
-        EXPECT_EQ(r.counts.lateIntervals, 0u);
+        EXPECT_EQ(r.counts.lateRuns, 0u);
         EXPECT_EQ(r.counts.epochs, 1u);
         EXPECT_EQ(r.counts.pcrPid, 0x100);
         // All but the bytes after the last PCR go by the PCR.
@@ -207,7 +211,7 @@ TEST(UdpPacer, ADiscontinuityStartsTheClockAgainWithoutAStallOrABurst) {
         const Paced r = pace(live, {10 * kMs});
         expectSteady(r, 40 * kMs + 10 * kMs + 20 * kMs, 10 * kMs);
         EXPECT_EQ(r.counts.epochs, c.epochs);
-        EXPECT_EQ(r.counts.lateIntervals, 0u);
+        EXPECT_EQ(r.counts.lateRuns, 0u);
     }
 }
 
@@ -274,18 +278,32 @@ TEST(UdpPacer, WhenPcrsStopTheRestGoesAsItCameAsFarBehind) {
     EXPECT_GT(r.counts.unpacedDatagrams, 0u);
 }
 
-TEST(UdpPacer, AStreamThatFallsBehindIsSentAtOnceNeverDropped) {
-    // From 0.8 s on the stream comes 150 ms later than before (a device that
-    // stalled): the late interval starts at once, then evenly, that much
-    // later; only its first interval is late.
+TEST(UdpPacer, WhatComesLateAfterAStallGoesAtOnceAndTheScheduleStays) {
+    // Nothing arrives for 300 ms, then all of it at once, then on time
+    // again: the late bytes go as they come, none dropped, and the rest
+    // keeps its time.
+    const Paced r = pace({}, {10 * kMs, 0, -1, 0, 800 * kMs, 1100 * kMs}, UdpPacer::Settings{kPacket});
+    const std::size_t stalled = 800 / 4, after = 1100 / 4;  // one packet every 4 ms
+    expectSteady(r, 70 * kMs, 10 * kMs, 0, stalled - 10);
+    for (std::size_t i = stalled; i < stalled + 50; ++i)
+        EXPECT_EQ(r.sent[i].at, 1110 * kMs) << "datagram " << i << ": when it came";
+    expectSteady(r, 70 * kMs, 10 * kMs, after + 10);
+    EXPECT_EQ(r.counts.lateRuns, 1u);
+}
+
+TEST(UdpPacer, AStreamThatStaysBehindIsFollowed) {
+    // From 0.8 s on the stream comes 150 ms later than before, for good:
+    // for a second what is due goes as it comes, then the schedule moves
+    // back by that much and the delay.
     const Paced r = pace({}, {10 * kMs, 0, 800 * kMs, 150 * kMs}, UdpPacer::Settings{kPacket});
-    const std::size_t lateFrom = 800 / 4;  // one packet every 4 ms
-    expectSteady(r, 70 * kMs, 10 * kMs, 0, lateFrom);
-    expectSteady(r, 40 * kMs + 10 * kMs + 150 * kMs, 10 * kMs, lateFrom);
-    EXPECT_EQ(r.counts.lateIntervals, 1u);
-    // The first datagram of the late interval went as its closing PCR came.
-    EXPECT_EQ(r.sent[lateFrom].at, r.sent[lateFrom].due);
-    EXPECT_EQ(r.sent[lateFrom].at, 840 * kMs + 10 * kMs + 150 * kMs);
+    const std::size_t late = 800 / 4;  // one packet every 4 ms
+    expectSteady(r, 70 * kMs, 10 * kMs, 0, late - 10);
+    for (std::size_t i = late; i < late + 200; ++i) {
+        ASSERT_GE(r.delay[i], 150 * kMs) << "datagram " << i;
+        ASSERT_LE(r.delay[i], 160 * kMs) << "datagram " << i << ": as it came";
+    }
+    expectSteady(r, 70 * kMs + 150 * kMs, 10 * kMs, 2200 / 4);
+    EXPECT_EQ(r.counts.lateRuns, 1u);
 }
 
 TEST(UdpPacer, FollowsAStreamClockThatRunsFastWithoutHoldingMore) {
