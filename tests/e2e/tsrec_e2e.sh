@@ -538,11 +538,11 @@ time.sleep(90)' &
     for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
     port=$(cat port.txt)
     scenario="digest=$PWD/digest.txt"
-    run record -o "udp://127.0.0.1:$port?pkt_size=940" -t 3
+    run record -o "udp://127.0.0.1:$port?pkt_size=940" -t 10
     touch sent
     wait "$receiver"
     expect_rc 0
-    expect_recorded 3 "udp://127.0.0.1:$port?pkt_size=940"
+    expect_recorded 10 "udp://127.0.0.1:$port?pkt_size=940"
     awk '$1 % 188 != 0 || $1 > 940 || $1 == 0 { bad = 1 } END { exit bad }' sizes.txt ||
       fail "datagrams that are not whole packets within 940 bytes: $(sort -u sizes.txt | tr '\n' ' ')"
     [ "$(ts_tool digest received.ts)" = "$(cat digest.txt)" ] ||
