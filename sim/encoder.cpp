@@ -37,6 +37,16 @@ std::map<FourCC, std::int32_t> modeFlags(const SampleFormat &format) {
     return {{sdk::kPropBFrames, format.bFrames ? 1 : 0}};
 }
 
+ModeConfig modeConfig(const SampleFormat &format) {
+    ModeConfig mode;
+    mode.name = modeName(format);
+    mode.width = static_cast<std::uint32_t>(format.width);
+    mode.height = static_cast<std::uint32_t>(format.height);
+    mode.ints = modeInts(format);
+    mode.flags = modeFlags(format);
+    return mode;
+}
+
 using detail::Core;
 using detail::Device;
 using detail::RefPtr;

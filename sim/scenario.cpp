@@ -1,7 +1,9 @@
 #include "scenario.h"
 
 #include "digest.h"
+#include "frame_rates.h"
 #include "sample_source.h"
+#include "sim/stream/stream_format.h"
 #include "stream_file.h"
 
 #include <algorithm>
@@ -280,6 +282,20 @@ const Key kKeys[] = {
              d.s.streamPath = v;
          } catch (const std::exception &e) {
              d.problems.push_back("cannot play '" + v + "' (file): " + e.what() + "; the built-in sample is played");
+             return true;
+         }
+         std::string why;
+         const std::vector<std::uint8_t> &bytes = d.s.stream->sourceBytes();
+         const double seconds = std::chrono::duration<double>(d.s.stream->loopDuration()).count();
+         d.s.streamFormat = readStreamFormat(bytes.data(), bytes.size(), seconds, why);
+         if (d.s.streamFormat && !tsr::frameRateCode(d.s.streamFormat->framesPerSecond)) {
+             why = "its frame rate of " + std::to_string(d.s.streamFormat->framesPerSecond) +
+                   " fps is none a device reports (24, 25, 30, 50, 60)";
+             d.s.streamFormat.reset();
+         }
+         if (!d.s.streamFormat) {
+             d.problems.push_back("'" + v + "' (file): its encoding mode cannot be told: " + why +
+                                  "; the device reports the built-in sample's");
          }
          return true;
      }},
@@ -334,6 +350,7 @@ ParsedScenario parseScenario(const std::string &text) {
         device.hasName = draft.noName.count(i) == 0;
         device.streamingInput = draft.noInput.count(i) == 0;
         if (draft.videoMode) device.videoInputMode = *draft.videoMode;
+        if (s.streamFormat) device.mode = modeConfig(*s.streamFormat);
     }
     if (draft.failOp) s.fault = std::make_pair(*draft.failOp, draft.fault);
     if (s.removeAfter && s.removeDevice >= count) {

@@ -30,8 +30,10 @@
 //                      by its PCR, with counters and timestamps carried on across passes as for the
 //                      sample (sim/stream/looped_stream.h). It is read and checked when the scenario is:
 //                      188-byte packets, one PCR PID, timestamps that can be looped; a file that fails
-//                      is reported like a malformed value and the sample is played. The device's
-//                      encoding mode still reports the sample's format.
+//                      is reported like a malformed value and the sample is played. The devices'
+//                      encoding mode reports the file's format (picture size, frame rate, bitrates,
+//                      B-frames, CABAC, audio) where it can be read from the stream, else the sample's,
+//                      with a line that says why.
 //
 // FOURCC values are four characters or a number. Spaces around keys and
 // values are ignored, as are empty items. An unknown key or a malformed value
@@ -68,6 +70,7 @@ struct Scenario {
     std::string digestPath;
     std::shared_ptr<const LoopedStream> stream;  // file=, checked; null: the built-in sample
     std::string streamPath;
+    std::optional<SampleFormat> streamFormat;  // read from the file; the devices' mode reports it
 };
 
 struct ParsedScenario {

@@ -84,6 +84,9 @@ struct ModeConfig {
     std::map<FourCC, std::int32_t> flags = modeFlags(kSampleFormat);
 };
 
+// The mode of a device that plays a stream encoded as `format`.
+ModeConfig modeConfig(const SampleFormat &format);
+
 struct DeviceConfig {
     std::u16string name = u"Simulated Encoder";
     bool hasName = true;         // false: GetDisplayName gives S_OK and a null BSTR

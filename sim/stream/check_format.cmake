@@ -2,11 +2,19 @@
 # simulated device reports those values as its current encoding mode: size,
 # frame rate, B-frames and entropy coding from the H.264 headers, the video
 # bitrate from the encoder's own record in the stream, audio from ffprobe.
-#   cmake -DDUMP=tsr_stream_dump -DSAMPLE=sample.ts -DWORK=dir -P check_format.cmake
+#   cmake -DDUMP=tsr_stream_dump -DSAMPLE=sample.ts -DWORK=dir [-DREAD=1] -P check_format.cmake
+# With READ the stated values are those readStreamFormat reads from SAMPLE
+# (what the device reports for a file= stream), and its video bitrate,
+# measured from the bytes, may lie up to 12% off the encoder's target (the
+# sample's 3.2 s carry 1.32 Mbit/s of a 1.2 Mbit/s setting).
 find_program(FFMPEG ffmpeg)
 find_program(FFPROBE ffprobe)
 if(NOT FFMPEG OR NOT FFPROBE)
   message("SKIPPED: ffmpeg or ffprobe is not installed")
+  return()
+endif()
+if(READ AND NOT EXISTS ${SAMPLE})
+  message("SKIPPED: ${SAMPLE} was not made (see the test_streams.make test)")
   return()
 endif()
 file(MAKE_DIRECTORY ${WORK})
@@ -14,7 +22,13 @@ file(MAKE_DIRECTORY ${WORK})
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 # stated_<key>: what sample.h says.
-run(${DUMP} --format)
+if(READ)
+  run(${DUMP} --read-format ${SAMPLE})
+  set(stated_by "the format read from the stream")
+else()
+  run(${DUMP} --format)
+  set(stated_by "sim/stream/sample.h")
+endif()
 string(REGEX MATCHALL "[a-z_]+=[0-9]+" pairs "${out}")
 foreach(pair IN LISTS pairs)
   string(REGEX REPLACE "=.*" "" key "${pair}")
@@ -25,7 +39,7 @@ endforeach()
 set(problems "")
 macro(expect what found stated)
   if(NOT "${found}" STREQUAL "${stated}")
-    string(APPEND problems "  ${what}: the stream has '${found}', sample.h says '${stated}'\n")
+    string(APPEND problems "  ${what}: the stream has '${found}', ${stated_by} says '${stated}'\n")
   endif()
 endmacro()
 
@@ -49,7 +63,7 @@ string(REGEX MATCH "bit_rate=([0-9]+)" _ "${out}")
 math(EXPR off "${CMAKE_MATCH_1} - ${stated_audio_bitrate}")
 math(EXPR tolerance "${stated_audio_bitrate} / 20")
 if(off LESS -${tolerance} OR off GREATER ${tolerance})
-  string(APPEND problems "  audio bitrate: ffprobe measures ${CMAKE_MATCH_1}, sample.h says ${stated_audio_bitrate}\n")
+  string(APPEND problems "  audio bitrate: ffprobe measures ${CMAKE_MATCH_1}, ${stated_by} says ${stated_audio_bitrate}\n")
 endif()
 
 # The parameter sets and slice headers as the decoder reads them.
@@ -67,13 +81,21 @@ run(${FFMPEG} -nostdin -v error -y -i ${SAMPLE} -map 0:v -c copy -f h264 ${WORK}
 file(STRINGS ${WORK}/video.h264 settings REGEX "x264 - core")
 if(settings MATCHES " bitrate=([0-9]+) ")
   math(EXPR bitrate "${CMAKE_MATCH_1} * 1000")
-  expect("video bitrate" "${bitrate}" "${stated_video_bitrate}")
+  if(READ)
+    math(EXPR off "${bitrate} - ${stated_video_bitrate}")
+    math(EXPR tolerance "${bitrate} * 12 / 100")
+    if(off LESS -${tolerance} OR off GREATER ${tolerance})
+      string(APPEND problems "  video bitrate: the encoder's setting is ${bitrate}, read ${stated_video_bitrate}\n")
+    endif()
+  else()
+    expect("video bitrate" "${bitrate}" "${stated_video_bitrate}")
+  endif()
 else()
   string(APPEND problems "  video bitrate: the stream carries no encoder settings to read it from\n")
 endif()
 
 if(NOT problems STREQUAL "")
-  message(FATAL_ERROR "sample.ts and sim/stream/sample.h disagree:\n${problems}")
+  message(FATAL_ERROR "${SAMPLE} and ${stated_by} disagree:\n${problems}")
 endif()
-message("sample.ts is ${stated_width}x${stated_height} at ${stated_fps} fps, ${stated_video_bitrate} bit/s, "
-        "B-frames ${stated_bframes}, CABAC ${stated_cabac}, audio ${stated_audio_bitrate} bit/s, as sample.h says")
+message("${SAMPLE} is ${stated_width}x${stated_height} at ${stated_fps} fps, ${stated_video_bitrate} bit/s, "
+        "B-frames ${stated_bframes}, CABAC ${stated_cabac}, audio ${stated_audio_bitrate} bit/s, as ${stated_by} says")

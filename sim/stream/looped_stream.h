@@ -71,6 +71,8 @@ public:
     explicit LoopedStream(std::vector<std::uint8_t> bytes);
 
     std::size_t packetsPerLoop() const { return source_->packets.size() / kPacketSize; }
+    // The source's bytes, as given.
+    const std::vector<std::uint8_t> &sourceBytes() const { return source_->packets; }
     // The time one pass lasts; the timestamps of pass k are the source's
     // plus k times this. Always a whole number of 90 kHz ticks.
     StreamTime loopDuration() const { return StreamTime{source_->loopTicks90k * 300}; }

@@ -3,10 +3,12 @@
 //
 //   tsr_stream_dump [--input FILE.ts] [--chunk N] OUTPUT PASSES
 //   tsr_stream_dump --format
+//   tsr_stream_dump --read-format FILE.ts
 //
 // Without --input it loops the built-in sample. --chunk takes N packets at a
 // time (default 7, so takes straddle the splice between passes). --format
-// prints how the built-in sample is said to be encoded, one key=value a line.
+// prints how the built-in sample is said to be encoded, one key=value a line;
+// --read-format the same as read from FILE.ts by readStreamFormat.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,12 +23,14 @@
 
 #include "sim/stream/looped_stream.h"
 #include "sim/stream/sample.h"
+#include "sim/stream/stream_format.h"
 
 namespace {
 
 int usage() {
     std::cerr << "usage: tsr_stream_dump [--input FILE.ts] [--chunk N] OUTPUT PASSES\n"
-                 "       tsr_stream_dump --format\n";
+                 "       tsr_stream_dump --format\n"
+                 "       tsr_stream_dump --read-format FILE.ts\n";
     return 2;
 }
 
@@ -38,8 +42,7 @@ bool parseCount(const char *text, unsigned long long *out) {
     return true;
 }
 
-int printFormat() {
-    const sim::SampleFormat &f = sim::kSampleFormat;
+int printFormat(const sim::SampleFormat &f) {
     std::cout << "width=" << f.width << "\nheight=" << f.height << "\nfps=" << f.framesPerSecond
               << "\nvideo_bitrate=" << f.videoBitrate << "\nbframes=" << (f.bFrames ? 1 : 0)
               << "\ncabac=" << (f.cabac ? 1 : 0) << "\naudio_bitrate=" << f.audioBitrate
@@ -50,7 +53,25 @@ int printFormat() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--format") == 0) return printFormat();
+    if (argc == 2 && std::strcmp(argv[1], "--format") == 0) return printFormat(sim::kSampleFormat);
+    if (argc == 3 && std::strcmp(argv[1], "--read-format") == 0) {
+        std::ifstream in(argv[2], std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        try {
+            const sim::LoopedStream stream(bytes.data(), bytes.size());
+            std::string why;
+            const auto format = sim::readStreamFormat(
+                bytes.data(), bytes.size(), std::chrono::duration<double>(stream.loopDuration()).count(), why);
+            if (!format) {
+                std::cerr << "tsr_stream_dump: " << argv[2] << ": " << why << "\n";
+                return 1;
+            }
+            return printFormat(*format);
+        } catch (const std::invalid_argument &e) {
+            std::cerr << "tsr_stream_dump: " << e.what() << "\n";
+            return 1;
+        }
+    }
     std::string input;
     unsigned long long chunk = 7;
     std::vector<const char *> positional;

@@ -372,6 +372,19 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
     ASSERT_TRUE(parsed.problems.empty()) << parsed.problems.front();
     ASSERT_TRUE(parsed.scenario.stream);
     EXPECT_EQ(parsed.scenario.streamPath, path);
+    // The device reports the file's format, read from it: the sample's 3.2 s
+    // carry 1.32 Mbit/s of video where the built-in mode states the
+    // encoder's 1.2.
+    ASSERT_TRUE(parsed.scenario.streamFormat);
+    const sim::ModeConfig &mode = parsed.scenario.devices.at(0).mode;
+    EXPECT_EQ(mode.name, u"H.264 720p25 1.3 Mbit/s");
+    EXPECT_EQ(mode.width, 1280u);
+    EXPECT_EQ(mode.height, 720u);
+    EXPECT_EQ(mode.ints.at(tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
+    EXPECT_EQ(mode.ints.at(tsr::sdk::kPropAudioSampleRate), 48000);
+    EXPECT_EQ(mode.ints.at(tsr::sdk::kPropAudioChannels), 2);
+    EXPECT_EQ(mode.flags.at(tsr::sdk::kPropBFrames), 1);
+    EXPECT_EQ(mode.ints.at(tsr::sdk::kPropEntropy), tsr::sdk::kEntropyCabac);
 
     // Two passes and a bit: the second carries on the first's counters and
     // timestamps, exactly as LoopedStream plays the file.
@@ -455,6 +468,32 @@ TEST(SimScenario, FileThatCannotBePlayedIsReportedAndTheSampleKept) {
     const auto parsed = parseScenario("file=");
     ASSERT_EQ(parsed.problems.size(), 1u);
     EXPECT_NE(parsed.problems[0].find("bad value '' for 'file'"), std::string::npos) << parsed.problems[0];
+}
+
+TEST(SimScenario, FileWhoseFormatCannotBeToldIsPlayedWithTheSamplesMode) {
+    // One PID with a PCR every third packet and no tables: loopable, but
+    // nothing says what it carries.
+    Bytes bare;
+    for (std::uint8_t k = 0; k < 9; ++k) {
+        Bytes packet(188, 0xAB);
+        packet[0] = 0x47, packet[1] = 0x01, packet[2] = 0x00, packet[3] = static_cast<std::uint8_t>(0x10 | k);
+        if (k % 3 == 0) {
+            packet[3] |= 0x20;
+            packet[4] = 7, packet[5] = 0x10;
+            ts::writePcr(&packet[6], std::uint64_t{k} / 3 * 1000 * 300);
+        }
+        bare.insert(bare.end(), packet.begin(), packet.end());
+    }
+    const std::string path = writeTempFile("sim_scenario_bare.ts", bare);
+    const auto parsed = parseScenario("file=" + path);
+    ASSERT_EQ(parsed.problems.size(), 1u);
+    EXPECT_EQ(parsed.problems[0], "'" + path +
+                                      "' (file): its encoding mode cannot be told: no PAT and PMT naming its streams; "
+                                      "the device reports the built-in sample's");
+    EXPECT_TRUE(parsed.scenario.stream);
+    EXPECT_FALSE(parsed.scenario.streamFormat);
+    EXPECT_EQ(parsed.scenario.devices.at(0).mode.name, sim::ModeConfig{}.name);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -885,6 +885,17 @@ time.sleep(90)' &
     # 9.6 s a pass; Ctrl+C came a little after the first.
     check_stream capture.ts 9.6 80
 
+    # The device reports the format of the stream it plays.
+    test_stream hd-20mbit.ts
+    scenario="file=$(winpath "$stream")"
+    run info
+    expect_rc 0
+    # About 19 Mbit/s of video, as measured from the stream the local x264 made.
+    grep -qE "^Current encoding mode: H\.264 1080p25 1[89](\.[0-9])? Mbit/s" out.txt ||
+      fail "the device does not report the stream's 1080p25 at about 19 Mbit/s"
+    expect_out "Destination Resolution: 1920x1080"
+    grep -q "SIMENCODER_SCENARIO" err.txt && fail "the simulator did not take the scenario"
+
     # A file that cannot be played is reported as a bad key is, and the
     # device plays its built-in sample.
     printf 'not a transport stream\n' >text.ts
