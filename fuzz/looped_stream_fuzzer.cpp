@@ -1,8 +1,11 @@
 // LoopedStream on any bytes, as the simulator's file= key hands it a user's
 // file: it either refuses them with std::invalid_argument or plays them. A
 // stream it plays comes out as whole packets, its first pass byte for byte
-// the source, with times that never go back, across the splice too.
+// the source, with times that never go back, across the splice too. Reading
+// the format of any whole packets (the device's mode) ends with a format or
+// a reason.
 #include "sim/stream/looped_stream.h"
+#include "sim/stream/stream_format.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,8 +13,23 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
+
+namespace {
+
+// The reader takes any whole packets, looped or not.
+void readFormat(const std::uint8_t *data, std::size_t size) {
+    if (size == 0 || size % sim::LoopedStream::kPacketSize != 0) return;
+    std::string why;
+    const auto format = sim::readStreamFormat(data, size, 1.0, why);
+    if (!format && why.empty()) std::abort();
+    if (format && (format->width <= 0 || format->height <= 0 || format->framesPerSecond <= 0)) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    readFormat(data, size);
     std::optional<sim::LoopedStream> stream;
     try {
         stream.emplace(data, size);
