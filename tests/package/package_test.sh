@@ -51,6 +51,17 @@ for program in tsrecorder.dll tsrec.exe simencoder.dll; do
   cmp -s "$root/bin/$program" "$build_dir/bin/$program" && fail "bin/$program still carries its debug information"
 done
 
+# The texts point only at what the zip holds: every relative link of its
+# Markdown files names a file in it.
+while IFS= read -r text; do
+  dir=$(dirname "$text")
+  grep -o '\](\([^)]*\))' "$text" | sed 's/^](//; s/)$//; s/#.*//' | while IFS= read -r target; do
+    case "$target" in '' | *://* | mailto:*) continue ;; esac
+    [ -e "$dir/$target" ] || echo "${text#"$root"/}: $target"
+  done
+done < <(find "$root" -name '*.md') >out.txt
+[ -s out.txt ] && fail "links to files the zip does not hold"
+
 # The package must work from wherever it is unpacked.
 grep -rlF -e "$build_dir" -e "$source_dir" "$root/lib/cmake" >out.txt && fail "CMake files name the build tree"
 # lib/tsrecorder.def names exactly what bin/tsrecorder.dll exports.
