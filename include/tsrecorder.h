@@ -304,14 +304,16 @@ typedef void (*ConsoleLineCallback)(const char *line);
  * thread inside initRecorders(), shutdownRecorders(), stopCapture(),
  * getEncodingSetting(), setEncodingSetting() or printInfo(), or an SDK
  * thread (the notification thread when a device's sink cannot be set, the
- * delivery thread for the input events). Calls never overlap one another.
- * The callback must not call this library (a call that prints would wait
- * for the callback itself) and should return quickly, as the thread that
- * printed waits for it; copy the text and return.
- * The setter may be called from any thread at any time but from inside
- * this callback. It waits for a line being delivered, so once it returns
- * the earlier callback is not running and is never called again (a
- * managed host may free it then). The library keeps only the pointer. */
+ * delivery thread for the input events). Each thread's lines come in the
+ * order it printed them; lines of two threads printed at once may overlap
+ * in the callback. The callback must not call this library and should
+ * return quickly, as the thread that printed waits for it: copy the text
+ * and return.
+ * The setter may be called from any thread at any time. It waits for the
+ * callbacks under way, so once it returns the earlier callback is not
+ * running and is never called again (a managed host may free it then);
+ * called from inside the callback it does not wait. The library keeps
+ * only the pointer. */
 TSRECORDER_API void setConsoleLineCallback(ConsoleLineCallback callback);
 
 /* Prints the attached device's video input mode and encoding mode, one fact

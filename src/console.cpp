@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 
@@ -7,8 +8,19 @@ namespace tsr::console {
 
 namespace {
 
-// Written and read under consoleMutex() only.
+// Both under consoleMutex(). The callback itself runs outside the lock: a
+// host may hand the line to another thread and wait for it there (koffi
+// runs callbacks on the JavaScript thread), and that thread may be inside a
+// call of this library that prints.
 ConsoleLineCallback lineCallback = nullptr;
+int delivering = 0;  // calls of a callback under way
+
+std::condition_variable &delivered() {
+    static std::condition_variable idle;
+    return idle;
+}
+
+thread_local bool insideCallback = false;
 
 }  // namespace
 
@@ -20,9 +32,15 @@ std::mutex &consoleMutex() {
 void writeLine(const std::string &line) {
     std::string whole = line;
     whole += '\n';
-    std::lock_guard<std::mutex> lock(consoleMutex());
-    if (lineCallback != nullptr) {
-        lineCallback(line.c_str());
+    std::unique_lock<std::mutex> lock(consoleMutex());
+    if (const ConsoleLineCallback callback = lineCallback) {
+        ++delivering;
+        lock.unlock();
+        insideCallback = true;
+        callback(line.c_str());
+        insideCallback = false;
+        lock.lock();
+        if (--delivering == 0) delivered().notify_all();
         return;
     }
     std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
@@ -30,8 +48,10 @@ void writeLine(const std::string &line) {
 }
 
 void setCallback(ConsoleLineCallback callback) {
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    std::unique_lock<std::mutex> lock(consoleMutex());
     lineCallback = callback;
+    // From inside a callback the wait would wait for itself.
+    if (!insideCallback) delivered().wait(lock, [] { return delivering == 0; });
 }
 
 std::streambuf *swapBuffer(std::streambuf *buffer) {

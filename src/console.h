@@ -1,8 +1,8 @@
 // Console lines: on standard output, or to the host's console-line callback
 // when one is registered. Each line is formatted whole first and written
-// with its newline and flush in one step under a lock, or handed to the
-// callback under the same lock, so lines from SDK threads and host threads
-// never interleave mid-line and callbacks never overlap.
+// with its newline and flush in one step under a lock, so lines from SDK
+// threads and host threads never interleave mid-line; the callback gets
+// the line whole.
 #pragma once
 
 #include "tsrecorder.h"
@@ -25,7 +25,8 @@ void line(const Parts &...parts) {
 }
 
 // Where the lines go from now on: `callback`, or standard output when it is
-// null. Waits for a line being written, so the earlier callback is done.
+// null. Waits for the callbacks under way (but from inside one), so the
+// earlier callback is done when it returns.
 void setCallback(ConsoleLineCallback callback);
 
 // Replaces standard output's buffer between whole lines; returns the old one.

@@ -124,6 +124,9 @@ namespace TsRecorderInterop
 
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern int setBatchLatency(int milliseconds);  // 1 set, 0 negative
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void setConsoleLineCallback(NameCallback callback);
     }
 
     /// <summary>
@@ -143,6 +146,8 @@ namespace TsRecorderInterop
         static NativeMethods.NameCallback discover, removed;
         static NativeMethods.ModeChangeCallback modeChange;
         static NativeMethods.TsPacketCallback packet;
+        static readonly object consoleGate = new object();
+        static NativeMethods.NameCallback consoleLine;
         static readonly List<Delegate> retiredDevice = new List<Delegate>();
         static readonly List<Delegate> retiredPacket = new List<Delegate>();
 
@@ -267,6 +272,25 @@ namespace TsRecorderInterop
                 throw new ArgumentOutOfRangeException(nameof(milliseconds), milliseconds,
                     "the batch latency is 0 (full batches) or a number of milliseconds");
             NativeMethods.setBatchLatency(milliseconds);
+        }
+
+        /// <summary>
+        /// Each console line of the library, without its line ending, instead of the
+        /// process's standard output; null prints them there again. Runs on the thread
+        /// that printed the line (a thread calling TsRecorder, or an SDK thread); calls
+        /// never overlap. Once this returns, the earlier callback is no longer called.
+        /// </summary>
+        public static void SetConsoleLineCallback(Action<string> callback)
+        {
+            lock (consoleGate)
+            {
+                var next = callback == null ? null : Name(callback);
+                var old = consoleLine;
+                consoleLine = next;
+                NativeMethods.setConsoleLineCallback(next);
+                // The library waited for a line in delivery: the old one may go now.
+                GC.KeepAlive(old);
+            }
         }
 
         /// <summary>

@@ -74,6 +74,14 @@ export function printInfo(): void;
  */
 export function setBatchLatency(milliseconds: number): void;
 
+/**
+ * The library's console lines as 'line' events, each the text without its line ending, on the
+ * JavaScript thread. While no one listens, lines go to process.stdout as the library prints them.
+ */
+export const consoleLines: import('events').EventEmitter & {
+  on(event: 'line', listener: (line: string) => void): any;
+};
+
 export interface RecordingOptions {
   /** Path for load(), when the DLL is not loaded yet. */
   dll?: string;

@@ -19,6 +19,8 @@
 // arrive as Buffers of their own (copied before the library reuses its
 // memory); names as strings decoded from the system ANSI code page.
 
+const { EventEmitter } = require('events');
+const { EOL } = require('os');
 const koffi = require('koffi');
 const { isMainThread } = require('worker_threads');
 
@@ -82,6 +84,7 @@ function load(path = 'tsrecorder.dll') {
     setEncodingSetting: dll.func('setEncodingSetting', 'uint8_t', [koffi.pointer(EncodingSettingType)]),
     printInfo: dll.func('printInfo', 'void', []),
     setBatchLatency: dll.func('setBatchLatency', 'int', ['int32_t']),
+    setConsoleLineCallback: dll.func('setConsoleLineCallback', 'void', [koffi.pointer(NameCallbackType)]),
     // int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, LPWSTR out, int outLength)
     multiByteToWideChar: kernel32.func('MultiByteToWideChar', 'int',
                                        ['uint32_t', 'uint32_t', 'void *', 'int', 'void *', 'int']),
@@ -396,8 +399,31 @@ function setBatchLatency(milliseconds) {
   lib().setBatchLatency(milliseconds);
 }
 
+// The library's console lines as 'line' events (the text without its line
+// ending). While no one listens, each line goes to process.stdout as the
+// library would print it (CRLF on Windows, as its text-mode stdout does). Once a listener was added the library hands every
+// line over, so the callback is never taken back: taking it back could wait
+// for a line that is waiting for this thread.
+const consoleLines = new EventEmitter();
+let consoleHandle = null;
+function dispatchConsoleLine(pointer) {
+  const line = decodeName(pointer);
+  if (consoleLines.listenerCount('line') > 0) {
+    consoleLines.emit('line', line);
+  } else {
+    process.stdout.write(line + EOL);
+  }
+}
+consoleLines.on('newListener', (event) => {
+  if (event !== 'line' || consoleHandle !== null) return;
+  const f = lib();
+  consoleHandle = koffi.register(guarded(dispatchConsoleLine), koffi.pointer(NameCallbackType));
+  f.setConsoleLineCallback(consoleHandle);
+});
+
 Object.assign(module.exports, {
   load,
+  consoleLines,
   setDeviceDiscoverCallback,
   setDeviceRemovedCallback,
   setModeChangeCallback,

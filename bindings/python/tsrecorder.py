@@ -23,6 +23,7 @@ a callback raises is printed by ctypes and goes no further.
 import collections
 import ctypes
 import enum
+import logging
 import sys
 import threading
 import time
@@ -33,7 +34,8 @@ __all__ = [
     "E_DEVICE_NOT_CONNECTED",
     "set_device_discover_callback", "set_device_removed_callback", "set_mode_change_callback",
     "set_mpeg2ts_packet_callback", "init_recorders", "shutdown_recorders", "start_capture",
-    "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info", "Recording",
+    "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info",
+    "set_console_line_callback", "log_console_lines", "Recording",
 ]
 
 # Frame-rate codes of EncodingSetting.framerateCode ('e24p' ... 'e60p').
@@ -158,7 +160,8 @@ def load(path="tsrecorder.dll"):
                 ("getEncodingSetting", ctypes.POINTER(EncodingSetting), []),
                 ("setEncodingSetting", ctypes.c_uint8, [ctypes.POINTER(EncodingSetting)]),
                 ("printInfo", None, []),
-                ("setBatchLatency", ctypes.c_int, [ctypes.c_int32])]:
+                ("setBatchLatency", ctypes.c_int, [ctypes.c_int32]),
+                ("setConsoleLineCallback", None, [NameCallback])]:
             function = getattr(lib, name)
             function.restype = result
             function.argtypes = arguments
@@ -352,6 +355,29 @@ def set_batch_latency(milliseconds):
         raise ValueError("tsrecorder: the batch latency is 0 (full batches) or a number of milliseconds "
                          "up to 2147483647, not %d" % milliseconds)
     library().setBatchLatency(milliseconds)
+
+
+def set_console_line_callback(callback):
+    """callback(line: str): each console line of the library, without its
+    line ending, instead of the process's standard output; None prints them
+    there again. Runs on the thread that printed the line (a thread calling
+    this module, or an SDK thread); calls never overlap. Once this returns,
+    the earlier callback is no longer called."""
+    _callable("set_console_line_callback", callback)
+    lib = library()
+    native = (NameCallback(_in_callback(lambda line: callback(_name(line)))) if callback is not None
+              else None)
+    with _gate:
+        # The library waits for a line in delivery: the old one is done after this.
+        lib.setConsoleLineCallback(native if native is not None else NameCallback())
+        _current["console"] = native
+
+
+def log_console_lines(logger=None, level=logging.INFO):
+    """Sends the library's console lines to `logger` (by default the
+    "tsrecorder" logger) at `level`, instead of standard output."""
+    target = logger if logger is not None else logging.getLogger("tsrecorder")
+    set_console_line_callback(lambda line: target.log(level, "%s", line))
 
 
 class Recording:

@@ -92,6 +92,15 @@ static class BindingCheck
         Check(!TsRecorder.InitRecorders(), "InitRecorders() where no encoder is registered");
         TsRecorder.ShutdownRecorders();
 
+        // The console lines to a delegate instead of standard output.
+        var consoleLines = new List<string>();
+        TsRecorder.SetConsoleLineCallback(line => { lock (consoleLines) consoleLines.Add(line); });
+        Check(!TsRecorder.InitRecorders(), "InitRecorders() with a console-line callback");
+        TsRecorder.SetConsoleLineCallback(null);
+        Check(consoleLines.Count == 7 && consoleLines[0] == "-2147221164" &&
+              consoleLines[6] == "Error initializing StreamingDrivers",
+              "the console-line callback got: " + string.Join(" | ", consoleLines));
+
         // From an STA thread, as a UI thread is: moved to a thread-pool thread.
         bool staResult = true;
         var sta = new System.Threading.Thread(() => staResult = TsRecorder.InitRecorders());

@@ -3,7 +3,10 @@ import com.sun.jna.Native;
 import java.lang.reflect.Field;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
+import java.util.List;
 import java.util.Map;
 import tsrecorder.EncodingSetting;
 import tsrecorder.TsRecorder;
@@ -110,6 +113,15 @@ public final class BindingCheck {
         TsRecorder.setBatchLatency(0);
         check(!TsRecorder.initRecorders(), "initRecorders() where no encoder is registered");
         TsRecorder.shutdownRecorders();
+
+        // The console lines to a listener instead of standard output.
+        List<String> consoleLines = Collections.synchronizedList(new ArrayList<>());
+        TsRecorder.setConsoleLineListener(consoleLines::add);
+        check(!TsRecorder.initRecorders(), "initRecorders() with a console-line listener");
+        TsRecorder.setConsoleLineListener(null);
+        check(consoleLines.size() == 7 && consoleLines.get(0).equals("-2147221164")
+              && consoleLines.get(6).equals("Error initializing StreamingDrivers"),
+              "the console-line listener got " + consoleLines);
 
         // Called from inside a callback, the library is refused, not entered. The
         // registered callback object is run as the SDK would run it.

@@ -191,6 +191,16 @@ async function settings() {
   tsr.setBatchLatency(10);
   tsr.setBatchLatency(0);
 
+  // The console lines as events: a refused setting's line reaches the
+  // listener; with the listener gone, standard output again.
+  const heard = [];
+  const listener = (line) => heard.push(line);
+  tsr.consoleLines.on('line', listener);
+  check(tsr.setEncodingSetting({ ...after, videoBitrate: 500000000 }) === false,
+        'setEncodingSetting() with a refused bitrate, lines as events');
+  check(JSON.stringify(heard) === JSON.stringify(['Unable to set bitrate']), `the 'line' events: ${JSON.stringify(heard)}`);
+  tsr.consoleLines.off('line', listener);
+
   // Its lines go to the process's standard output; the test runner reads them.
   tsr.printInfo();
   await tsr.shutdownRecorders();

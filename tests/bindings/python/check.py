@@ -90,6 +90,47 @@ tsrecorder.set_batch_latency(0)
 check(tsrecorder.init_recorders() is False, "init_recorders() where no encoder is registered")
 tsrecorder.shutdown_recorders()
 
+# The console lines to a logger instead of standard output (fd 1).
+import logging  # noqa: E402
+import os  # noqa: E402
+import tempfile  # noqa: E402
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append(record.getMessage())
+
+
+collected = Collect()
+logger = logging.getLogger("tsrecorder.check")
+logger.addHandler(collected)
+logger.setLevel(logging.INFO)
+logger.propagate = False
+with tempfile.TemporaryFile() as out:
+    sys.stdout.flush()
+    saved = os.dup(1)
+    os.dup2(out.fileno(), 1)
+    try:
+        tsrecorder.log_console_lines(logger)
+        check(tsrecorder.init_recorders() is False, "init_recorders() with the lines logged")
+        tsrecorder.set_console_line_callback(None)
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+    out.seek(0)
+    check(out.read() == b"", "standard output got console lines while a logger took them")
+check(collected.lines[0] == "-2147221164" and collected.lines[-1] == "Error initializing StreamingDrivers"
+      and len(collected.lines) == 7, "the logger got %r" % collected.lines)
+try:
+    tsrecorder.set_console_line_callback("print")
+    check(False, "set_console_line_callback() took a string")
+except TypeError:
+    pass
+
 # Called from inside a callback, the library is refused, not entered. The
 # registered ctypes function is run as the SDK would run it.
 refused = []

@@ -80,6 +80,8 @@ public final class TsRecorder {
     private static TsRecorderLibrary.TsPacketCallback packet;
     private static final List<Object> retiredDevice = new ArrayList<>();
     private static final List<Object> retiredPacket = new ArrayList<>();
+    private static final Object CONSOLE_GATE = new Object();
+    private static TsRecorderLibrary.NameCallback consoleLine;
 
     // Set while this thread runs one of the callbacks. The library must not be
     // called from there: stopCapture(), shutdownRecorders() and initRecorders()
@@ -246,6 +248,28 @@ public final class TsRecorder {
         TsRecorderLibrary l = library();
         synchronized (CALLS) {
             l.printInfo();
+        }
+    }
+
+    /** Receives the library's console lines. */
+    @FunctionalInterface
+    public interface ConsoleLineListener {
+        /** One line, without its line ending. */
+        void onLine(String line);
+    }
+
+    /**
+     * Sends each console line of the library to {@code listener} instead of the process's
+     * standard output; null prints them there again. Runs on the thread that printed the line (a
+     * thread calling TsRecorder, or an SDK thread); calls never overlap. Once this returns, the
+     * earlier listener is no longer called.
+     */
+    public static void setConsoleLineListener(ConsoleLineListener listener) {
+        synchronized (CONSOLE_GATE) {
+            TsRecorderLibrary.NameCallback next = listener == null ? null : names(listener::onLine);
+            library().setConsoleLineCallback(next);
+            // The library waited for a line in delivery: the old callback may go now.
+            consoleLine = next;
         }
     }
 

@@ -5,7 +5,7 @@ import com.sun.jna.Library;
 import com.sun.jna.Pointer;
 
 /**
- * The twelve exports of tsrecorder.dll as they are, for JNA. Prefer
+ * The thirteen exports of tsrecorder.dll as they are, for JNA. Prefer
  * {@link TsRecorder}, which loads this, keeps callbacks alive and copies what
  * they receive.
  */
@@ -47,4 +47,7 @@ public interface TsRecorderLibrary extends Library {
 
     /** 1 set, 0 for a negative value. */
     int setBatchLatency(int milliseconds);
+
+    /** The lines instead of standard output; null prints them there again. */
+    void setConsoleLineCallback(NameCallback callback);
 }
