@@ -40,7 +40,7 @@ struct PacketSpec {
     std::uint16_t pid;
     bool payload;
     std::optional<std::uint64_t> pcr, opcr;  // 27 MHz
-    std::optional<std::uint64_t> pts, dts;  // 90 kHz; a PES starts here when pts is set
+    std::optional<std::uint64_t> pts, dts;   // 90 kHz; a PES starts here when pts is set
     std::uint8_t streamId;
 };
 
@@ -73,9 +73,11 @@ public:
             at = 5 + p[4];
         }
         if (pes) {
+            // clang-format off
             const std::uint8_t head[] = {0, 0, 1, s.streamId, 0, 0, 0x80,
                                          static_cast<std::uint8_t>(s.dts ? 0xC0 : 0x80),
                                          static_cast<std::uint8_t>(s.dts ? 10 : 5)};
+            // clang-format on
             std::copy(std::begin(head), std::end(head), p + at);
             std::uint8_t *f = p + at + 9;
             f[0] = s.dts ? 0x31 : 0x21, f[2] = f[4] = 0x01;
@@ -166,8 +168,7 @@ Bytes takeAll(LoopedStream &stream, std::size_t packets, std::size_t chunk) {
 // Everything a decoder and tsreport check for continuity, over `passes`
 // passes of `source` looped with a period of `loop90k`. With `seamless`, each
 // PID's decode times also step across the splice exactly as within a pass.
-void expectContinuous(const Bytes &source, const Bytes &out, std::size_t passes, std::int64_t loop90k,
-                      bool seamless) {
+void expectContinuous(const Bytes &source, const Bytes &out, std::size_t passes, std::int64_t loop90k, bool seamless) {
     const std::vector<Seen> src = parse(source);
     const std::vector<Seen> seen = parse(out);
     ASSERT_EQ(seen.size(), src.size() * passes);
@@ -184,8 +185,8 @@ void expectContinuous(const Bytes &source, const Bytes &out, std::size_t passes,
         const Seen &s = seen[i];
         const std::size_t pass = i / src.size(), j = i % src.size();
         const Seen &orig = src[j];
-        const std::string where = "pass " + std::to_string(pass) + " packet " + std::to_string(j) + " PID " +
-                                  std::to_string(s.pid);
+        const std::string where =
+            "pass " + std::to_string(pass) + " packet " + std::to_string(j) + " PID " + std::to_string(s.pid);
 
         // The same packet as the source, moved on by whole passes.
         ASSERT_EQ(s.pid, orig.pid) << where;
@@ -211,8 +212,8 @@ void expectContinuous(const Bytes &source, const Bytes &out, std::size_t passes,
         for (Bytes *p : {&a, &b}) {
             (*p)[3] &= 0xF0;
             using Field = std::pair<std::uint8_t, int>;  // offset, length
-            for (auto [off, len] : std::initializer_list<Field>{
-                     {orig.at.pcr, 6}, {orig.at.opcr, 6}, {orig.at.pts, 5}, {orig.at.dts, 5}})
+            for (auto [off, len] :
+                 std::initializer_list<Field>{{orig.at.pcr, 6}, {orig.at.opcr, 6}, {orig.at.pts, 5}, {orig.at.dts, 5}})
                 if (off) std::fill(p->begin() + off, p->begin() + off + len, 0);
         }
         EXPECT_EQ(a, b) << where << ": bytes other than counters and time fields changed";
@@ -452,10 +453,12 @@ TEST(StreamLooped, RejectsWhatCannotBeLooped) {
         {"no PCR", with({{0x100, true, std::nullopt, 0}, {0x100, true, std::nullopt, 3600}}), "no PCR"},
         {"PCR going back", with({{0x100, false, 90000 * 300}, {0x100, false, 1000 * 300}}), "packet 1 "},
         {"two PCR PIDs", with({{0x100, false, 0}, {0x200, false, 300}}), "second PID"},
+        // clang-format off
         {"content shorter than the PCR span",
          with({{0x100, false, 0}, {0x101, true, std::nullopt, 0}, {0x101, true, std::nullopt, 3600},
                {0x100, false, 90000 * 300}}),
          "PCR would go back"},
+        // clang-format on
         {"one PCR and no timestamps", with({{0x100, false, 0}, {0x100}}), "single PCR"},
     };
     for (const Case &c : cases) {

@@ -27,6 +27,7 @@ struct WrapCase {
 };
 
 TEST(Timestamps, WrapAddStaysOnTheClock) {
+    // clang-format off
     const WrapCase cases[] = {
         {kTs, 0, 0, 0},
         {kTs, 1000, 2600, 3600},
@@ -38,12 +39,14 @@ TEST(Timestamps, WrapAddStaysOnTheClock) {
         {kPcr, kPcr - 300, 600, 300},
         {kPcr, kTs - 1, 1, kTs},               // ... not at 2^33
     };
+    // clang-format on
     for (const WrapCase &c : cases) {
         EXPECT_EQ(wrapAdd(c.value, c.delta, c.wrap), c.sum) << c.value << " + " << c.delta << " mod " << c.wrap;
     }
 }
 
 TEST(Timestamps, WrapDiffTakesTheShortWayRound) {
+    // clang-format off
     const WrapCase cases[] = {  // sum is `later`, value is `earlier`, delta the expected difference
         {kTs, 100, 3500, 3600},
         {kTs, 3600, -3500, 100},
@@ -54,6 +57,7 @@ TEST(Timestamps, WrapDiffTakesTheShortWayRound) {
         {kPcr, kPcr - 300, 600, 300},
         {kPcr, kTs, 1, kTs + 1},
     };
+    // clang-format on
     for (const WrapCase &c : cases) {
         EXPECT_EQ(wrapDiff(c.sum, c.value, c.wrap), c.delta) << c.sum << " - " << c.value << " mod " << c.wrap;
     }
@@ -65,6 +69,7 @@ struct TimestampCase {
 };
 
 TEST(Timestamps, TimestampFieldsMatchKnownEncodings) {
+    // clang-format off
     const TimestampCase cases[] = {
         {{0x21, 0x00, 0x01, 0x00, 0x01}, 0},
         {{0x21, 0x00, 0x05, 0xBF, 0x21}, 90000},
@@ -73,6 +78,7 @@ TEST(Timestamps, TimestampFieldsMatchKnownEncodings) {
         {{0x2F, 0xFF, 0xFF, 0xFF, 0xFF}, kTs - 1},
         {{0x29, 0x00, 0x01, 0x00, 0x01}, std::uint64_t{1} << 32},
     };
+    // clang-format on
     for (const TimestampCase &c : cases) {
         EXPECT_EQ(readTimestamp(c.bytes.data()), c.ticks);
         std::array<std::uint8_t, 5> written{static_cast<std::uint8_t>(c.bytes[0] & 0xF1), 0x01, 0x01, 0x01, 0x01};
@@ -97,6 +103,7 @@ struct PcrCase {
 };
 
 TEST(Timestamps, PcrFieldsMatchKnownEncodings) {
+    // clang-format off
     const PcrCase cases[] = {
         {{0x00, 0x00, 0x00, 0x00, 0x7E, 0x00}, 0},
         {{0x00, 0x00, 0x7B, 0x0C, 0x7E, 0x00}, 18900000},           // base 63000
@@ -104,6 +111,7 @@ TEST(Timestamps, PcrFieldsMatchKnownEncodings) {
         {{0x00, 0x00, 0x00, 0x00, 0x7F, 0x2B}, 299},                // extension 299 uses bit 8
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x2B}, kPcr - 1},
     };
+    // clang-format on
     for (const PcrCase &c : cases) {
         EXPECT_EQ(readPcr(c.bytes.data()), c.ticks27M);
         std::array<std::uint8_t, 6> written{0, 0, 0, 0, 0x7E, 0};
@@ -134,6 +142,7 @@ struct LocateCase {
 TEST(Timestamps, LocateFindsTimeFieldsAndRejectsBrokenPackets) {
     const PacketError ok = PacketError::None;
     const PacketError adaptation = PacketError::AdaptationLength;
+    // clang-format off
     const LocateCase cases[] = {
         {"PCR in an adaptation field",
          packet({0x47, 0x41, 0x00, 0x30, 0x07, 0x10, 0, 0, 0, 0, 0x7E, 0}), {6, 0, 0, 0}, ok},
@@ -159,6 +168,7 @@ TEST(Timestamps, LocateFindsTimeFieldsAndRejectsBrokenPackets) {
         {"PTS and DTS announced, header too short",
          packet({0x47, 0x41, 0x01, 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 5}), {}, PacketError::TruncatedPesHeader},
     };
+    // clang-format on
     for (const LocateCase &c : cases) {
         PacketError error;
         const FieldOffsets at = locateFields(c.bytes.data(), &error);
