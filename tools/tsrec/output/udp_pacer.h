@@ -40,7 +40,7 @@ public:
     using Time = std::int64_t;
 
     struct Settings {
-        std::size_t datagramBytes = 7 * 188;
+        std::size_t datagramBytes = std::size_t{7} * 188;
         Time delay = 20'000'000;  // behind the stream's clock
         std::size_t maxHeldBytes = std::size_t{8} << 20;
     };

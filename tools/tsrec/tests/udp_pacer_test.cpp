@@ -33,7 +33,7 @@ struct LiveSpec {
     // The PCR of interval k as ticks and its discontinuity indicator; none:
     // that interval's first packet has no PCR.
     std::function<std::optional<std::pair<std::uint64_t, bool>>(int)> pcr = [](int k) {
-        return std::make_optional(std::make_pair(std::uint64_t{1000} * kTicksPerMs + k * 40 * kTicksPerMs, false));
+        return std::make_optional(std::make_pair(std::uint64_t{1000} * kTicksPerMs + kTicksPerMs * 40 * k, false));
     };
     // Packets of their own, put after packet `j` of interval `k`.
     std::function<std::vector<std::vector<std::uint8_t>>(int k, int j)> extra;
@@ -182,7 +182,7 @@ TEST(UdpPacer, ADiscontinuityStartsTheClockAgainWithoutAStallOrABurst) {
         std::function<std::optional<std::pair<std::uint64_t, bool>>(int)> pcr;
         std::uint64_t epochs;
     };
-    const auto at = [](std::uint64_t first, int k) { return first + k * 40 * kTicksPerMs; };
+    const auto at = [](std::uint64_t first, int k) { return first + kTicksPerMs * 40 * k; };
     const Case cases[] = {
         {"discontinuity indicator",
          [&](int k) { return std::make_optional(std::make_pair(k < 20 ? at(0, k) : at(5 * kTicksPerMs, k), k == 20)); },
@@ -191,17 +191,17 @@ TEST(UdpPacer, ADiscontinuityStartsTheClockAgainWithoutAStallOrABurst) {
          [&](int k) { return std::make_optional(std::make_pair(k < 20 ? at(900'000'000, k) : at(0, k), false)); }, 2},
         {"hours ahead",
          [&](int k) {
-             return std::make_optional(std::make_pair(at(k < 20 ? 0 : 3 * 3600 * 1000 * kTicksPerMs, k), false));
+             return std::make_optional(std::make_pair(at(k < 20 ? 0 : kTicksPerMs * 1000 * 3600 * 3, k), false));
          },
          2},
         {"two in a row",
          [&](int k) {
              return std::make_optional(
-                 std::make_pair(at(k < 20 ? 0 : (k < 21 ? 7 : 9) * 1000 * kTicksPerMs, k), false));
+                 std::make_pair(at(k < 20 ? 0 : kTicksPerMs * 1000 * (k < 21 ? 7 : 9), k), false));
          },
          3},
         {"the 33-bit wrap, which is no discontinuity",
-         [&](int k) { return std::make_optional(std::make_pair(at(wrap - 10 * 40 * kTicksPerMs, k) % wrap, false)); },
+         [&](int k) { return std::make_optional(std::make_pair(at(wrap - kTicksPerMs * 40 * 10, k) % wrap, false)); },
          1},
     };
     for (const Case &c : cases) {
@@ -231,13 +231,13 @@ TEST(UdpPacer, PassesOverRepeatedPcrsAndThoseOfOtherPids) {
         {"the last PCR again, mid-interval",
          [&](int k, int j) {
              std::vector<std::vector<std::uint8_t>> extra;
-             if (j == 4) extra.push_back(pcrPacket(0x100, 1000 * kTicksPerMs + k * 40 * kTicksPerMs));
+             if (j == 4) extra.push_back(pcrPacket(0x100, 1000 * kTicksPerMs + kTicksPerMs * 40 * k));
              return extra;
          }},
         {"another program's clock, far off and jumping",
          [&](int k, int j) {
              std::vector<std::vector<std::uint8_t>> extra;
-             if (j == 3 || j == 7) extra.push_back(pcrPacket(0x200, (k * 7919 + j) % 1000 * 1000 * kTicksPerMs));
+             if (j == 3 || j == 7) extra.push_back(pcrPacket(0x200, kTicksPerMs * 1000 * ((k * 7919 + j) % 1000)));
              return extra;
          }},
     };
@@ -271,7 +271,7 @@ TEST(UdpPacer, WhenPcrsStopTheRestGoesAsItCameAsFarBehind) {
     // No stall waiting for a PCR that never comes, and no burst.
     LiveSpec live;
     live.pcr = [](int k) {
-        return k < 15 ? std::make_optional(std::make_pair(k * 40 * kTicksPerMs, false)) : std::nullopt;
+        return k < 15 ? std::make_optional(std::make_pair(kTicksPerMs * 40 * k, false)) : std::nullopt;
     };
     const Paced r = pace(live, {10 * kMs});
     expectSteady(r, 40 * kMs + 10 * kMs + 20 * kMs, 10 * kMs);
@@ -312,7 +312,8 @@ TEST(UdpPacer, FollowsAStreamClockThatRunsFastWithoutHoldingMore) {
     LiveSpec live;
     live.intervals = 1500;
     live.pcr = [](int k) {
-        return std::make_optional(std::make_pair(static_cast<std::uint64_t>(k * 40 * kTicksPerMs * 1.0005), false));
+        return std::make_optional(
+            std::make_pair(static_cast<std::uint64_t>(static_cast<double>(kTicksPerMs * 40 * k) * 1.0005), false));
     };
     const Paced r = pace(live, {10 * kMs});
     const Time base = 40 * kMs + 10 * kMs + 20 * kMs;
@@ -336,7 +337,7 @@ TEST(UdpPacer, HoldsNoMoreThanItsBoundWhenTheStreamComesAllAtOnce) {
             pieces.back().bytes.insert(pieces.back().bytes.end(), packets[j].bytes.begin(), packets[j].bytes.end());
     }
     UdpPacer::Settings settings;
-    settings.maxHeldBytes = 64 * 1024;
+    settings.maxHeldBytes = std::size_t{64} * 1024;
     UdpPacer pacer(settings);
     std::vector<std::uint8_t> out;
     const std::vector<Sent> sent = test::replay(pacer, pieces, &out);

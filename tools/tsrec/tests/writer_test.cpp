@@ -69,14 +69,14 @@ TEST(Writer, SendsWhatAnOutputHoldsWhenItIsDue) {
     HoldingOutput sink;
     Writer writer(queue, sink);
     writer.start();
-    pushInPieces(queue, builder.stream(), 188 * 10);
+    pushInPieces(queue, builder.stream(), std::size_t{188} * 10);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (sink.sentBytes() < builder.stream().size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(sink.sentBytes(), builder.stream().size()) << "sent before the queue closed";
     EXPECT_FALSE(sink.ended);
 
-    pushInPieces(queue, builder.stream(), 188 * 10);
+    pushInPieces(queue, builder.stream(), std::size_t{188} * 10);
     queue.close();
     writer.join();
     EXPECT_TRUE(sink.ended);
