@@ -513,7 +513,8 @@ time.sleep(90)' &
     pid=$!
     while_running "$pid" 30 grep -q "the output has taken nothing for 5 s" err.txt
     expect_err "tsrec: the output has taken nothing for 5 s: "
-    expect_err " bytes) waiting; Ctrl+C again aborts, keeping what was written"
+    # -t ended it, so no Ctrl+C came yet.
+    expect_err " bytes) waiting; Ctrl+C twice aborts, keeping what was written"
     # Ctrl+C until it ends: two that arrive together may count as one, and
     # the first only asks for the stop already under way.
     for _ in $(seq 30); do
@@ -525,7 +526,7 @@ time.sleep(90)' &
     rc=$?
     kill "$reader" 2>/dev/null
     expect_rc 1
-    expect_err "tsrec: aborted; what was written so far stays in the file"
+    expect_err "tsrec: aborted; the reader has what was written so far"
     ;;
 
   udp)

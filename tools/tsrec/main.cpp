@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <memory>
@@ -26,6 +27,9 @@
 namespace {
 
 tsrec::Wakeup *wakeup = nullptr;
+// What a second Ctrl+C leaves, said as it ends the process: chosen once the
+// output is known.
+const char *abortText = "tsrec: aborted\n";
 
 // Runs on a thread of its own. The first Ctrl+C ends the recording in
 // order; a second one ends the process at once, keeping what the writer has
@@ -38,9 +42,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
             if (wakeup->requestStop() >= 2) {
-                static const char text[] = "tsrec: aborted; what was written so far stays in the file\n";
                 DWORD written = 0;
-                WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);
+                WriteFile(GetStdHandle(STD_ERROR_HANDLE), abortText, static_cast<DWORD>(std::strlen(abortText)),
+                          &written, nullptr);
                 TerminateProcess(GetCurrentProcess(), tsrec::kExitFailure);
             }
             return TRUE;
@@ -128,6 +132,14 @@ int main() {
         return command.exitCode;
     }
 
+    if (command.kind == tsrec::Command::Kind::Record) {
+        const tsrec::RecordOptions &record = command.record;
+        const bool series = record.segmentSeconds || tsrec::HlsPlaylist::isPlaylist(record.output);
+        abortText = record.output == "-" ? "tsrec: aborted; the reader has what was written so far\n"
+                    : record.output.find("://") != std::string::npos ? "tsrec: aborted\n"
+                    : series ? "tsrec: aborted; what was written so far stays in the files\n"
+                             : "tsrec: aborted; what was written so far stays in the file\n";
+    }
     tsrec::Wakeup stop;
     wakeup = &stop;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);

@@ -331,9 +331,9 @@ void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureE
     const bool stoppedBefore = wakeup_.stopRequested();
     DrainWarnings warnings(config_.drainStallSeconds);
     while (!writer.waitFinished(after(Clock::now(), config_.tickSeconds))) {
-        const std::optional<std::string> warning =
-            warnings.check(secondsBetween(begin, Clock::now()), writer.counts().writtenBytes,
-                           queue.counts().queuedBytes, !stoppedBefore && wakeup_.stopRequested());
+        const std::optional<std::string> warning = warnings.check(
+            secondsBetween(begin, Clock::now()), writer.counts().writtenBytes, queue.counts().queuedBytes,
+            !stoppedBefore && wakeup_.stopRequested(), wakeup_.stopRequested());
         if (warning) message(*warning);
         for (const std::string &text : output.takeWarnings()) message(text);
     }

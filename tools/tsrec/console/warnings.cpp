@@ -31,7 +31,7 @@ std::vector<std::string> RecordingWarnings::check(double elapsed, const QueueCou
 }
 
 std::optional<std::string> DrainWarnings::check(double elapsed, std::uint64_t written, std::uint64_t queued,
-                                                bool stopAsked) {
+                                                bool stopAsked, bool interrupted) {
     if (written != lastWritten_) {
         lastWritten_ = written;
         lastProgress_ = elapsed;
@@ -46,8 +46,8 @@ std::optional<std::string> DrainWarnings::check(double elapsed, std::uint64_t wr
         return std::nullopt;
     }
     said_ = true;
-    return what + formatBytes(queued) + " (" + std::to_string(queued) +
-           " bytes) waiting; Ctrl+C again aborts, keeping what was written";
+    return what + formatBytes(queued) + " (" + std::to_string(queued) + " bytes) waiting; " +
+           (interrupted || stopAsked ? "Ctrl+C again aborts" : "Ctrl+C twice aborts") + ", keeping what was written";
 }
 
 }  // namespace tsrec

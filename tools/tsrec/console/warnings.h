@@ -36,8 +36,10 @@ class DrainWarnings {
 public:
     explicit DrainWarnings(double stallSeconds) : stallSeconds_(stallSeconds) {}
     // `written`: bytes the output has taken so far; `queued`: still waiting;
-    // `stopAsked`: Ctrl+C came while draining.
-    std::optional<std::string> check(double elapsed, std::uint64_t written, std::uint64_t queued, bool stopAsked);
+    // `stopAsked`: Ctrl+C came while draining; `interrupted`: a Ctrl+C came
+    // at all (so the next one is the second).
+    std::optional<std::string> check(double elapsed, std::uint64_t written, std::uint64_t queued, bool stopAsked,
+                                     bool interrupted = true);
 
 private:
     double stallSeconds_;

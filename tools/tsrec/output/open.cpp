@@ -7,6 +7,7 @@
 #include "output/udp.h"
 #include "output/udp_target.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -65,23 +66,46 @@ Opening<> openUdp(const Request &request) {
 
 constexpr char kFile[] = "file";
 constexpr char kStandardOutput[] = "-";
+constexpr char kUrl[] = "url";
+
+// A URL of a kind tsrec does not send to (rtp://, srt://, http://): a usage
+// error rather than a file of that name.
+std::string urlProblem(const std::string &path) {
+    return "--output: tsrec does not send to " + path.substr(0, path.find("://") + 3) +
+           " addresses; it writes a file, - (standard output) or udp://HOST:PORT";
+}
+
+Opening<> refuseUrl(const Request &request) {
+    Opening<> result;
+    result.error = urlProblem(request.path).substr(10);
+    return result;
+}
 
 const Scheme kSchemes[] = {
     {kFile, noProblem, openFile},
     {"stdout", noProblem, openStdout},
     {"udp", udpProblem, openUdp},
+    {kUrl, urlProblem, refuseUrl},
 };
 
-// The scheme of a name: "stdout" for `-`, the letters before "://" when
-// they name one of ours, else a file.
+// The scheme of a name: "stdout" for `-`, the letters before "://" (in any
+// case) when they name one of ours, a URL tsrec refuses when they are a
+// scheme's letters (a letter, then letters, digits, + - .), else a file.
 const Scheme &schemeOf(const std::string &path) {
     const std::size_t separator = path.find("://");
-    const std::string name = path == kStandardOutput          ? std::string("stdout")
-                             : separator == std::string::npos ? std::string(kFile)
-                                                              : path.substr(0, separator);
+    std::string name = path == kStandardOutput          ? std::string("stdout")
+                       : separator == std::string::npos ? std::string(kFile)
+                                                        : path.substr(0, separator);
+    for (char &c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     for (const Scheme &scheme : kSchemes) {
         if (name == scheme.name) return scheme;
     }
+    const auto schemeLetter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    if (separator != std::string::npos && separator > 0 && name[0] >= 'a' && name[0] <= 'z' &&
+        std::all_of(name.begin(), name.end(), schemeLetter))
+        return kSchemes[3];
     return kSchemes[0];
 }
 

@@ -1,5 +1,7 @@
 #include "output/segment_pattern.h"
 
+#include <cstring>
+
 namespace tsrec {
 
 namespace {
@@ -46,7 +48,12 @@ std::optional<SegmentPattern> SegmentPattern::parse(const std::string &pattern, 
             }
         }
         if (at >= pattern.size() || pattern[at] != 'd') {
-            const std::string directive = pattern.substr(start, at < pattern.size() ? at - start + 1 : at - start);
+            // The whole directive as printf would read it (%ld, %.3d, %5s),
+            // up to and with its conversion letter.
+            std::size_t end = at;
+            while (end < pattern.size() && std::strchr("0123456789.*$#'-+ hljztLq", pattern[end]) != nullptr) ++end;
+            if (end < pattern.size()) ++end;
+            const std::string directive = pattern.substr(start, end - start);
             error = pattern;
             error += " has " + directive + ": only one counter such as %d or %03d is allowed (%% for a percent sign)";
             return std::nullopt;

@@ -42,16 +42,26 @@ void writeInPieces(Output &output, const Bytes &stream, std::size_t piece) {
     }
 }
 
-// Only a scheme of ours makes a name anything but a file: with --segment,
-// a file name is read as a pattern, any other kind is refused outright.
+// Only a scheme of ours, in any case, makes a name anything but a file:
+// with --segment, a file name is read as a pattern, any other kind is
+// refused outright. Another URL is refused rather than made a file.
 TEST(OpenOutput, OnlyItsOwnSchemesMakeANameMoreThanAFile) {
     const std::string notFiles = "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
-    for (const char *name : {"-", "udp://127.0.0.1:1234"}) {
+    for (const char *name : {"-", "udp://127.0.0.1:1234", "UDP://127.0.0.1:1234", "rtp://239.0.0.1:5004"}) {
         EXPECT_EQ(outputProblem(name, 2.0), notFiles) << name;
     }
-    for (const char *name : {"udp.ts", "UDP://127.0.0.1:1234", "http://host/a.ts", "C:\\a.ts", "a:b.ts", "x/udp://y"}) {
+    EXPECT_EQ(outputProblem("UDP://127.0.0.1:1234", std::nullopt), "");
+    for (const char *name : {"udp.ts", "C:\\a.ts", "a:b.ts", "x/udp://y", "1x://y.ts"}) {
         EXPECT_EQ(outputProblem(name, std::nullopt), "") << name;
         EXPECT_EQ(outputProblem(name, 2.0).rfind("--output: ", 0), 0u) << name;  // no counter in it
+    }
+    for (const char *name : {"rtp://239.0.0.1:5004", "http://host/a.ts", "SRT://host:9000"}) {
+        const std::string scheme = std::string(name).substr(0, std::string(name).find("://") + 3);
+        EXPECT_EQ(outputProblem(name, std::nullopt), "--output: tsrec does not send to " + scheme +
+                                                         " addresses; it writes a file, - (standard output) or "
+                                                         "udp://HOST:PORT")
+            << name;
+        EXPECT_EQ(openOutput(name, std::nullopt, false, std::nullopt, -1).error.rfind("tsrec does not send", 0), 0u);
     }
     EXPECT_EQ(outputProblem("udp://127.0.0.1", std::nullopt).rfind("--output: udp://127.0.0.1 has no port", 0), 0u);
 }

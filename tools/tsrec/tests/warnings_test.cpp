@@ -63,6 +63,12 @@ TEST(DrainWarnings, SpeaksWhenTheOutputStallsOrCtrlCComesWhileDraining) {
             if (auto w = warnings.check(t, written, queued, stop)) said.push_back(*w);
         EXPECT_EQ(said, c.said);
     }
+    // After -t, with no Ctrl+C given yet, the first one is what aborts.
+    DrainWarnings timed(5);
+    EXPECT_FALSE(timed.check(1, 100, 5000, false, false));
+    EXPECT_EQ(timed.check(6, 100, 5000, false, false),
+              "the output has taken nothing for 5 s: 5.0 kB (5000 bytes) waiting; Ctrl+C twice aborts, keeping what was "
+              "written");
 }
 
 }  // namespace
