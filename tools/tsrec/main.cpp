@@ -4,7 +4,6 @@
 // standard output.
 #include "cli.h"
 #include "library/library_encoder.h"
-#include "library/stdout_capture.h"
 #include "library/text_encoding.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -145,20 +144,16 @@ int main() {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
     // Before the library is first called: nothing it prints may reach
-    // standard output.
-    std::string captureError;
-    const std::unique_ptr<tsrec::StdoutCapture> capture = tsrec::StdoutCapture::start(captureError);
-    if (!capture)
-        err << "tsrec: warning: " << captureError << "; the library's console lines go to standard output\n"
-            << std::flush;
-
-    tsrec::LibraryEncoder encoder(capture.get());
+    // standard output unasked.
+    tsrec::LibraryEncoder encoder;
     tsrec::SessionConfig config;
     config.consoleColumns = consoleColumns;
     tsrec::Session session(encoder, stop, err, console, config);
-    // Only with the library's lines kept off it can standard output carry
-    // the stream (-o -).
-    if (capture) session.setStandardOutput(capture->original());
+    // With the library's lines kept off it, standard output can carry the
+    // stream (-o -).
+    const HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (standardOutput != nullptr && standardOutput != INVALID_HANDLE_VALUE)
+        session.setStandardOutput(reinterpret_cast<std::intptr_t>(standardOutput));
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);

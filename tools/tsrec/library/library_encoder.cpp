@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace tsrec {
@@ -31,7 +34,61 @@ void onBatch(const unsigned char *data, int32_t size) {
     if (EncoderListener *target = listener.load()) target->batch(data, static_cast<std::size_t>(size));
 }
 
+// The library's console lines, as it hands them over: on whatever thread
+// printed them, one call at a time per thread. Kept in the ANSI code page
+// as printed until they are taken; while the report is printed they go to
+// standard output instead, as the library would have printed them.
+struct ConsoleLines {
+    std::mutex mutex;
+    std::deque<std::string> kept;
+    bool forward = false;  // the report: straight to standard output
+    bool forwardFailed = false;
+};
+
+ConsoleLines &consoleLines() {
+    static ConsoleLines lines;
+    return lines;
+}
+
+void onConsoleLine(const char *line) {
+    ConsoleLines &lines = consoleLines();
+    std::lock_guard<std::mutex> lock(lines.mutex);
+    if (lines.forward) {
+        // Text mode, as the library's own standard output: CRLF on Windows.
+        if (std::fputs(line, stdout) < 0 || std::fputc('\n', stdout) == EOF) lines.forwardFailed = true;
+        return;
+    }
+    lines.kept.emplace_back(line);
+    if (lines.kept.size() > LibraryEncoder::kMaxLines) lines.kept.pop_front();
+}
+
+// Lines not taken yet, converted to UTF-8 (device and mode names in them
+// come in the ANSI code page).
+std::vector<std::string> takeKept() {
+    ConsoleLines &lines = consoleLines();
+    std::deque<std::string> kept;
+    {
+        std::lock_guard<std::mutex> lock(lines.mutex);
+        kept.swap(lines.kept);
+    }
+    std::vector<std::string> converted;
+    converted.reserve(kept.size());
+    for (const std::string &line : kept) converted.push_back(ansiToUtf8(line.c_str()));
+    return converted;
+}
+
+void forwardLines(bool on) {
+    ConsoleLines &lines = consoleLines();
+    std::lock_guard<std::mutex> lock(lines.mutex);
+    lines.forward = on;
+    if (on) lines.forwardFailed = false;
+}
+
 }  // namespace
+
+LibraryEncoder::LibraryEncoder() { setConsoleLineCallback(onConsoleLine); }
+
+LibraryEncoder::~LibraryEncoder() { setConsoleLineCallback(nullptr); }
 
 bool LibraryEncoder::start(EncoderListener &target) {
     listener.store(&target);
@@ -55,14 +112,15 @@ EncodingSetting LibraryEncoder::readSettings() {
 bool LibraryEncoder::writeSettings(const EncodingSetting &setting) { return setEncodingSetting(&setting) == 1; }
 
 bool LibraryEncoder::printReport() {
-    if (capture_ == nullptr) {
-        printInfo();
-        return true;
-    }
-    // Only the report's own lines go to standard output, as printed.
-    for (std::string &line : capture_->take()) pending_.push_back(ansiToUtf8(line.c_str()));
+    // Only the report's own lines go to standard output, as printed; a
+    // line of an SDK thread meanwhile goes there too, as it would have
+    // without tsrec.
+    forwardLines(true);
     printInfo();
-    return capture_->writeLines(capture_->take());
+    forwardLines(false);
+    const bool written = std::fflush(stdout) == 0;
+    std::lock_guard<std::mutex> lock(consoleLines().mutex);
+    return written && !consoleLines().forwardFailed;
 }
 
 void LibraryEncoder::setBatchLatency(std::int32_t milliseconds) { ::setBatchLatency(milliseconds); }
@@ -79,14 +137,7 @@ void LibraryEncoder::shutdown() {
     listener.store(nullptr);
 }
 
-std::vector<std::string> LibraryEncoder::takeLines() {
-    std::vector<std::string> lines = std::move(pending_);
-    pending_.clear();
-    if (capture_ == nullptr) return lines;
-    // Device and mode names in them come in the ANSI code page.
-    for (std::string &line : capture_->take()) lines.push_back(ansiToUtf8(line.c_str()));
-    return lines;
-}
+std::vector<std::string> LibraryEncoder::takeLines() { return takeKept(); }
 
 // HKEY_CLASSES_ROOT\CLSID\{class}\InprocServer32, as COM reads it: the
 // user's registration over the machine's, a REG_EXPAND_SZ expanded

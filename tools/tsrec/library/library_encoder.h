@@ -4,15 +4,20 @@
 #pragma once
 
 #include "library/encoder.h"
-#include "library/stdout_capture.h"
+
+#include <cstddef>
 
 namespace tsrec {
 
 class LibraryEncoder final : public Encoder {
 public:
-    // `capture` takes in the library's console lines; without one they go
-    // to standard output as the library prints them.
-    explicit LibraryEncoder(StdoutCapture *capture) : capture_(capture) {}
+    // Takes in the library's console lines from here on (its console-line
+    // callback), so that none reaches standard output unasked.
+    LibraryEncoder();
+    // Gives the lines back to standard output.
+    ~LibraryEncoder() override;
+    LibraryEncoder(const LibraryEncoder &) = delete;
+    LibraryEncoder &operator=(const LibraryEncoder &) = delete;
 
     bool start(EncoderListener &listener) override;
     EncodingSetting readSettings() override;
@@ -25,9 +30,8 @@ public:
     std::vector<std::string> takeLines() override;
     ServerRegistration serverRegistration() override;
 
-private:
-    StdoutCapture *capture_;
-    std::vector<std::string> pending_;  // taken in before the report, not yet handed out
+    // At most this many lines are kept between two takes; older ones go.
+    static constexpr std::size_t kMaxLines = 2000;
 };
 
 }  // namespace tsrec
