@@ -110,7 +110,7 @@ private:
 // null packets mixed in.
 Bytes wrappingSource() {
     TsWriter w;
-    const std::uint64_t pcrBase = kTimestampWrap - 5 * 3600;  // wraps at frame 5
+    const std::uint64_t pcrBase = kTimestampWrap - std::uint64_t{5} * 3600;  // wraps at frame 5
     for (std::uint64_t k = 0; k < 10; ++k) {
         if (k % 4 == 0) w.section(0x0000);
         const std::uint64_t base = (pcrBase + k * 3600) % kTimestampWrap;
@@ -207,8 +207,11 @@ void expectContinuous(const Bytes &source, const Bytes &out, std::size_t passes,
         if (s.dts) {
             EXPECT_EQ(*s.dts, wrapAdd(*orig.dts, shift, kTimestampWrap)) << where;
         }
-        Bytes a(source.begin() + j * kPacketSize, source.begin() + (j + 1) * kPacketSize);
-        Bytes b(out.begin() + i * kPacketSize, out.begin() + (i + 1) * kPacketSize);
+        const auto at = [](const Bytes &bytes, std::size_t packet) {
+            return bytes.begin() + static_cast<std::ptrdiff_t>(packet * kPacketSize);
+        };
+        Bytes a(at(source, j), at(source, j + 1));
+        Bytes b(at(out, i), at(out, i + 1));
         for (Bytes *p : {&a, &b}) {
             (*p)[3] &= 0xF0;
             using Field = std::pair<std::uint8_t, int>;  // offset, length
@@ -391,7 +394,7 @@ TEST(StreamLooped, TimestampsAndPcrWrapAt33Bits) {
     LoopedStream stream(source.data(), source.size());
     EXPECT_EQ(stream.loopDuration(), StreamTime{10 * 3600 * 300});
     const Bytes out = takeAll(stream, 4 * stream.packetsPerLoop(), 3);
-    expectContinuous(source, out, 4, 10 * 3600, true);
+    expectContinuous(source, out, 4, std::int64_t{10} * 3600, true);
     expectPacedByPcr(stream, out);
 }
 
@@ -407,7 +410,7 @@ TEST(StreamLooped, LoopDurationIsTheLongestContentOfAnyStream) {
     const Bytes source = w.bytes();
     LoopedStream stream(source.data(), source.size());
     EXPECT_EQ(stream.loopDuration(), StreamTime{11 * 1800 * 300});
-    expectContinuous(source, takeAll(stream, 3 * stream.packetsPerLoop(), 5), 3, 11 * 1800, false);
+    expectContinuous(source, takeAll(stream, 3 * stream.packetsPerLoop(), 5), 3, std::int64_t{11} * 1800, false);
 }
 
 TEST(StreamLooped, WithoutTimestampsTheLoopFollowsThePcr) {
