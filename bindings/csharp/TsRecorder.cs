@@ -464,6 +464,8 @@ namespace TsRecorderInterop
         public EncodingSetting? Settings;
         /// <summary>SetBatchLatency() for this recording (0: full batches); set back to 0 when it ends.</summary>
         public int? BatchLatencyMs;
+        /// <summary>The library's console lines while it runs, instead of standard output.</summary>
+        public Action<string> OnConsoleLine;
         /// <summary>A device was removed (on an SDK thread).</summary>
         public Action<string> OnRemoved;
         /// <summary>A device changed mode (on an SDK thread).</summary>
@@ -532,6 +534,7 @@ namespace TsRecorderInterop
             bool started = false;
             try
             {
+                if (options.OnConsoleLine != null) TsRecorder.SetConsoleLineCallback(options.OnConsoleLine);
                 var found = new ManualResetEventSlim();
                 TsRecorder.SetDeviceDiscoverCallback(name => { recording.Device = name; found.Set(); });
                 TsRecorder.SetDeviceRemovedCallback(options.OnRemoved);
@@ -589,6 +592,7 @@ namespace TsRecorderInterop
                 {
                     capturing = false;
                     if (options.BatchLatencyMs.HasValue) TsRecorder.SetBatchLatency(0);
+                    if (options.OnConsoleLine != null) TsRecorder.SetConsoleLineCallback(null);
                     TsRecorder.SetMPEG2TSPacketCallback(null);
                     TsRecorder.SetDeviceDiscoverCallback(null);
                     TsRecorder.SetDeviceRemovedCallback(null);

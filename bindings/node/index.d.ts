@@ -93,6 +93,8 @@ export interface RecordingOptions {
   settings?: Partial<EncodingSettingInput>;
   /** setBatchLatency() for this recording (0: full batches); set back to 0 when it ends. */
   batchLatencyMs?: number;
+  /** The library's console lines while it runs, instead of standard output (also 'console' events). */
+  onConsoleLine?: (line: string) => void;
 }
 
 export interface DropInfo {
@@ -123,7 +125,7 @@ export class Recording extends Readable {
   readonly dropped: { readonly batches: number; readonly bytes: number };
   [Symbol.asyncIterator](): AsyncIterableIterator<Buffer>;
 
-  on(event: 'device' | 'removed', listener: (name: string) => void): this;
+  on(event: 'device' | 'removed' | 'console', listener: (text: string) => void): this;
   on(event: 'mode', listener: (mode: number) => void): this;
   on(event: 'drop', listener: (drop: DropInfo) => void): this;
   on(event: 'data', listener: (batch: Buffer) => void): this;

@@ -18,7 +18,7 @@ const { Readable } = require('stream');
 const tsr = require('./index');
 
 const DEFAULT_QUEUE_BYTES = 8 * 1024 * 1024;
-const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings', 'batchLatencyMs'];
+const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings', 'batchLatencyMs', 'onConsoleLine'];
 
 function positiveInteger(options, name, fallback) {
   const value = options[name] === undefined ? fallback : options[name];
@@ -40,6 +40,8 @@ class Recording extends Readable {
   //   batchLatencyMs   setBatchLatency() for this recording: how long a byte
   //                    may wait in the library's batch buffer (0: full batches);
   //                    set back to 0 when it ends
+  //   onConsoleLine    fn(line): the library's console lines while it runs,
+  //                    instead of standard output (also 'console' events)
   constructor(options = {}) {
     if (options === null || typeof options !== 'object') {
       throw new TypeError('tsrecorder: new Recording() takes an options object');
@@ -63,6 +65,9 @@ class Recording extends Readable {
       throw new TypeError('tsrecorder: Recording option batchLatencyMs must be 0 (full batches) or a number of ' +
                           `milliseconds up to 2147483647, not ${latency}`);
     }
+    if (options.onConsoleLine !== undefined && typeof options.onConsoleLine !== 'function') {
+      throw new TypeError('tsrecorder: Recording option onConsoleLine must be a function');
+    }
     this._options = options;
     this.device = null;             // the device's name once start() has found it
     this.received = { batches: 0, bytes: 0 };
@@ -76,6 +81,7 @@ class Recording extends Readable {
     this._stopping = null;
     this._warnedDrop = false;
     this._latencySet = false;
+    this._consoleListener = null;
   }
 
   // A Recording started: found the device, applied `settings`, capturing.
@@ -95,6 +101,11 @@ class Recording extends Readable {
     this._phase = 'starting';
     try {
       if (this._options.dll !== undefined) tsr.load(this._options.dll);
+      if (this._options.onConsoleLine !== undefined) {
+        const onLine = this._options.onConsoleLine;
+        this._consoleListener = (line) => { onLine(line); this.emit('console', line); };
+        tsr.consoleLines.on('line', this._consoleListener);
+      }
       let found;
       const device = new Promise((resolve) => { found = resolve; });
       tsr.setDeviceDiscoverCallback((name) => found(name));
@@ -196,6 +207,7 @@ class Recording extends Readable {
       await tsr.shutdownRecorders();
     } finally {
       if (this._latencySet) tsr.setBatchLatency(0);
+      if (this._consoleListener !== null) tsr.consoleLines.removeListener('line', this._consoleListener);
       tsr.setMPEG2TSPacketCallback(null);
       tsr.setDeviceDiscoverCallback(null);
       tsr.setDeviceRemovedCallback(null);

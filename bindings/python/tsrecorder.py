@@ -396,6 +396,8 @@ class Recording:
     recorder down. settings: an EncodingSetting or a dict of its fields to
     change (checked before anything is written). batch_latency_ms:
     set_batch_latency() for this recording, set back to 0 when it ends.
+    on_console_line(line): the library's console lines while it runs,
+    instead of standard output (log_console_lines() does it for good).
     on_removed(name),
     on_mode(DeviceMode) and on_drop(batch) run on the SDK's threads.
     One Recording at a time: the library is process-wide."""
@@ -403,7 +405,7 @@ class Recording:
     _active = None
 
     def __init__(self, library=None, max_queue_bytes=8 << 20, device_timeout=10.0, settings=None,
-                 on_removed=None, on_mode=None, on_drop=None, batch_latency_ms=None):
+                 on_removed=None, on_mode=None, on_drop=None, batch_latency_ms=None, on_console_line=None):
         if type(max_queue_bytes) is not int or max_queue_bytes <= 0:
             raise ValueError("tsrecorder: Recording max_queue_bytes must be a positive int, not %r" % (max_queue_bytes,))
         if not isinstance(device_timeout, (int, float)) or isinstance(device_timeout, bool) or device_timeout <= 0:
@@ -415,13 +417,15 @@ class Recording:
             probe = EncodingSetting(framerateCode=FRAMERATE_25P)
             for name, value in settings.items():
                 setattr(probe, name, value)   # each field checked now, before anything starts
-        for name, callback in (("on_removed", on_removed), ("on_mode", on_mode), ("on_drop", on_drop)):
+        for name, callback in (("on_removed", on_removed), ("on_mode", on_mode), ("on_drop", on_drop),
+                               ("on_console_line", on_console_line)):
             _callable("Recording(%s=...)" % name, callback)
         if batch_latency_ms is not None and (type(batch_latency_ms) is not int or
                                              not 0 <= batch_latency_ms <= 0x7FFFFFFF):
             raise ValueError("tsrecorder: Recording batch_latency_ms must be 0 (full batches) or a number of "
                              "milliseconds up to 2147483647, not %r" % (batch_latency_ms,))
         self._batch_latency_ms = batch_latency_ms
+        self._on_console_line = on_console_line
         self._library = library
         self.max_queue_bytes = max_queue_bytes
         self.device_timeout = device_timeout
@@ -459,6 +463,8 @@ class Recording:
         try:
             if self._library is not None:
                 load(self._library)
+            if self._on_console_line is not None:
+                set_console_line_callback(self._on_console_line)
             found = threading.Event()
             names = []
             set_device_discover_callback(lambda name: (names.append(name), found.set()))
@@ -569,6 +575,8 @@ class Recording:
         finally:
             if self._batch_latency_ms is not None and _lib is not None:
                 set_batch_latency(0)
+            if self._on_console_line is not None and _lib is not None:
+                set_console_line_callback(None)
             for setter in (set_mpeg2ts_packet_callback, set_device_discover_callback, set_device_removed_callback,
                            set_mode_change_callback):
                 setter(None)

@@ -164,8 +164,11 @@ static class RecordCheck
         var wanted = new EncodingSetting { FramerateCode = FrameRate.Fps50, VideoBitrate = 6000000, AudioBitrate = 128000,
                                            UseBFrames = true, UseCabac = false };
         long received = 0;
-        using (var rec = Recording.Start(new RecordingOptions { Capacity = 1024, Settings = wanted }))
+        var lines = new List<string>();
+        using (var rec = Recording.Start(new RecordingOptions { Capacity = 1024, Settings = wanted,
+                                                                OnConsoleLine = line => { lock (lines) lines.Add(line); } }))
         {
+            lock (lines) Check(lines.Contains("New setting applied"), "the library's lines reached OnConsoleLine: " + string.Join("|", lines));
             Check(rec.Device == "Simulated Encoder", "the device is " + rec.Device);
             Check(TsRecorder.GetEncodingSetting().ToString() == wanted.ToString(), "the Recording applied its settings");
             bool second = false;

@@ -164,7 +164,10 @@ public final class RecordCheck {
         wanted.audioBitrate = 128_000;
         wanted.bFrames(true).cabac(false);
         long received = 0;
-        try (Recording rec = Recording.start(new Recording.Options().capacity(1024).settings(wanted))) {
+        List<String> lines = new java.util.concurrent.CopyOnWriteArrayList<>();
+        try (Recording rec = Recording.start(new Recording.Options().capacity(1024).settings(wanted)
+                                                 .onConsoleLine(lines::add))) {
+            check(lines.contains("New setting applied"), "the library's lines reached onConsoleLine: " + lines);
             check("Simulated Encoder".equals(rec.device()), "the device is " + rec.device());
             EncodingSetting applied = TsRecorder.getEncodingSetting();
             check(same(applied, wanted), "the Recording applied " + wanted + ", read " + applied);

@@ -443,7 +443,14 @@ async function recording(digestFile) {
   }
 
   // Stopped before anything was read: the stream still holds every batch.
-  const unread = await tsr.Recording.start({ settings: { framerateCode: tsr.FRAMERATE_50P, videoBitrate: 6000000 } });
+  const lines = [];
+  const events = [];
+  const unread = new tsr.Recording({ settings: { framerateCode: tsr.FRAMERATE_50P, videoBitrate: 6000000 },
+                                     onConsoleLine: (line) => lines.push(line) });
+  unread.on('console', (line) => events.push(line));
+  await unread.start();
+  check(lines.includes('New setting applied') && events.join() === lines.join(),
+        `the library's lines reached onConsoleLine and 'console': ${JSON.stringify(lines)}`);
   const applied = tsr.getEncodingSetting();
   check(applied.framerateCode === tsr.FRAMERATE_50P && applied.videoBitrate === 6000000,
         `the Recording's settings were applied: ${JSON.stringify(applied)}`);

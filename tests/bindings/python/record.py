@@ -189,8 +189,10 @@ elif mode == "recording":
 
     # Iterated to its end once stopped: every byte, settings applied.
     value, received = 0xCBF29CE484222325, 0
-    with tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20,
+    lines = []
+    with tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20, on_console_line=lines.append,
                               settings={"framerateCode": tsrecorder.FRAMERATE_50P, "videoBitrate": 6000000}) as rec:
+        check("New setting applied" in lines, "the library's lines reached on_console_line: %r" % lines)
         check(rec.device == "Simulated Encoder", "the device is %r" % rec.device)
         applied = tsrecorder.get_encoding_setting()
         check(applied.framerateCode == tsrecorder.FRAMERATE_50P and applied.videoBitrate == 6000000,

@@ -38,6 +38,13 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         IntConsumer onMode;
         Consumer<byte[]> onDrop;
         Integer batchLatencyMillis;
+        TsRecorder.ConsoleLineListener onConsoleLine;
+
+        /** The library's console lines while it runs, instead of standard output. */
+        public Options onConsoleLine(TsRecorder.ConsoleLineListener listener) {
+            onConsoleLine = listener;
+            return this;
+        }
 
         /** setBatchLatency() for this recording (0: full batches); set back to 0 when it ends. */
         public Options batchLatency(int milliseconds) {
@@ -123,6 +130,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         }
         boolean started = false;
         try {
+            if (options.onConsoleLine != null) TsRecorder.setConsoleLineListener(options.onConsoleLine);
             CountDownLatch found = new CountDownLatch(1);
             TsRecorder.setDeviceDiscoverCallback(name -> { recording.device = name; found.countDown(); });
             TsRecorder.setDeviceRemovedCallback(options.onRemoved);
@@ -260,6 +268,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
             } finally {
                 capturing = false;
                 if (options.batchLatencyMillis != null) TsRecorder.setBatchLatency(0);
+                if (options.onConsoleLine != null) TsRecorder.setConsoleLineListener(null);
                 TsRecorder.setMPEG2TSPacketCallback(null);
                 TsRecorder.setDeviceDiscoverCallback(null);
                 TsRecorder.setDeviceRemovedCallback(null);
