@@ -630,7 +630,9 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
 TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 300;
-    Encoder encoder(sim::Options{kThreads});
+    sim::Options options;
+    options.deliveryThreads = kThreads;
+    Encoder encoder(options);
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;

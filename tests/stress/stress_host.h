@@ -81,9 +81,14 @@ private:
 // thousands of report lines out of the log and lets a test read them back.
 class StressTest : public tsrtest::SimulatedEncoderTest {
 protected:
-    StressTest() : SimulatedEncoderTest(sim::Options{kDeliveryThreads}) {}
+    StressTest() : SimulatedEncoderTest(options()) {}
     void SetUp() override;
     void TearDown() override;
+    static sim::Options options() {
+        sim::Options options;
+        options.deliveryThreads = kDeliveryThreads;
+        return options;
+    }
     // initRecorders, adds a device (unless one is present) and waits for it
     // to be announced.
     int attach();

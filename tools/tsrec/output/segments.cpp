@@ -29,7 +29,7 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
         // kCheckedFiles names are looked at.
         double files =
             recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
-        if (wrap) files = std::min(files, double{*wrap});
+        if (wrap) files = std::min(files, static_cast<double>(*wrap));
         for (unsigned long long index = 1; index < static_cast<unsigned long long>(files); ++index) {
             if (FileOutput::exists(pattern.name(index))) {
                 result.error = FileOutput::existsMessage(pattern.name(index));
