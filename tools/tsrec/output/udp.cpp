@@ -307,6 +307,7 @@ WriteOutcome UdpOutput::sendDue(Clock::time_point now) {
         if (!send(datagram.data(), datagram.size(), outcome.error)) {
             outcome.status = WriteOutcome::Status::Failed;
             outcome.lost = datagram.size() + pacer_->heldBytes();
+            failed_ = true;
             return outcome;
         }
     }
@@ -348,7 +349,7 @@ WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size) {
 bool UdpOutput::close(std::string &error) {
     if (!socket_) return true;
     bool sent = true;
-    if (pacer_) {
+    if (pacer_ && !failed_) {
         // The writer sends what was held at its time; anything still here
         // (a writer that stopped early) goes now.
         pacer_->finish();

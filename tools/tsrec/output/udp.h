@@ -64,6 +64,7 @@ private:
     std::vector<std::uint8_t> pending_;  // unpaced: less than a datagram, waiting for more
     std::optional<UdpPacer> pacer_;
     Clock::time_point start_;  // the pacer's zero
+    bool failed_ = false;      // a send failed for good: what the pacer holds is lost
     std::uint64_t sent_ = 0, dropped_ = 0, droppedBytes_ = 0;
     // Sends that failed while the network could not be reached.
     std::uint64_t lost_ = 0, lostBytes_ = 0, outages_ = 0;
