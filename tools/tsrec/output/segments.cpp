@@ -37,6 +37,23 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
             }
         }
     }
+    // The names grow with the counter: the longest one the run can reach
+    // is tried now (created and removed again), so a name past the
+    // system's limit stops nothing hours in.
+    double reach =
+        recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
+    if (wrap) reach = std::min(reach, double{*wrap});
+    const auto last = static_cast<unsigned long long>(std::max(reach, 1.0)) - 1;
+    const std::string longest = pattern.name(last);
+    if (longest.size() > pattern.name(0).size() && !FileOutput::exists(longest)) {
+        Opening<FileOutput> probe = FileOutput::open(longest, false);
+        if (!probe.output) {
+            result.error = "cannot record to " + pattern.text() + ": file " + std::to_string(last) +
+                           " of the series, which this run may reach, cannot have its name: " + probe.error;
+            return result;
+        }
+        probe.output->discard();
+    }
     const std::string name = pattern.name(0);
     Opening<FileOutput> opening = FileOutput::open(name, replace);
     if (!opening.output) {
@@ -135,8 +152,29 @@ bool SegmentedOutput::close(std::string &error) {
         return false;
     }
     if (!current_->close(error)) return false;
+    noteLeftovers();
     return !playlist_ || playlist_->add(current_->path(), segmenter_.fileSeconds(), true, error);
 }
+
+void SegmentedOutput::noteLeftovers() {
+    // --force replaced the files this run reached; those of a longer
+    // earlier series after them are still there, and a glob would mix the
+    // two recordings. (With a wrap the run's own numbers come round again.)
+    if (!replace_ || wrap_) return;
+    const unsigned long long first = closed_.size() + 1;
+    unsigned long long end = first;
+    while (end - first < kCheckedFiles && FileOutput::exists(pattern_.name(end))) ++end;
+    if (end == first) return;
+    const unsigned long long count = end - first;
+    warnings_.push_back("warning: " + pattern_.name(first) +
+                        (count == 1 ? std::string(", a file")
+                                    : " to " + pattern_.name(end - 1) + ", " + std::to_string(count) + " files") +
+                        " of an earlier recording, " + (count == 1 ? "is" : "are") +
+                        " still there after this one's; remove " + (count == 1 ? "it" : "them") +
+                        " before taking the series as one");
+}
+
+std::vector<std::string> SegmentedOutput::takeWarnings() { return std::exchange(warnings_, {}); }
 
 void SegmentedOutput::discard() {
     if (current_ && closed_.empty()) current_->discard();

@@ -36,6 +36,7 @@ public:
     std::string destination() const override;
     std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
     std::string summaryDetails() const override;
+    std::vector<std::string> takeWarnings() override;
 
     struct File {
         std::string name;
@@ -67,6 +68,8 @@ private:
     void put(const std::uint8_t *data, std::size_t size, bool stream);
     bool flush();
     bool next();
+    // Names the files of an earlier series that --force left after the last one.
+    void noteLeftovers();
 
     SegmentPattern pattern_;
     bool replace_;
@@ -80,6 +83,7 @@ private:
     std::uint64_t reported_ = 0;     // given back as accepted by write()
     std::string error_;              // why the last put or cut failed
     std::optional<unsigned> wrap_;
+    std::vector<std::string> warnings_;  // said after close
     std::unique_ptr<HlsPlaylist> playlist_;
 };
 

@@ -322,6 +322,50 @@ TEST(SegmentedOutput, WritesNumberedFilesThatMakeUpTheStream) {
     EXPECT_FALSE(std::filesystem::exists(pattern->name(files.size())));
 }
 
+#ifndef _WIN32
+// A name that outgrows the system's limit as the counter grows is refused
+// before anything is recorded, not when its file's turn comes. (Here the
+// 255-byte limit of a name; Windows limits the whole path instead.)
+TEST(SegmentedOutput, RefusesUpFrontANameThatGrowsPastTheLimit) {
+    TempFolder folder;
+    std::string error;
+    // 250 characters and "-9.ts" fit a 255-byte file name; "-10.ts" does not.
+    const std::optional<SegmentPattern> pattern =
+        SegmentPattern::parse(folder.file(std::string(250, 'x') + "-%d.ts"), error);
+    ASSERT_TRUE(pattern) << error;
+    const Opening<SegmentedOutput> refused = SegmentedOutput::open(*pattern, 0.5, false);
+    ASSERT_FALSE(refused.output);
+    EXPECT_EQ(refused.error.rfind("cannot record to " + pattern->text() + ": file 9999 of the series", 0), 0u)
+        << refused.error;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    // A short recording does not reach file 10.
+    Opening<SegmentedOutput> short_ = SegmentedOutput::open(*pattern, 0.5, false, 4.0);
+    ASSERT_TRUE(short_.output) << short_.error;
+    short_.output->discard();
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+#endif
+
+// --force replaces what this run reaches; files of a longer earlier series
+// after them are named, once the recording ends, so they are not mistaken
+// for part of it.
+TEST(SegmentedOutput, NamesTheFilesOfAnEarlierSeriesThatForceLeaves) {
+    TempFolder folder;
+    std::string error;
+    const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("s-%03d.ts"), error);
+    for (int i = 0; i < 8; ++i) writeFile(pattern->name(static_cast<unsigned long long>(i)), "earlier");
+    Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
+    ASSERT_TRUE(opening.output) << opening.error;
+    writeInPieces(*opening.output, deviceStream(3), 131072);
+    ASSERT_TRUE(opening.output->close(error)) << error;
+    ASSERT_EQ(opening.output->files().size(), 2u);
+    EXPECT_EQ(opening.output->takeWarnings(),
+              std::vector<std::string>{"warning: " + pattern->name(2) + " to " + pattern->name(7) +
+                                       ", 6 files of an earlier recording, are still there after this one's; "
+                                       "remove them before taking the series as one"});
+    EXPECT_TRUE(opening.output->takeWarnings().empty());
+}
+
 // Without --force a later file in the way stops the recording with its name;
 // with it, every file is replaced.
 TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
