@@ -147,7 +147,45 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
     const SocketHandle s = socket->handle;
     const bool multicast = isMulticast(address.ai_addr);
     const bool v4 = address.ai_family == AF_INET;
-    if (!target.localAddress.empty()) {
+    // An IPv6 group leaves from the interface of its zone ([ff02::1%eth0]),
+    // or of localaddr: an interface index, or an address with its zone.
+    unsigned v6Interface = 0;
+    if (multicast && !v4) {
+        v6Interface = reinterpret_cast<const sockaddr_in6 *>(address.ai_addr)->sin6_scope_id;
+        if (!target.localAddress.empty()) {
+            addrinfo localHints{};
+            localHints.ai_family = AF_INET6;
+            localHints.ai_flags = AI_NUMERICHOST;
+            addrinfo *local = nullptr;
+            const bool digits = target.localAddress.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                v6Interface = static_cast<unsigned>(std::stoul(target.localAddress.substr(0, 9)));
+            } else if (getaddrinfo(target.localAddress.c_str(), nullptr, &localHints, &local) == 0 && local) {
+                v6Interface = reinterpret_cast<const sockaddr_in6 *>(local->ai_addr)->sin6_scope_id;
+                freeaddrinfo(local);
+            }
+            if (v6Interface == 0) {
+                result.error = prefix + "localaddr " + target.localAddress +
+                               " names no interface for an IPv6 group: give the interface's index (localaddr=2) "
+                               "or an address with its zone (fe80::1%25eth0)";
+                return result;
+            }
+        }
+        if (v6Interface != 0 && setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF,
+                                           reinterpret_cast<const char *>(&v6Interface), sizeof v6Interface) != 0) {
+            result.error = prefix + "cannot send from interface " + std::to_string(v6Interface) + " (" +
+                           errorText(lastError()) + ")";
+            return result;
+        }
+    }
+    if (target.broadcast) {
+        const int on = 1;
+        if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on), sizeof on) != 0) {
+            result.error = prefix + "cannot send to broadcast addresses (" + errorText(lastError()) + ")";
+            return result;
+        }
+    }
+    if (!target.localAddress.empty() && !(multicast && !v4)) {
         if (multicast && v4) {
             in_addr local{};
             if (inet_pton(AF_INET, target.localAddress.c_str(), &local) != 1) {
@@ -190,7 +228,16 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
     }
     // Connected, so a destination without a route is known now.
     if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-        result.error = prefix + errorText(lastError());
+        const int code = lastError();
+        result.error = prefix + errorText(code);
+#ifdef _WIN32
+        const bool denied = code == WSAEACCES;
+#else
+        const bool denied = code == EACCES;
+#endif
+        if (denied && !target.broadcast) result.error += " (a broadcast address needs ?broadcast=1)";
+        if (multicast && !v4 && v6Interface == 0)
+            result.error += " (an IPv6 group needs its interface: udp://[ff02::1%25eth0]:PORT or ?localaddr=INDEX)";
         return result;
     }
     if (!setNonBlocking(s)) {
@@ -216,6 +263,11 @@ UdpOutput::UdpOutput(UdpTarget target, std::unique_ptr<Socket> socket)
     } else {
         pending_.reserve(target_.datagramBytes);
     }
+    if (target_.datagramBytes > kUnfragmentedBytes)
+        warn("warning: datagrams of " + std::to_string(target_.datagramBytes) + " bytes (pkt_size) are more than the " +
+             std::to_string(kUnfragmentedBytes) +
+             " a 1500-byte Ethernet frame holds: they travel in fragments, and a lost fragment loses its datagram; "
+             "the default 1316 fits");
 }
 
 UdpOutput::~UdpOutput() = default;

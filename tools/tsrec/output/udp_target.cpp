@@ -36,6 +36,8 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             return std::nullopt;
         }
         target.host = address.substr(1, close - 1);
+        // A zone in a URL is written %25 (the escaped %): [ff02::1%25eth0].
+        if (const std::size_t zone = target.host.find("%25"); zone != std::string::npos) target.host.erase(zone + 1, 2);
         colon = close + 1;
     } else {
         colon = address.rfind(':');
@@ -45,7 +47,9 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
         }
         target.host = address.substr(0, colon);
         if (target.host.find(':') != std::string::npos) {
-            error = url + ": an IPv6 address goes in brackets, e.g. udp://[ff02::1]:1234";
+            error = url +
+                    ": an IPv6 address goes in brackets, e.g. udp://[::1]:1234, or "
+                    "udp://[ff02::1%25eth0]:1234 for a link-local group (with its interface)";
             return std::nullopt;
         }
     }
@@ -91,6 +95,12 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
                 return std::nullopt;
             }
             target.localAddress = value;
+        } else if (key == "broadcast") {
+            if (value != "1" && value != "0") {
+                error = url + ": broadcast must be 1 (send to a broadcast address) or 0";
+                return std::nullopt;
+            }
+            target.broadcast = value == "1";
         } else if (key == "delay") {
             const std::optional<long> ms = wholeNumber(value, 0, kMaxPacingDelayMs);
             if (!ms) {
@@ -106,7 +116,7 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             target.paced = value == "pcr";
         } else {
             error = url;
-            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr, delay, pacing)";
+            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing)";
             return std::nullopt;
         }
     }

@@ -1,4 +1,4 @@
-// `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP&delay=MS&pacing=none`:
+// `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP&broadcast=1&delay=MS&pacing=none`:
 // where to send the stream and how, read from the user's text and checked
 // before anything is opened.
 #pragma once
@@ -13,6 +13,9 @@ constexpr std::size_t kDefaultDatagramBytes = std::size_t{7} * 188;
 constexpr std::size_t kMaxDatagramBytes = 5 * kDefaultDatagramBytes;
 constexpr int kDefaultPacingDelayMs = 20;
 constexpr int kMaxPacingDelayMs = 5000;
+// The UDP payload one 1500-byte Ethernet frame holds over IPv4 (less the IP
+// and UDP headers); a larger datagram goes in fragments.
+constexpr std::size_t kUnfragmentedBytes = 1472;
 
 struct UdpTarget {
     std::string text;  // as given
@@ -21,6 +24,7 @@ struct UdpTarget {
     std::size_t datagramBytes = kDefaultDatagramBytes;
     std::optional<int> ttl;  // multicast: 1 unless given
     std::string localAddress;
+    bool broadcast = false;               // ?broadcast=1: SO_BROADCAST, for a broadcast address
     bool paced = true;                    // by the stream's PCR; false: as received
     int delayMs = kDefaultPacingDelayMs;  // how far behind the stream's clock
 };

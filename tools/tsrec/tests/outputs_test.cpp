@@ -245,6 +245,8 @@ TEST(UdpOutput, RefusesWhatItCannotSendFromOrTo) {
         {"udp://127.0.0.1:1234?localaddr=eth0", "localaddr eth0 is not an address of this family"},
         {"udp://239.0.0.1:1234?localaddr=eth0", "localaddr eth0 is not an IPv4 address"},
         {"udp://[::1]:1234?localaddr=127.0.0.1", "localaddr 127.0.0.1 is not an address of this family"},
+        {"udp://127.255.255.255:9", " (a broadcast address needs ?broadcast=1)"},
+        {"udp://[ff02::1]:1234?localaddr=eth0", "localaddr eth0 names no interface for an IPv6 group"},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -252,6 +254,21 @@ TEST(UdpOutput, RefusesWhatItCannotSendFromOrTo) {
         EXPECT_FALSE(opening.output) << c.url;
         EXPECT_NE(opening.error.find(c.error), std::string::npos) << c.url << ": " << opening.error;
     }
+}
+
+// ?broadcast=1 lets a broadcast address be sent to (here loopback's own);
+// datagrams bigger than an Ethernet frame holds get a note.
+TEST(UdpOutput, SendsToABroadcastAddressWhenAskedAndNotesFragments) {
+    std::string error;
+    Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl("udp://127.255.255.255:9?broadcast=1", error));
+    ASSERT_TRUE(opening.output) << opening.error;
+    EXPECT_TRUE(opening.output->takeWarnings().empty());
+    opening = UdpOutput::open(*parseUdpUrl("udp://127.0.0.1:9?pkt_size=1504", error));
+    ASSERT_TRUE(opening.output) << opening.error;
+    const std::vector<std::string> warnings = opening.output->takeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("warning: datagrams of 1504 bytes (pkt_size) are more than the 1472 a 1500-byte", 0),
+              0u);
 }
 
 // A player that quits: the next write says the reader is gone, not an error.

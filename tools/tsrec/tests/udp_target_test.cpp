@@ -27,6 +27,17 @@ TEST(UdpTarget, ReadsHostPortAndOptions) {
     EXPECT_EQ(target->host, "ff02::1");
     EXPECT_EQ(target->port, "5000");
     EXPECT_EQ(target->datagramBytes, 6580u);
+    EXPECT_FALSE(target->broadcast);
+
+    // A zone as a URL writes it (%25, the escaped %) and as typed.
+    for (const char *url : {"udp://[ff02::1%25eth0]:5000", "udp://[ff02::1%eth0]:5000"}) {
+        target = parseUdpUrl(url, error);
+        ASSERT_TRUE(target) << error;
+        EXPECT_EQ(target->host, "ff02::1%eth0") << url;
+    }
+    target = parseUdpUrl("udp://192.168.1.255:5000?broadcast=1", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_TRUE(target->broadcast);
 
     target = parseUdpUrl("udp://encoder-box:1234", error);
     ASSERT_TRUE(target) << error;
@@ -70,7 +81,9 @@ TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
         {"udp://h:1?delay=-1", "delay must be a number of milliseconds"},
         {"udp://h:1?delay=", "delay must be a number of milliseconds"},
         {"udp://h:1?pacing=fast", "pacing must be pcr (by the stream's clock, the default) or none (as received)"},
-        {"udp://h:1?buffer_size=1", "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr, delay, pacing)"},
+        {"udp://h:1?broadcast=yes", "broadcast must be 1 (send to a broadcast address) or 0"},
+        {"udp://h:1?buffer_size=1",
+         "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing)"},
     };
     for (const Case &c : cases) {
         std::string error;
