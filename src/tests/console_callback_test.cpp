@@ -43,27 +43,20 @@ protected:
     }
 };
 
-const std::vector<std::string> kCreateFailure = {"-2147221164",
-                                                 "S_OK0",
-                                                 "REGDB_E_CLASSNOTREG-2147221164",
-                                                 "CLASS_E_NOAGGREGATION-2147221232",
-                                                 "E_NOINTERFACE-2147467262",
-                                                 "E_POINTER-2147467261",
-                                                 "Error initializing StreamingDrivers"};
-
 TEST_F(ConsoleCallbackTest, TakesEveryLineInsteadOfStandardOutputUntilItIsRemoved) {
+    const std::vector<std::string> failure = createFailureLines("-2147221164");
     encoder.unregisterClass();
     setConsoleLineCallback(&collect);
     EXPECT_EQ(initRecorders(), 0);
-    EXPECT_EQ(lines(), kCreateFailure) << "each line without its line ending, in order";
+    EXPECT_EQ(lines(), failure) << "each line without its line ending, in order";
     EXPECT_EQ(console.text(), "") << "standard output gets none";
 
     // Removed: standard output again, byte for byte as before.
     setConsoleLineCallback(nullptr);
     EXPECT_EQ(initRecorders(), 0);
-    EXPECT_EQ(lines().size(), kCreateFailure.size());
+    EXPECT_EQ(lines().size(), failure.size());
     std::string expected;
-    for (const std::string &line : kCreateFailure) expected += line + "\n";
+    for (const std::string &line : failure) expected += line + "\n";
     EXPECT_EQ(console.text(), expected);
 }
 

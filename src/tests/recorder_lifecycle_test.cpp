@@ -35,16 +35,6 @@ protected:
     }
 };
 
-const std::vector<std::string> createFailureLines(const std::string &result) {
-    return {result,
-            "S_OK0",
-            "REGDB_E_CLASSNOTREG-2147221164",
-            "CLASS_E_NOAGGREGATION-2147221232",
-            "E_NOINTERFACE-2147467262",
-            "E_POINTER-2147467261",
-            "Error initializing StreamingDrivers"};
-}
-
 TEST_F(LifecycleTest, ComRefusingTheApartmentFailsWithOneLine) {
 #ifndef _WIN32
     const int mfBefore = tsr::test_hooks::mfStartupCalls();

@@ -45,6 +45,10 @@ struct HostEvents {
 HostEvents &events();
 void registerRecordingCallbacks();
 
+// What initRecorders prints when the discovery object cannot be created,
+// `result` being the creation's HRESULT as printed.
+std::vector<std::string> createFailureLines(const std::string &result);
+
 // Payload bytes that differ from packet to packet, so order and loss show.
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed);
 
