@@ -39,10 +39,11 @@ Opening<> openFile(const Request &request) { return FileOutput::open(request.pat
 
 Opening<> openStdout(const Request &request) {
     Opening<> result;
+    const std::string how = "; pipe it to a player (tsrec record -o - | ffplay -) or redirect it to a file";
     if (request.standardOutput == -1) {
-        result.error =
-            "standard output cannot carry the stream here: the library's console lines could not be kept off "
-            "it; record to a file instead";
+        result.error = "standard output is closed" + how;
+    } else if (const std::string problem = StdoutOutput::unusable(request.standardOutput); !problem.empty()) {
+        result.error = problem + how;
     } else if (StdoutOutput::isTerminal(request.standardOutput)) {
         result.error =
             "standard output is a terminal, which would show the stream as noise; pipe it to a player "

@@ -5,6 +5,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -16,6 +19,15 @@ namespace tsrec {
 bool StdoutOutput::isTerminal(std::intptr_t handle) {
     DWORD mode = 0;
     return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;  // NOLINT(performance-no-int-to-ptr)
+}
+
+std::string StdoutOutput::unusable(std::intptr_t handle) {
+    const auto h = reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+    DWORD flags = 0;
+    if (!GetHandleInformation(h, &flags)) return "standard output is closed";
+    SetLastError(NO_ERROR);
+    if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return "standard output is closed";
+    return {};
 }
 
 WriteOutcome StdoutOutput::write(const std::uint8_t *data, std::size_t size) {
@@ -50,6 +62,16 @@ WriteOutcome StdoutOutput::write(const std::uint8_t *data, std::size_t size) {
 #else
 
 bool StdoutOutput::isTerminal(std::intptr_t handle) { return ::isatty(static_cast<int>(handle)) == 1; }
+
+std::string StdoutOutput::unusable(std::intptr_t handle) {
+    const int fd = static_cast<int>(handle);
+    struct stat info {};
+    if (::fcntl(fd, F_GETFL) == -1 || ::fstat(fd, &info) != 0) return "standard output is closed";
+    // /dev/full: character device 1, 7 on Linux.
+    if (S_ISCHR(info.st_mode) && major(info.st_rdev) == 1 && minor(info.st_rdev) == 7)
+        return "standard output is /dev/full, which takes nothing";
+    return {};
+}
 
 WriteOutcome StdoutOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;

@@ -20,6 +20,10 @@ public:
     // A terminal shows a stream as noise and may take escape codes from it:
     // the stream goes only to a pipe or a file.
     static bool isTerminal(std::intptr_t handle);
+    // Why `handle` cannot take the stream, found before anything is
+    // recorded: closed (started with >&-), or the full device where the
+    // system tells it apart. Empty when nothing is known against it.
+    static std::string unusable(std::intptr_t handle);
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     bool close(std::string &) override { return true; }

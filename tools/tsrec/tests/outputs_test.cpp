@@ -303,10 +303,24 @@ TEST(StdoutOutput, GoesToAPipeButNotToATerminal) {
     const Opening<> taken = openOutput("-", std::nullopt, false, std::nullopt, pipe[1]);
     ASSERT_TRUE(taken.output) << taken.error;
     EXPECT_TRUE(taken.output->live());
-    EXPECT_EQ(openOutput("-", std::nullopt, false, std::nullopt, -1)
-                  .error.rfind("standard output cannot carry the stream here", 0),
-              0u);
     for (int fd : {screen, terminal, pipe[0], pipe[1]}) ::close(fd);
+}
+
+// A closed standard output (>&-) or /dev/full is refused at open, before
+// the device is touched, not found at the first write.
+TEST(StdoutOutput, RefusesAClosedOrFullStandardOutputUpFront) {
+    const std::string how = "; pipe it to a player (tsrec record -o - | ffplay -) or redirect it to a file";
+    EXPECT_EQ(openOutput("-", std::nullopt, false, std::nullopt, -1).error, "standard output is closed" + how);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ::close(pipe[1]);
+    EXPECT_EQ(openOutput("-", std::nullopt, false, std::nullopt, pipe[1]).error, "standard output is closed" + how);
+    ::close(pipe[0]);
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(openOutput("-", std::nullopt, false, std::nullopt, full).error,
+              "standard output is /dev/full, which takes nothing" + how);
+    ::close(full);
 }
 
 #endif  // _WIN32
