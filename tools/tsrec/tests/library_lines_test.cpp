@@ -42,9 +42,9 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
 // A simulator registered from a folder since deleted: COM says "class not
 // registered" (Wine) or "module not found", though the class is registered.
 TEST(LibraryLines, ARegistrationWhoseFileIsGoneIsToldApartFromNone) {
-    const ServerRegistration gone{"C:\\old\\bin\\simencoder.dll", true};
-    const ServerRegistration there{"C:\\tsrecorder\\bin\\simencoder.dll", false};
-    const std::string missing = "registered, but the server's file is missing: C:\\old\\bin\\simencoder.dll; ";
+    const ServerRegistration gone{R"(C:\old\bin\simencoder.dll)", true};
+    const ServerRegistration there{R"(C:\tsrecorder\bin\simencoder.dll)", false};
+    const std::string missing = R"(registered, but the server's file is missing: C:\old\bin\simencoder.dll; )";
     struct Case {
         const char *created;
         ServerRegistration registration;
