@@ -146,9 +146,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return received.size();
     }
+    // Short timed waits in a loop: glibc 2.36's pthread_cond_wait can miss
+    // a wakeup, and the ctest time limit ends a stream that never comes.
     void waitFor(std::size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        arrived.wait(lock, [&] { return received.size() >= n; });
+        while (!arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return received.size() >= n; })) {}
     }
     void releaseKept() {
         for (tsr::sdk::IStreamingTSPacket *packet : kept) packet->Release();

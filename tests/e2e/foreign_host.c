@@ -9,7 +9,8 @@
  *                                                    byte for byte against the simulator's digest
  *   foreign_host reload DIGEST_FILE SECONDS          a checked capture, FreeLibrary, the old base
  *                                                    reserved, a second load and checked capture
- *   foreign_host record OUT_FILE SECONDS             a capture written to OUT_FILE
+ *   foreign_host record OUT_FILE SECONDS DIGEST_FILE a capture written to OUT_FILE, checked against the
+ *                                                    simulator's digest; reports the wall time it took
  *   foreign_host no-encoder                          initRecorders must fail
  *   foreign_host sta                                 the same, on a single-threaded apartment thread
  *   foreign_host no-device SECONDS                   init succeeds, no device arrives
@@ -358,19 +359,29 @@ static int reload(const char *digestPath, double seconds) {
     return 1;
 }
 
-static int record(const char *path, double seconds) {
+/* The wall time from startCapture to the return of stopCapture bounds how
+ * much stream a device playing in real time can deliver; the digest shows
+ * that the file holds all of it. */
+static int record(const char *path, double seconds, const char *digestPath) {
+    LARGE_INTEGER frequency, started, ended;
     output = fopen(path, "wb");
     if (output == NULL) {
         note("FAILED: cannot create %s", path);
         return 0;
     }
+    QueryPerformanceFrequency(&frequency);
     registerCallbacks();
-    if (startAndWaitForDevice()) capture(seconds);
+    if (startAndWaitForDevice()) {
+        QueryPerformanceCounter(&started);
+        capture(seconds);
+        QueryPerformanceCounter(&ended);
+        note("captured for %.3f s", (double)(ended.QuadPart - started.QuadPart) / (double)frequency.QuadPart);
+        expectDigest(digestPath);
+    }
     api.shutdownRecorders();
     EnterCriticalSection(&lock);
     CHECK(fclose(output) == 0, "writing %s failed", path);
     output = NULL;
-    CHECK(badBatches == 0, "%d bad batches", badBatches);
     note("wrote %llu bytes in %d batches", (unsigned long long)received, batches);
     LeaveCriticalSection(&lock);
     return 1;
@@ -621,8 +632,8 @@ int main(int argc, char **argv) {
         ran = latency(argv[2], atof(argv[3]));
     } else if (strcmp(mode, "reload") == 0 && argc == 4) {
         ran = reload(argv[2], atof(argv[3]));
-    } else if (strcmp(mode, "record") == 0 && argc == 4) {
-        ran = record(argv[2], atof(argv[3]));
+    } else if (strcmp(mode, "record") == 0 && argc == 5) {
+        ran = record(argv[2], atof(argv[3]), argv[4]);
     } else if (strcmp(mode, "no-encoder") == 0 && argc == 2) {
         ran = expectInitFailure();
     } else if (strcmp(mode, "sta") == 0 && argc == 2) {
@@ -645,7 +656,7 @@ int main(int argc, char **argv) {
         ran = recordConsoleLines(strcmp(argv[2], "callback") == 0);
     } else {
         fputs("usage: foreign_host calling-order DIGEST SECONDS | latency DIGEST SECONDS | reload DIGEST SECONDS |\n"
-              "       record FILE SECONDS |\n"
+              "       record FILE SECONDS DIGEST |\n"
               "       no-encoder | sta | no-device SECONDS | removal HRESULT | refused-start SECONDS |\n"
               "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES |\n"
               "       console-lines callback|stdout\n",

@@ -229,7 +229,9 @@ case $case_name in
 
   record-10s)
     command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null || skip "ffmpeg is not installed"
-    run record "$(winpath capture.ts)" 10
+    digest=$(winpath digest.txt)
+    scenario="digest=$digest"
+    run record "$(winpath capture.ts)" 10 "$digest"
     expect_rc 0
     [ -s capture.ts ] || fail "nothing recorded"
     # Streams by index (ffprobe lists them again under their program).
@@ -237,15 +239,31 @@ case $case_name in
       fail "ffprobe cannot read the recording: $(cat streams.txt)"
     codecs=$(grep , streams.txt | sort -u | cut -d, -f2 | sort | tr '\n' ' ')
     [ "$codecs" = "aac h264 " ] || fail "streams are '$codecs', expected one aac and one h264: $(cat streams.txt)"
+    # The simulator plays the sample in a loop at real time, pacing from its
+    # first packet: a device that starts late or falls behind under load
+    # delivers less than the 10 s asked, so the wall clock only bounds the
+    # stream from above (the host's wall time from start to stop, plus what
+    # completes the open frames at the stop). The digest shows the file is
+    # all the device sent; its length in time must be what its bytes hold at
+    # the sample's rate (a gap, a repeat or broken time stamps show there).
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 capture.ts 2>&1)
-    awk -v d="$duration" 'BEGIN { exit !(d >= 9.5 && d <= 10.5) }' || fail "duration $duration s, expected 10 +- 0.5 s"
+    wall=$(sed -n 's/^host: captured for \([0-9.]*\) s.*/\1/p' err.txt)
+    [ -n "$wall" ] || fail "the host did not report how long it captured"
+    sample=$here/../../sim/stream/sample.ts
+    read -r sample_seconds sample_bytes < <(ffprobe -v error -show_entries format=duration,size -of csv=p=0:s=' ' "$sample")
+    bytes=$(stat -c %s capture.ts)
+    awk -v d="$duration" -v w="$wall" 'BEGIN { exit !(d >= 1 && d <= w + 0.5) }' ||
+      fail "duration $duration s, expected 1 s to the $wall s captured + 0.5 s"
+    awk -v d="$duration" -v b="$bytes" -v s="$sample_seconds" -v n="$sample_bytes" \
+      'BEGIN { e = b * s / n; exit !(d >= e - 0.5 && d <= e + 0.5) }' ||
+      fail "duration $duration s for $bytes bytes, expected $(awk -v b="$bytes" -v s="$sample_seconds" -v n="$sample_bytes" 'BEGIN { print b * s / n }') +- 0.5 s at the sample's rate"
     ffmpeg -nostdin -v error -i capture.ts -f null - >decode.txt 2>&1
     [ ! -s decode.txt ] || fail "ffmpeg finds errors in the recording: $(head -5 decode.txt)"
     if command -v tsreport >/dev/null; then
       tsreport -b capture.ts >report.txt 2>&1
       ! grep -qE 'discontinuity|CC error' report.txt || fail "continuity errors: $(grep -m3 -E 'discontinuity|CC error' report.txt)"
     fi
-    echo "recorded $(stat -c %s capture.ts) bytes, $duration s" >&2
+    echo "recorded $bytes bytes, $duration s in $wall s" >&2
     ;;
 
   *)

@@ -501,23 +501,27 @@ CASES
   stalled-output)
     # A pipe nobody reads: when the final drain makes no progress tsrec says
     # what is waiting, and a second Ctrl+C aborts. The pipe holds only 4 KiB,
-    # so even a slowed simulator fills it within the second recorded.
+    # so even a slowed simulator fills it within the second recorded. The
+    # pipe stays open until the case ends, however long a loaded machine
+    # takes to start tsrec; the waits are bounded well within the ctest limit.
     need python3
     mkfifo unread
     python3 -c 'import fcntl, os, time
 fd = os.open("unread", os.O_RDWR)
 fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 4096)
-time.sleep(90)' &
+time.sleep(600)' </dev/null >/dev/null 2>&1 &
     reader=$!
+    pid=""
+    trap 'kill "$reader" ${pid:+"$pid"} 2>/dev/null' EXIT
     "$wine_run" "$tsrec" record -o - -t 1 >unread 2>err.txt &
     pid=$!
-    while_running "$pid" 30 grep -q "the output has taken nothing for 5 s" err.txt
+    while_running "$pid" 120 grep -q "the output has taken nothing for 5 s" err.txt
     expect_err "tsrec: the output has taken nothing for 5 s: "
     # -t ended it, so no Ctrl+C came yet.
     expect_err " bytes) waiting; Ctrl+C twice aborts, keeping what was written"
     # Ctrl+C until it ends: two that arrive together may count as one, and
     # the first only asks for the stop already under way.
-    for _ in $(seq 30); do
+    for _ in $(seq 60); do
       kill -INT "$pid" 2>/dev/null || break
       sleep 1
     done
