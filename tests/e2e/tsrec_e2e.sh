@@ -538,9 +538,10 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     # every byte the device delivered; and ffmpeg reads the stream.
     need python3
     need ffmpeg
+    need ss
     ts_tool receive port.txt received.ts sizes.txt sent &
     receiver=$!
-    for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
+    while_running "$receiver" 60 test -s port.txt || fail "the receiver did not start within 60 s"
     port=$(cat port.txt)
     scenario="digest=$PWD/digest.txt"
     run record -o "udp://127.0.0.1:$port?pkt_size=940" -t 10
@@ -562,7 +563,9 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     timeout 90 ffmpeg -nostdin -v error -probesize 100000 -analyzeduration 500000 \
       -i "udp://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
     listener=$!
-    sleep 1
+    # tsrec starts once ffmpeg listens, however long a loaded machine takes.
+    while_running "$listener" 60 eval '[ -n "$(ss -Hunl "sport = :$port")" ]' ||
+      fail "ffmpeg did not listen on udp://127.0.0.1:$port within 60 s: $(cat ffmpeg.txt)"
     scenario=""
     run record -o "udp://127.0.0.1:$port" -t 4
     wait "$listener"
@@ -815,13 +818,8 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     python3 -u -m http.server --bind 127.0.0.1 --directory web 0 >http.txt 2>&1 &
     server=$!
     trap 'kill -INT "$pid" 2>/dev/null; kill "$server" 2>/dev/null' EXIT
-    port=""
-    for _ in $(seq 100); do
-      port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' http.txt)
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    [ -n "$port" ] || fail "the HTTP server did not start: $(cat http.txt)"
+    serving() { port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' http.txt); [ -n "$port" ]; }
+    while_running "$server" 60 serving || fail "the HTTP server did not start: $(cat http.txt)"
     two_entries() { [ -f web/live.m3u8 ] && [ "$(grep -c '^#EXTINF:' web/live.m3u8)" -ge 2 ]; }
     while_running "$pid" 80 two_entries || fail "the playlist did not reach two entries"
     NODE_PATH=$modules timeout 150 node "$here/hls_browser/play.js" "$(command -v chromium)" "http://127.0.0.1:$port/page.html" \
