@@ -608,13 +608,18 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
       ip -n "${ns}s" link set lo up && ip -n "${ns}r" link set lo up &&
       ip -n "${ns}s" link set "${ns}a" up && ip -n "${ns}r" link set "${ns}b" up || fail "cannot set up the namespaces"
     # Wine's server makes the sockets, so tsrec gets one of its own, started
-    # in the sending namespace, on a copy of the build's prefix.
+    # in the sending namespace, on a copy of the build's bare prefix with the
+    # simulator registered there. (A copy of the registered prefix may lack
+    # the registration: its server keeps registry changes in memory for a
+    # while before it saves them.)
     "$wine_run" "$tsrec" --version >/dev/null 2>&1 || fail "tsrec --version failed"
     # shellcheck source=../../scripts/lib/wine-prefix.sh
     . "$here/../../scripts/lib/wine-prefix.sh"
     build=$(find_build_dir "$tsrec")
-    ( flock 9; clone_prefix "$build/wineprefix" "$prefix" ) 9>"$build/wineprefix.lock" ||
-      fail "could not copy the Wine prefix $build/wineprefix"
+    ( flock 9; clone_prefix "$build/wineprefix-bare" "$prefix" ) 9>"$build/wineprefix.lock" ||
+      fail "could not copy the Wine prefix $build/wineprefix-bare"
+    WINEPREFIX=$prefix ip netns exec "${ns}s" timeout 60 "$wine_run" regsvr32 /s "$(winpath "$(dirname "$tsrec")/simencoder.dll")" \
+      >regsvr32.txt 2>&1 || fail "could not register the simulator in the case's prefix: $(cat regsvr32.txt)"
 
     ip netns exec "${ns}r" python3 "$here/ts_tool.py" receive port.txt received.ts sizes.txt sent 10.213.0.2 &
     receiver=$!
