@@ -309,6 +309,7 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         const WriterCounts written = writer.counts();
         // What the output really took: a blocked writer shows no rate.
         meter.add(elapsed, written.writtenBytes);
+        writeRate_ = meter.mbitPerSecond() * 1e6 / 8;
         for (const std::string &warning : warnings.check(elapsed, queued)) message(warning);
         for (const std::string &warning : output.takeWarnings()) message(warning);
         if (verbose_) libraryLines();
@@ -329,6 +330,16 @@ void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureE
     // An output that takes nothing would hold this forever without a word.
     const Clock::time_point begin = Clock::now();
     const bool stoppedBefore = wakeup_.stopRequested();
+    // After -t nobody asked to wait: say what is left, when it is a while.
+    if (const std::size_t left = queue.counts().queuedBytes; end.stop == Stop::Time && left > 0) {
+        const double seconds = writeRate_ > 0 ? static_cast<double>(left) / writeRate_ : -1;
+        if (seconds < 0) {
+            note("writing what is queued: " + formatBytes(left) + "; the output takes nothing at the moment");
+        } else if (seconds >= 1) {
+            note("writing what is queued: " + formatBytes(left) + ", about " + formatSeconds(seconds) +
+                 " at the current rate");
+        }
+    }
     DrainWarnings warnings(config_.drainStallSeconds);
     while (!writer.waitFinished(after(Clock::now(), config_.tickSeconds))) {
         const std::optional<std::string> warning = warnings.check(

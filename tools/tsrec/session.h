@@ -107,6 +107,7 @@ private:
     SessionConfig config_;
     std::optional<ProgressLine> progress_;
     bool quiet_ = false;
+    double writeRate_ = 0;  // bytes per second the output took, over the last ticks
     bool verbose_ = false;
 
     // Guarded by wakeup_'s lock.

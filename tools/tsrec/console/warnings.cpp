@@ -7,6 +7,10 @@ namespace tsrec {
 namespace {
 
 constexpr double kRepeatSeconds = 5;  // between repeated warnings
+// The output is behind when the queue holds this much of the stream's time
+// (at the rate it arrives), and has caught up again below kCaughtUpSeconds.
+constexpr double kBehindSeconds = 3, kCaughtUpSeconds = 1;
+constexpr std::uint64_t kBehindBytes = 1000000;  // less is no worry at any rate
 
 }  // namespace
 
@@ -18,6 +22,19 @@ std::vector<std::string> RecordingWarnings::check(double elapsed, const QueueCou
                            " bytes dropped so far");
         reportedDrops_ = queued.droppedBytes;
         lastDropReport_ = elapsed;
+    }
+    // How much of the stream waits, in seconds at the rate it has arrived.
+    if (elapsed > 0 && queued.receivedBytes > 0) {
+        const double behind =
+            static_cast<double>(queued.queuedBytes) / (static_cast<double>(queued.receivedBytes) / elapsed);
+        if (!behindReported_ && behind > kBehindSeconds && queued.queuedBytes > kBehindBytes) {
+            warnings.push_back("warning: " + slowPart_ + " is falling behind: " + formatBytes(queued.queuedBytes) +
+                               ", about " + formatSeconds(behind) +
+                               " of the stream, wait to be written; nothing is lost until the queue is full");
+            behindReported_ = true;
+        } else if (behindReported_ && behind < kCaughtUpSeconds) {
+            behindReported_ = false;  // caught up: the next time is said again
+        }
     }
     if (queued.receivedBytes != lastReceived_) {
         lastReceived_ = queued.receivedBytes;

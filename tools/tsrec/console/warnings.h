@@ -28,6 +28,7 @@ private:
     std::uint64_t lastReceived_ = 0;
     double lastData_ = 0;
     bool stallReported_ = false;
+    bool behindReported_ = false;
 };
 
 // The final drain: when the output takes nothing for a while, or the user

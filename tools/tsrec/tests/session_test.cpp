@@ -691,7 +691,10 @@ TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
     const std::string warning = "tsrec: the output has taken nothing for 0.2 s: ";
     ASSERT_TRUE(contains(run.err, warning)) << run.err;
     EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << run.err;
-    // -t ended it: no Ctrl+C came yet, and the first only asks for the stop.
+    // -t ended it with the output taking nothing: the drain says so first.
+    EXPECT_TRUE(contains(run.err, "tsrec: writing what is queued: ")) << run.err;
+    EXPECT_TRUE(contains(run.err, "; the output takes nothing at the moment\n")) << run.err;
+    // No Ctrl+C came yet, and the first only asks for the stop.
     EXPECT_TRUE(contains(run.err, " bytes) waiting; Ctrl+C twice aborts, keeping what was written\n")) << run.err;
     EXPECT_EQ(output.bytes, encoder.sentBytes());
 }

@@ -38,6 +38,33 @@ TEST(RecordingWarnings, SaysALastingProblemOnceInAWhile) {
                     }));
 }
 
+// An output that falls more than a few seconds of the stream behind is
+// said once, long before the queue is full, and again only after it caught up.
+TEST(RecordingWarnings, SaysWhenTheOutputFallsBehind) {
+    RecordingWarnings warnings(5, "the disk");
+    std::vector<std::string> said;
+    const auto at = [&](double t, std::uint64_t received, std::size_t queued) {
+        QueueCounts c;
+        c.receivedBytes = received;
+        c.queuedBytes = queued;
+        for (const std::string &w : warnings.check(t, c)) said.push_back(w);
+    };
+    // 1 MB/s arriving.
+    at(2, 2000000, 1500000);    // 1.5 s behind
+    at(10, 10000000, 2900000);  // 2.9 s
+    at(11, 11000000, 4000000);  // 4 s: said
+    at(12, 12000000, 6000000);  // still behind: not again
+    at(13, 13000000, 500000);   // caught up
+    at(20, 20000000, 3500000);  // behind again
+    const std::string said1 =
+        "warning: the disk is falling behind: 4.00 MB, about 4 s of the stream, wait to be "
+        "written; nothing is lost until the queue is full";
+    const std::string said2 =
+        "warning: the disk is falling behind: 3.50 MB, about 3.5 s of the stream, wait to be "
+        "written; nothing is lost until the queue is full";
+    EXPECT_EQ(said, (std::vector<std::string>{said1, said2}));
+}
+
 TEST(DrainWarnings, SpeaksWhenTheOutputStallsOrCtrlCComesWhileDraining) {
     struct Case {
         const char *name;
@@ -66,9 +93,10 @@ TEST(DrainWarnings, SpeaksWhenTheOutputStallsOrCtrlCComesWhileDraining) {
     // After -t, with no Ctrl+C given yet, the first one is what aborts.
     DrainWarnings timed(5);
     EXPECT_FALSE(timed.check(1, 100, 5000, false, false));
-    EXPECT_EQ(timed.check(6, 100, 5000, false, false),
-              "the output has taken nothing for 5 s: 5.0 kB (5000 bytes) waiting; Ctrl+C twice aborts, keeping what was "
-              "written");
+    EXPECT_EQ(
+        timed.check(6, 100, 5000, false, false),
+        "the output has taken nothing for 5 s: 5.0 kB (5000 bytes) waiting; Ctrl+C twice aborts, keeping what was "
+        "written");
 }
 
 }  // namespace
