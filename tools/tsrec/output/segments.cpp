@@ -42,7 +42,7 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
     // system's limit stops nothing hours in.
     double reach =
         recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
-    if (wrap) reach = std::min(reach, double{*wrap});
+    if (wrap) reach = std::min(reach, static_cast<double>(*wrap));
     const auto last = static_cast<unsigned long long>(std::max(reach, 1.0)) - 1;
     const std::string longest = pattern.name(last);
     if (longest.size() > pattern.name(0).size() && !FileOutput::exists(longest)) {

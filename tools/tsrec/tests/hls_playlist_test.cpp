@@ -95,7 +95,9 @@ TEST(HlsPlaylist, ListsEverySegmentWithItsLength) {
         total += playlist.seconds[i];
         // 0.8 s GOPs cut at each multiple of 2 s: 1.6 or 2.4 s, the first
         // and last files shorter.
-        if (i > 0 && i + 1 < playlist.files.size()) EXPECT_NEAR(playlist.seconds[i], 2.0, 0.41);
+        if (i > 0 && i + 1 < playlist.files.size()) {
+            EXPECT_NEAR(playlist.seconds[i], 2.0, 0.41);
+        }
     }
     EXPECT_EQ(playlist.target, static_cast<unsigned>(std::ceil(longest)));
     EXPECT_NEAR(total, 12.5, 0.3);
