@@ -1,4 +1,5 @@
 #include "core.h"
+#include "sliced_wait.h"
 
 #include "device_object.h"
 
@@ -95,7 +96,7 @@ void Core::taskFinished() {
 void Core::waitIdle() {
     if (onSimulatorThread()) throw std::logic_error("sim::Encoder::waitIdle called on a simulator thread");
     std::unique_lock<std::mutex> lock(pendingMutex_);
-    idle_.wait(lock, [this] { return pending_ == 0; });
+    tsr::waitSliced(idle_, lock, [this] { return pending_ == 0; });
 }
 
 bool Core::busy() {
@@ -152,7 +153,7 @@ bool Core::uninstallSinks(std::uint64_t discovery, Sink *sink) {
         }
         // Once uninstall returns, the sink hears nothing more.
         if (!onNotificationThread()) {
-            sinkIdle_.wait(lock, [&] {
+            tsr::waitSliced(sinkIdle_, lock, [&] {
                 return std::none_of(removed.begin(), removed.end(),
                                     [&](const SinkEntry &entry) { return entry.token == inFlight_; });
             });

@@ -1,4 +1,5 @@
 #include "device_stream.h"
+#include "sliced_wait.h"
 
 #include <chrono>
 #include <optional>
@@ -30,7 +31,7 @@ void DeviceStream::stop(bool finishUnits) {
     wake_.notify_all();
     // After stop returns no stream packet arrives, so the library's final
     // flush really is final.
-    if (!onStreamThread) idle_.wait(lock, [this] { return !delivering_ && !draining_; });
+    if (!onStreamThread) tsr::waitSliced(idle_, lock, [this] { return !delivering_ && !draining_; });
 }
 
 bool DeviceStream::capturing() const {
@@ -71,7 +72,7 @@ void DeviceStream::run() {
 
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || draining_ || (capturing_ && source_); });
+        tsr::waitSliced(wake_, lock, [this] { return quit_ || draining_ || (capturing_ && source_); });
         if (quit_) {
             draining_ = false;
             idle_.notify_all();
@@ -127,7 +128,7 @@ void DeviceStream::run() {
             }
             const auto deadline = baseTime + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(heldDue - baseDue));
-            if (wake_.wait_until(lock, deadline, interrupted)) continue;
+            if (tsr::waitSlicedUntil(wake_, lock, deadline, interrupted)) continue;
         }
         delivering_ = true;
         Packet packet = std::move(*held);

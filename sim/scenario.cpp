@@ -1,4 +1,5 @@
 #include "scenario.h"
+#include "sliced_wait.h"
 
 #include "digest.h"
 #include "frame_rates.h"
@@ -439,7 +440,7 @@ void ScenarioRun::runEvents() {
     for (const Event &event : events) {
         const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(event.at));
         std::unique_lock<std::mutex> lock(mutex_);
-        if (cancel_.wait_until(lock, due, [this] { return cancelled_; })) return;
+        if (tsr::waitSlicedUntil(cancel_, lock, due, [this] { return cancelled_; })) return;
         lock.unlock();
         event.run();
     }

@@ -1,4 +1,5 @@
 #include "task_thread.h"
+#include "sliced_wait.h"
 
 namespace sim::detail {
 
@@ -43,7 +44,7 @@ void TaskThread::run() {
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            tsr::waitSliced(wake_, lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();

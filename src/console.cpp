@@ -1,4 +1,5 @@
 #include "console.h"
+#include "sliced_wait.h"
 
 #include <condition_variable>
 #include <iostream>
@@ -51,7 +52,7 @@ void setCallback(ConsoleLineCallback callback) {
     std::unique_lock<std::mutex> lock(consoleMutex());
     lineCallback = callback;
     // From inside a callback the wait would wait for itself.
-    if (!insideCallback) delivered().wait(lock, [] { return delivering == 0; });
+    if (!insideCallback) waitSliced(delivered(), lock, [] { return delivering == 0; });
 }
 
 std::streambuf *swapBuffer(std::streambuf *buffer) {

@@ -1,4 +1,5 @@
 #include "batch_queue.h"
+#include "src/sliced_wait.h"
 
 #include <algorithm>
 #include <utility>
@@ -48,8 +49,8 @@ BatchQueue::Popped BatchQueue::pop(std::vector<std::uint8_t> &batch, Clock::time
     std::unique_lock<std::mutex> lock(mutex_);
     const auto any = [this] { return !batches_.empty() || closed_; };
     if (deadline == Clock::time_point::max()) {
-        ready_.wait(lock, any);
-    } else if (!ready_.wait_until(lock, deadline, any)) {
+        tsr::waitSliced(ready_, lock, any);
+    } else if (!tsr::waitSlicedUntil(ready_, lock, deadline, any)) {
         return Popped::TimedOut;
     }
     return take(batch, arrived);
