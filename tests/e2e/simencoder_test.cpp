@@ -343,10 +343,11 @@ protected:
     }
 
     // The server's own notification threads may still be finishing what
-    // they delivered: ask until it agrees, as COM asks again later too.
+    // they delivered: ask until it agrees, as COM asks again later too, for
+    // up to a minute (a loaded machine may not run them for seconds).
     HRESULT unloadableSoon() {
         HRESULT hr = canUnloadNow_();
-        for (int i = 0; i < 500 && hr != S_OK; ++i) {
+        for (int i = 0; i < 6000 && hr != S_OK; ++i) {
             Sleep(10);
             hr = canUnloadNow_();
         }

@@ -905,13 +905,18 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     grep -q "SIMENCODER_SCENARIO" err.txt && fail "the simulator did not take the scenario"
 
     # A file that cannot be played is reported as a bad key is, and the
-    # device plays its built-in sample.
+    # device plays its built-in sample: the recording starts with it. Stopped
+    # once it holds a second of the sample, however slowly the device delivers.
     printf 'not a transport stream\n' >text.ts
-    scenario="file=$(winpath text.ts)"
-    run record -o sample.ts -t 1
+    SIMENCODER_SCENARIO="file=$(winpath text.ts)" "$wine_run" "$tsrec" record -o sample.ts -t 90 >out.txt 2>err.txt &
+    pid=$!
+    a_second_of_it() { [ "$(stat -c %s sample.ts 2>/dev/null || echo 0)" -ge 200000 ]; }
+    while_running "$pid" 80 a_second_of_it || fail "the recording did not reach a second of the sample"
+    interrupt "$pid"
     expect_rc 0
     expect_err "simencoder: SIMENCODER_SCENARIO: cannot play '$(winpath text.ts)' (file): it is not an MPEG-2 transport stream: its first byte is 0x6E, not the sync byte 0x47; the built-in sample is played"
-    check_stream sample.ts 0.1 3
+    cmp -n 200000 sample.ts "$here/../../sim/stream/sample.ts" || fail "the recording does not start with the built-in sample"
+    check_stream sample.ts 0.5 80
     ;;
 
   *)
