@@ -21,6 +21,7 @@ bool BatchQueue::push(const std::uint8_t *data, std::size_t size) {
         if (size > capacity_ - counts_.queuedBytes) {
             counts_.droppedBytes += size;
             ++counts_.droppedBatches;
+            dropping_ = true;
             return false;
         }
         std::vector<std::uint8_t> buffer;
@@ -31,7 +32,7 @@ bool BatchQueue::push(const std::uint8_t *data, std::size_t size) {
         // Copied under the lock so batches stay in order even if two threads
         // ever push at once; the writer holds this lock only to swap buffers.
         buffer.assign(data, data + size);
-        batches_.push_back({std::move(buffer), now});
+        batches_.push_back({std::move(buffer), now, std::exchange(dropping_, false)});
         counts_.queuedBytes += size;
         counts_.peakBytes = std::max(counts_.peakBytes, counts_.queuedBytes);
     }
@@ -67,6 +68,7 @@ BatchQueue::Popped BatchQueue::take(std::vector<std::uint8_t> &batch, Clock::tim
     if (batch.capacity() > 0) free_.push_back(std::move(batch));
     batch = std::move(batches_.front().bytes);
     arrived = batches_.front().arrived;
+    poppedAfterDrop_ = batches_.front().afterDrop;
     batches_.pop_front();
     counts_.queuedBytes -= batch.size();
     return Popped::Batch;

@@ -49,6 +49,9 @@ public:
 
     QueueCounts counts() const;
     std::size_t capacity() const { return capacity_; }
+    // Writer thread, after a pop that returned a batch: batches were dropped
+    // right before it, so the stream has a gap of tsrec's own making there.
+    bool poppedAfterDrop() const { return poppedAfterDrop_; }
 
 private:
     // Under the lock: the next batch, or Closed when there is none.
@@ -60,11 +63,14 @@ private:
     struct Batch {
         std::vector<std::uint8_t> bytes;
         Clock::time_point arrived;
+        bool afterDrop = false;  // batches were dropped right before this one
     };
     std::deque<Batch> batches_;
     std::vector<std::vector<std::uint8_t>> free_;
     QueueCounts counts_;
     bool closed_ = false;
+    bool dropping_ = false;         // the latest push was dropped
+    bool poppedAfterDrop_ = false;  // of the batch last taken
 };
 
 }  // namespace tsrec

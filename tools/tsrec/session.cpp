@@ -388,6 +388,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     summary.packets = written.stream.packets;
     summary.syncLosses = written.stream.syncLosses;
     summary.continuityErrors = written.stream.continuityErrors;
+    summary.ownGaps = written.stream.ownGaps;
     summary.transportErrors = written.stream.transportErrors;
     summary.droppedBytes = queued.droppedBytes;
     summary.droppedBatches = queued.droppedBatches;

@@ -10,6 +10,15 @@ void TsChecker::feed(const std::uint8_t *data, std::size_t size) {
     scan(false);
 }
 
+void TsChecker::gap() {
+    // A partial packet before the gap is ours too; sync is looked for again
+    // without counting a loss.
+    counts_.skippedBytes += pending_.size();
+    pending_.clear();
+    synced_ = false;
+    for (PidState &state : pids_) state.afterGap = state.seen;
+}
+
 void TsChecker::finish() {
     scan(true);
     if (!pending_.empty()) {
@@ -67,6 +76,13 @@ void TsChecker::packet(const std::uint8_t *p) {
     const bool discontinuity = ts::discontinuity(p);
 
     PidState &state = pids_[pid];
+    if (state.afterGap) {
+        state.afterGap = false;
+        if (!discontinuity && counter != ((state.counter + 1) & 0x0F) && counter != state.counter) ++counts_.ownGaps;
+        state.counter = counter;
+        state.repeated = false;
+        return;
+    }
     if (!state.seen || discontinuity) {
         state.seen = true;
         state.repeated = false;

@@ -19,6 +19,9 @@ struct StreamCounts {
     std::uint64_t skippedBytes = 0;      // bytes passed over while looking for sync
     std::uint64_t continuityErrors = 0;  // continuity-counter gaps, over all PIDs
     std::uint64_t transportErrors = 0;   // packets with the transport error flag set
+    // Continuity gaps where tsrec's own queue dropped bytes (see gap()):
+    // not the stream's errors, so not among errors().
+    std::uint64_t ownGaps = 0;
 
     std::uint64_t errors() const { return syncLosses + continuityErrors + transportErrors; }
 };
@@ -28,6 +31,10 @@ public:
     TsChecker();
 
     void feed(const std::uint8_t *data, std::size_t size);
+    // Bytes are missing here because tsrec dropped them (a full queue): a
+    // packet cut short and the first counter of each PID after it are
+    // that gap, counted in ownGaps, not as the stream's errors.
+    void gap();
     // End of the stream: what is still held is checked without waiting for
     // more; an incomplete last packet counts as a sync loss.
     void finish();
@@ -39,6 +46,7 @@ private:
         bool seen = false;
         bool repeated = false;  // the last packet was a duplicate of the one before
         std::uint8_t counter = 0;
+        bool afterGap = false;  // the first packet after gap() is still to come
     };
 
     void packet(const std::uint8_t *p);

@@ -87,6 +87,8 @@ void Writer::run() {
                 counts_.unwrittenBytes += batch.size();
                 continue;
             }
+            // The check knows the stream's gap there is tsrec's own.
+            if (queue_.poppedAfterDrop()) checker_.gap();
             writing = write(batch, arrived);
         }
         if (writing) writing = sendDue();

@@ -28,7 +28,12 @@ std::string formatSummary(const Summary &s) {
     text << '\n';
     if (s.droppedBytes > 0) {
         text << "  dropped:        " << s.droppedBytes << " bytes in " << s.droppedBatches
-             << (s.droppedBatches == 1 ? " batch" : " batches") << ", " << s.slowOutput << " did not keep up\n";
+             << (s.droppedBatches == 1 ? " batch" : " batches") << ", " << s.slowOutput << " did not keep up";
+        // The counters that break where bytes were dropped are tsrec's doing.
+        if (s.ownGaps > 0)
+            text << "; the " << s.ownGaps << (s.ownGaps == 1 ? " continuity gap" : " continuity gaps")
+                 << " that left are not among the stream errors";
+        text << '\n';
     }
     if (s.unwrittenBytes > 0) {
         text << "  not written:    " << s.unwrittenBytes << " bytes after "

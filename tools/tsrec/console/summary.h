@@ -14,6 +14,7 @@ struct Summary {
     std::uint64_t packets = 0;
     std::uint64_t syncLosses = 0;
     std::uint64_t continuityErrors = 0;
+    std::uint64_t ownGaps = 0;  // continuity gaps tsrec's own drops made, not counted above
     std::uint64_t transportErrors = 0;
     std::uint64_t droppedBytes = 0;  // the queue was full
     std::uint64_t droppedBatches = 0;

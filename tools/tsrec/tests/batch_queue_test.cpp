@@ -45,8 +45,15 @@ TEST(BatchQueue, DropsAndCountsWhatDoesNotFitThenTakesMoreOnceDrained) {
 
     std::vector<std::uint8_t> out;
     ASSERT_TRUE(queue.pop(out));
+    EXPECT_FALSE(queue.poppedAfterDrop());
     EXPECT_TRUE(queue.push(batch.data(), batch.size()));
     EXPECT_EQ(queue.counts().droppedBatches, 2u);
+    // Each batch that follows a drop says so when taken: the writer's check
+    // knows the gap there is tsrec's own.
+    for (const bool afterDrop : {false, true, true}) {
+        ASSERT_TRUE(queue.pop(out));
+        EXPECT_EQ(queue.poppedAfterDrop(), afterDrop) << out.size();
+    }
 }
 
 TEST(BatchQueue, CloseLetsTheWriterDrainAndCountsLateBatchesApart) {

@@ -37,6 +37,11 @@ TEST(Summary, SummaryNamesEachKindOfErrorAndLoss) {
               "  stream errors:  16 (sync losses 1, continuity errors 12, transport error flags 3)\n"
               "  dropped:        131072 bytes in 1 batch, the disk did not keep up\n"
               "  not written:    4096 bytes after the write error\n");
+    // Gaps of tsrec's own drops are said beside them, not as stream errors.
+    s.ownGaps = 2;
+    EXPECT_NE(formatSummary(s).find("  dropped:        131072 bytes in 1 batch, the disk did not keep up; the 2 "
+                                    "continuity gaps that left are not among the stream errors\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -109,6 +109,26 @@ const Case kCases[] = {
     {"empty", [](StreamBuilder &) {}, {0, 0, 0, 0}},
 };
 
+// Where tsrec's own queue dropped bytes, the counters that break and the
+// packet cut short are that gap, not the stream's errors; a gap later on is
+// the stream's again.
+TEST(TsChecker, CountsTheGapsOfItsOwnDropsApart) {
+    StreamBuilder before, after;
+    before.run(0x100, 5).run(0x101, 5);
+    after.skip(0x100, 3).skip(0x101, 1);                          // counters 3 and 1 where 5 was due on both
+    after.run(0x100, 4).run(0x101, 4).skip(0x100).run(0x100, 1);  // one real gap
+    TsChecker checker;
+    checker.feed(before.stream().data(), before.stream().size());
+    checker.feed(before.stream().data(), 100);  // the start of a packet, the rest dropped
+    checker.gap();
+    checker.feed(after.stream().data(), after.stream().size());
+    checker.finish();
+    EXPECT_EQ(checker.counts().ownGaps, 2u);
+    EXPECT_EQ(checker.counts().continuityErrors, 1u);
+    EXPECT_EQ(checker.counts().syncLosses, 0u);
+    EXPECT_EQ(checker.counts().packets, 10u + 9u);
+}
+
 TEST(TsChecker, CountsTheSameWhateverTheBatchBoundaries) {
     for (const Case &c : kCases) {
         StreamBuilder builder;
