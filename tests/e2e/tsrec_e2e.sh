@@ -564,7 +564,8 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
       -i "udp://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
     listener=$!
     # tsrec starts once ffmpeg listens, however long a loaded machine takes.
-    while_running "$listener" 60 eval '[ -n "$(ss -Hunl "sport = :$port")" ]' ||
+    listening() { [ -n "$(ss -Hunl "sport = :$port")" ]; }
+    while_running "$listener" 60 listening ||
       fail "ffmpeg did not listen on udp://127.0.0.1:$port within 60 s: $(cat ffmpeg.txt)"
     scenario=""
     run record -o "udp://127.0.0.1:$port" -t 4
