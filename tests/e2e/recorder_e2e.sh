@@ -61,6 +61,15 @@ case $case_name in
       setDeviceDiscoverCallback setDeviceRemovedCallback setEncodingSetting setMPEG2TSPacketCallback \
       setModeChangeCallback shutdownRecorders startCapture stopCapture | sort >expected.txt
     diff -u expected.txt tsrecorder.txt >diff.txt || fail "tsrecorder.dll exports differ: $(cat diff.txt)"
+    # The eleven keep the ordinals they always had; later ones follow.
+    "$objdump" -p "$bin/tsrecorder.dll" |
+      awk '/^Ordinal Base/{base=$NF} /\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit}
+           f{gsub(/[][]/," "); print $NF, $1+base}' | sort >ordinals.txt
+    printf '%s\n' "getEncodingSetting 1" "initRecorders 2" "printInfo 3" "setDeviceDiscoverCallback 4" \
+      "setDeviceRemovedCallback 5" "setEncodingSetting 6" "setMPEG2TSPacketCallback 7" "setModeChangeCallback 8" \
+      "shutdownRecorders 9" "startCapture 10" "stopCapture 11" "setBatchLatency 12" "setConsoleLineCallback 13" |
+      sort >expected.txt
+    diff -u expected.txt ordinals.txt >diff.txt || fail "tsrecorder.dll's export ordinals moved: $(cat diff.txt)"
     exports "$bin/simencoder.dll" >simencoder.txt
     printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer | sort >expected.txt
     diff -u expected.txt simencoder.txt >diff.txt || fail "simencoder.dll exports differ: $(cat diff.txt)"

@@ -66,7 +66,8 @@ done < <(find "$root" -name '*.md') >out.txt
 grep -rlF -e "$build_dir" -e "$source_dir" "$root/lib/cmake" >out.txt && fail "CMake files name the build tree"
 # lib/tsrecorder.def names exactly what bin/tsrecorder.dll exports.
 objdump=$(command -v x86_64-w64-mingw32-objdump) || fail "x86_64-w64-mingw32-objdump is missing"
-sed -n '/^EXPORTS/,$p' "$root/lib/tsrecorder.def" | tail -n +2 | tr -d ' \r' | sort >def-names.txt
+sed -n '/^EXPORTS/,$p' "$root/lib/tsrecorder.def" | tail -n +2 | tr -d '\r' | sed 's/ *@[0-9]*$//; s/ //g' |
+  sort >def-names.txt
 "$objdump" -p "$root/bin/tsrecorder.dll" |
   awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit} f{print $NF}' | sort >dll-names.txt
 [ "$(wc -l <dll-names.txt)" -eq 13 ] || fail "bin/tsrecorder.dll does not export thirteen names"
