@@ -123,7 +123,7 @@ export class Recording extends Readable {
   readonly maxQueuedBytes: number;
   readonly received: { readonly batches: number; readonly bytes: number };
   readonly dropped: { readonly batches: number; readonly bytes: number };
-  [Symbol.asyncIterator](): AsyncIterableIterator<Buffer>;
+  [Symbol.asyncIterator](): NodeJS.AsyncIterator<Buffer>;
 
   on(event: 'device' | 'removed' | 'console', listener: (text: string) => void): this;
   on(event: 'mode', listener: (mode: number) => void): this;
