@@ -30,6 +30,10 @@ import sys
 import threading
 import time
 
+# The simulator's digest, as the end-to-end tests compute it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from ts_tool import fnv1a64  # noqa: E402
+
 PACKET = 188
 # Linux's SO_TIMESTAMPNS, which Python does not name on every version.
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
@@ -52,16 +56,6 @@ def pcrs(data, pid_holder):
         ticks = base * 300 + (((p[10] & 1) << 8) | p[11])
         found.append((at, ticks * 1000 // 27))
     return found
-
-
-def fnv1a64(chunks):
-    h = 0xCBF29CE484222325
-    size = 0
-    for data in chunks:
-        size += len(data)
-        for b in data:
-            h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return "bytes=%d fnv1a64=%016x" % (size, h)
 
 
 class UdpReceiver(threading.Thread):
