@@ -28,7 +28,9 @@ public:
     std::int32_t stopCapture() override;
     void shutdown() override;
     std::vector<std::string> takeLines() override;
-    ServerRegistration serverRegistration() override;
+#ifdef _WIN32
+    ServerRegistration serverRegistration() override;  // server_registration_windows.cpp
+#endif
 
     // At most this many lines are kept between two takes; older ones go.
     static constexpr std::size_t kMaxLines = 2000;

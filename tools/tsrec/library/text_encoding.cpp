@@ -38,4 +38,13 @@ std::wstring utf8ToWide(const std::string &utf8) {
 
 }  // namespace tsrec
 
+#else
+
+namespace tsrec {
+
+// The host build of the library prints names as UTF-8 already.
+std::string ansiToUtf8(const char *text) { return text != nullptr ? std::string(text) : std::string(); }
+
+}  // namespace tsrec
+
 #endif

@@ -1,5 +1,5 @@
 #include "library/lines.h"
-#include "model_encoder.h"
+#include "simulated_device.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-using test::discoveryCreationFailedLines;
+using test::startFailureLines;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -18,12 +18,10 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
         std::string explanation;
     };
     const Case cases[] = {
-        {discoveryCreationFailedLines("-2147221164"),
-         "the encoder software is not installed (class not registered); install"},
-        {discoveryCreationFailedLines("-2147467262"), "not the version tsrec needs"},
-        {discoveryCreationFailedLines("-2147024770"),
-         "registered but its DLL could not be loaded (HRESULT 0x8007007E)"},
-        {discoveryCreationFailedLines("-2147467259"), "the encoder software could not be started (HRESULT 0x80004005)"},
+        {startFailureLines(-2147221164), "the encoder software is not installed (class not registered); install"},
+        {startFailureLines(-2147467262), "not the version tsrec needs"},
+        {startFailureLines(-2147024770), "registered but its DLL could not be loaded (HRESULT 0x8007007E)"},
+        {startFailureLines(-2147467259), "the encoder software could not be started (HRESULT 0x80004005)"},
         {{"Initialization of COM failed - result = -2147417850"}, "COM could not be started (HRESULT 0x80010106)"},
         {{"Initialization of MediaFoundation failed - result = -1072875856"},
          "Media Foundation could not be started (HRESULT 0xC00D36B0)"},
@@ -34,7 +32,7 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
         EXPECT_TRUE(contains(text, c.explanation)) << text;
     }
     // A device line printed on another thread in between changes nothing.
-    Lines mixed = discoveryCreationFailedLines("-2147221164");
+    Lines mixed = startFailureLines(-2147221164);
     mixed.insert(mixed.begin() + 1, "InputConnectorChanged!");
     EXPECT_TRUE(contains(startFailure(mixed), "(class not registered)")) << startFailure(mixed);
 }
@@ -46,20 +44,20 @@ TEST(LibraryLines, ARegistrationWhoseFileIsGoneIsToldApartFromNone) {
     const ServerRegistration there{R"(C:\tsrecorder\bin\simencoder.dll)", false};
     const std::string missing = R"(registered, but the server's file is missing: C:\old\bin\simencoder.dll; )";
     struct Case {
-        const char *created;
+        std::int32_t created;
         ServerRegistration registration;
         std::string explanation;
     };
     const Case cases[] = {
-        {"-2147221164", gone, missing},
-        {"-2147024770", gone, missing},
-        {"-2147221164", {}, "not installed (class not registered)"},
-        {"-2147221164", there, "not installed (class not registered)"},
-        {"-2147024770", there, "registered but its DLL could not be loaded"},
-        {"-2147467262", gone, "not the version tsrec needs"},
+        {-2147221164, gone, missing},
+        {-2147024770, gone, missing},
+        {-2147221164, {}, "not installed (class not registered)"},
+        {-2147221164, there, "not installed (class not registered)"},
+        {-2147024770, there, "registered but its DLL could not be loaded"},
+        {-2147467262, gone, "not the version tsrec needs"},
     };
     for (const Case &c : cases) {
-        const std::string text = startFailure(discoveryCreationFailedLines(c.created), c.registration);
+        const std::string text = startFailure(startFailureLines(c.created), c.registration);
         EXPECT_TRUE(contains(text, c.explanation)) << c.created << ": " << text;
     }
 }

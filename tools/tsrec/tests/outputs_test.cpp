@@ -8,7 +8,7 @@
 #include "temp_folder.h"
 
 #include "device_stream.h"
-#include "model_encoder.h"
+#include "simulated_device.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +181,11 @@ TEST(UdpOutput, HoldsWhatIsNotDueYet) {
 // summary as for a file, the summary saying where the stream went.
 TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
     Receiver receiver;
-    test::ModelEncoder encoder;
+    // By the stream's clock, as a device sends: a burst of thousands of
+    // datagrams would overrun the receiving socket.
+    test::DeviceSetup realTime;
+    realTime.realTime = true;
+    test::SimulatedDevice encoder(realTime);
     Wakeup wakeup;
     std::ostringstream err;
     SessionConfig config;
@@ -189,7 +193,7 @@ TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
     Session session(encoder, wakeup, err, false, config);
     RecordOptions options;
     options.output = receiver.url("?pkt_size=376");
-    options.seconds = 0.03;  // the model streams flat out: some 200 kB
+    options.seconds = 0.3;
     ASSERT_EQ(session.record(options), kExitSuccess) << err.str();
     Bytes received;
     for (const Bytes &datagram : receiver.datagrams()) {
@@ -205,8 +209,7 @@ TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
     EXPECT_NE(text.find("  datagrams:      " + std::to_string((received.size() + 375) / 376) + " sent\n"),
               std::string::npos)
         << text;
-    // The model's stream carries no PCR.
-    EXPECT_NE(text.find("  pacing:         the stream has no PCR, sent as received\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  pacing:         by the PCR of PID "), std::string::npos) << text;
 }
 
 // Nobody listening is normal for UDP: the ICMP replies don't stop it.

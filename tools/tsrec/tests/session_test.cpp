@@ -1,6 +1,7 @@
 #include "session.h"
 #include "model_encoder.h"
 #include "output/file.h"
+#include "simulated_device.h"
 #include "temp_folder.h"
 #include "test_output.h"
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -19,16 +22,18 @@
 namespace tsrec {
 namespace {
 
+using test::DeviceSetup;
 using test::diskFullMessage;
 using test::ModelConfig;
 using test::ModelEncoder;
 using test::readBytes;
 using test::readFile;
+using test::SimulatedDevice;
 using test::TempFolder;
 using test::TestOutput;
 using test::writeFile;
 
-// Short runs: the model streams as fast as it can, so a fraction of a
+// Short runs: the devices stream as fast as they can, so a fraction of a
 // second is thousands of packets.
 SessionConfig quick() {
     SessionConfig config;
@@ -44,7 +49,7 @@ struct Outcome {
 
 // A session on `encoder` that nothing stops from outside, running `call`.
 template <typename Call>
-Outcome runSession(ModelEncoder &encoder, SessionConfig config, Call call) {
+Outcome runSession(Encoder &encoder, SessionConfig config, Call call) {
     Wakeup wakeup;
     std::ostringstream err;
     Session session(encoder, wakeup, err, false, std::move(config));
@@ -52,11 +57,11 @@ Outcome runSession(ModelEncoder &encoder, SessionConfig config, Call call) {
     return {code, err.str()};
 }
 
-Outcome record(ModelEncoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
+Outcome record(Encoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
     return runSession(encoder, std::move(config), [&](Session &session) { return session.record(options); });
 }
 
-Outcome info(ModelEncoder &encoder, const InfoOptions &options = InfoOptions{}) {
+Outcome info(Encoder &encoder, const InfoOptions &options = InfoOptions{}) {
     return runSession(encoder, quick(), [&](Session &session) { return session.info(options); });
 }
 
@@ -70,14 +75,48 @@ RecordOptions options(const std::string &path, double seconds = 0.2) {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// What a session writes, readable while it runs.
+class SharedLog final : public std::stringbuf {
+public:
+    std::string text() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return str();
+    }
+    // Waits (bounded) until the text holds `part`.
+    bool waitFor(const std::string &part) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!contains(text(), part)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+protected:
+    std::streamsize xsputn(const char *text, std::streamsize count) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return std::stringbuf::xsputn(text, count);
+    }
+    int_type overflow(int_type c) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    std::recursive_mutex mutex_;  // xsputn may call overflow
+};
+
 TEST(Session, RecordsEveryByteTheDeviceSentAndSummarisesACleanStream) {
     TempFolder folder;
     const std::string path = folder.file("capture.ts");
-    ModelEncoder files;
-    ASSERT_EQ(record(files, options(path)).code, kExitSuccess);
-    EXPECT_EQ(files.batchLatency(), 0) << "a file takes full batches";
+    {
+        // Gone before the next one: one simulator's class is registered at a time.
+        SimulatedDevice files;
+        ASSERT_EQ(record(files, options(path)).code, kExitSuccess);
+        EXPECT_EQ(files.batchLatency(), 0) << "a file takes full batches";
+    }
     std::filesystem::remove(path);
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     const Outcome run = record(encoder, options(path));
     EXPECT_EQ(run.code, kExitSuccess) << run.err;
 
@@ -87,7 +126,7 @@ TEST(Session, RecordsEveryByteTheDeviceSentAndSummarisesACleanStream) {
     EXPECT_EQ(encoder.startCalls(), 1);
     EXPECT_EQ(encoder.stopCalls(), 1);
     EXPECT_FALSE(encoder.running());
-    EXPECT_TRUE(contains(run.err, "tsrec: device: Model Encoder (the first one found)\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: device: Simulated Encoder (the first one found)\n")) << run.err;
     EXPECT_TRUE(contains(run.err, "recorded ")) << run.err;
     EXPECT_TRUE(contains(run.err, "  written:        " + std::to_string(sent.size()) + " bytes")) << run.err;
     EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(sent.size() / 188) + "\n")) << run.err;
@@ -130,7 +169,7 @@ TEST(Session, RefusesAnExistingFileBeforeTouchingTheDevice) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     const Outcome run = record(encoder, options(path));
     EXPECT_EQ(run.code, kExitFailure);
     EXPECT_EQ(run.err, "tsrec: " + path + " already exists; add --force to replace it\n");
@@ -143,7 +182,7 @@ TEST(Session, ForceReplacesTheFileWithTheNewRecordingOnly) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, std::string(1 << 20, 'x'));  // longer than the recording
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     RecordOptions o = options(path, 0.05);
     o.force = true;
     const Outcome run = record(encoder, o);
@@ -153,7 +192,7 @@ TEST(Session, ForceReplacesTheFileWithTheNewRecordingOnly) {
 
 TEST(Session, RefusesAFolderItCannotWriteIn) {
     TempFolder folder;
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     const std::string path = folder.file("no-such-folder/c.ts");
     const Outcome run = record(encoder, options(path));
     EXPECT_EQ(run.code, kExitFailure);
@@ -166,32 +205,43 @@ TEST(Session, RefusesAFolderItCannotWriteIn) {
 TEST(Session, FailuresBeforeCaptureLeaveNoFileBehind) {
     struct Case {
         const char *name;
-        ModelConfig config;
+        DeviceSetup setup;
+        std::optional<sim::Op> failing;  // with E_FAIL
+        sim::FourCC property;            // its property (0: any)
         SettingsRequest settings;
         const char *message;
         int startCalls;
     };
-    ModelConfig noSdk;
-    noSdk.sdkAvailable = false;
-    ModelConfig noDevice;
-    noDevice.device.reset();
-    ModelConfig startFails;
-    startFails.startResult = static_cast<std::int32_t>(0x80004005);
+    DeviceSetup noSdk;
+    noSdk.classRegistered = false;
+    DeviceSetup noDevice;
+    noDevice.name.reset();
     SettingsRequest refusedFps;
     refusedFps.fps = 60;
-    ModelConfig no60;
-    no60.frameRates.erase(TSRECORDER_FRAMERATE_60P);
     const Case cases[] = {
-        {"no SDK", noSdk, {}, "tsrec: the encoder software is not installed (class not registered); install", 0},
-        {"no device", noDevice, {}, "tsrec: no encoder device found within 0.2 s", 0},
-        {"start fails", startFails, {}, "tsrec: the encoder did not start capturing (HRESULT 0x80004005)", 1},
-        {"setting refused", no60, refusedFps, "tsrec: the encoder refused --fps 60; nothing was recorded", 0},
+        {"no SDK", noSdk, {}, 0, {}, "tsrec: the encoder software is not installed (class not registered); install", 0},
+        {"no device", noDevice, {}, 0, {}, "tsrec: no encoder device found within 0.2 s", 0},
+        {"start fails",
+         {},
+         sim::Op::InputStart,
+         0,
+         {},
+         "tsrec: the encoder did not start capturing (HRESULT 0x80004005)",
+         1},
+        {"setting refused",
+         {},
+         sim::Op::CopySetInt,
+         tsr::sdk::kPropFrameRate,
+         refusedFps,
+         "tsrec: the encoder refused --fps 60; nothing was recorded",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const std::string path = folder.file("c.ts");
-        ModelEncoder encoder(c.config);
+        SimulatedDevice encoder(c.setup);
+        if (c.failing) encoder.sim().fail(*c.failing, sim::Fault{E_FAIL, false, c.property});
         RecordOptions o = options(path);
         o.waitSeconds = 0.2;
         o.settings = c.settings;
@@ -208,9 +258,9 @@ TEST(Session, FailureBeforeCaptureLeavesAFileToBeReplacedAsItWas) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
-    ModelConfig config;
-    config.device.reset();
-    ModelEncoder encoder(config);
+    DeviceSetup config;
+    config.name.reset();
+    SimulatedDevice encoder(config);
     RecordOptions o = options(path);
     o.force = true;
     o.waitSeconds = 0;
@@ -220,7 +270,7 @@ TEST(Session, FailureBeforeCaptureLeavesAFileToBeReplacedAsItWas) {
 
 TEST(Session, AppliesTheGivenSettingsAndKeepsTheOthers) {
     TempFolder folder;
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     RecordOptions o = options(folder.file("c.ts"), 0.05);
     o.settings.fps = 50;
     o.settings.videoBitrate = 8000000;
@@ -255,7 +305,7 @@ TEST(Session, NamesTheRefusedSettingAmongSeveralAndLeavesTheDeviceAsItWas) {
                           Case{badVideo, "--bitrate 50000000", "Unable to set bitrate"}}) {
         SCOPED_TRACE(c.blamed);
         TempFolder folder;
-        ModelEncoder encoder;
+        SimulatedDevice encoder;
         const EncodingSetting before = encoder.current();
         RecordOptions o = options(folder.file("c.ts"));
         o.settings = c.request;
@@ -278,7 +328,7 @@ TEST(Session, NamesTheRefusedSettingAmongSeveralAndLeavesTheDeviceAsItWas) {
 TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     struct Case {
         const char *name;
-        ModelConfig config;
+        std::function<void(SimulatedDevice &)> fault;
         SettingsRequest request;
         std::string message;
         int writes;
@@ -292,14 +342,12 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     allUnread.videoBitrate = 8000000;
     allUnread.cabac = true;
     allUnread.audioBitrate = 128000;
-    ModelConfig readsFail;
-    readsFail.integerReadsFail = true;
-    ModelConfig noMode;
-    noMode.encodingMode = false;
-    ModelConfig applyFails;
-    applyFails.applyFails = true;
-    ModelConfig oddAudio;  // the device holds a value it would not take back
-    oddAudio.settings.audioBitrate = 100000;
+    const auto readsFail = [](SimulatedDevice &device) { device.sim().fail(sim::Op::ModeGetInt); };
+    const auto noMode = [](SimulatedDevice &device) { device.sim().fail(sim::Op::InputEncodingMode); };
+    const auto applyFails = [](SimulatedDevice &device) { device.sim().fail(sim::Op::InputApply); };
+    const auto oddAudio = [](SimulatedDevice &device) {  // the device holds a value it would not take back
+        device.sim().setIntProperty(device.device(), tsr::sdk::kPropAudioBitrate, 100000);
+    };
     const Case cases[] = {
         {"reads fail", readsFail, fps50,
          "tsrec: cannot read the encoder's current video bitrate, entropy coding and audio bitrate, which would be "
@@ -323,7 +371,8 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        ModelEncoder encoder(c.config);
+        SimulatedDevice encoder;
+        c.fault(encoder);
         const EncodingSetting before = encoder.current();
         RecordOptions o = options(folder.file("c.ts"));
         o.settings = c.request;
@@ -337,7 +386,8 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
     }
     // Giving every value the device can't read needs none of them read.
     TempFolder folder;
-    ModelEncoder encoder(readsFail);
+    SimulatedDevice encoder;
+    readsFail(encoder);
     RecordOptions o = options(folder.file("c.ts"), 0.05);
     o.settings = allUnread;
     const Outcome run = record(encoder, o);
@@ -350,7 +400,7 @@ TEST(Session, SaysWhatFailedWhenNoValueWasRefused) {
 TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
     TempFolder folder;
     {
-        ModelEncoder encoder;
+        SimulatedDevice encoder;
         RecordOptions o = options(folder.file("quiet-library.ts"), 0.05);
         o.settings.fps = 50;
         const Outcome run = record(encoder, o);
@@ -359,7 +409,7 @@ TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
         EXPECT_FALSE(contains(run.err, "New setting applied")) << run.err;
     }
     {
-        ModelEncoder encoder;
+        SimulatedDevice encoder;
         RecordOptions o = options(folder.file("verbose.ts"), 0.05);
         o.settings.fps = 50;
         o.verbose = true;
@@ -371,9 +421,9 @@ TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
             << run.err;
     }
     for (const bool verbose : {false, true}) {
-        ModelConfig noSdk;
-        noSdk.sdkAvailable = false;
-        ModelEncoder encoder(noSdk);
+        DeviceSetup noSdk;
+        noSdk.classRegistered = false;
+        SimulatedDevice encoder(noSdk);
         RecordOptions o = options(folder.file("none.ts"), 0.05);
         o.verbose = verbose;
         const Outcome run = record(encoder, o);
@@ -392,23 +442,24 @@ TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
 
 TEST(Session, QuietShowsOnlyErrors) {
     TempFolder folder;
-    ModelEncoder encoder;
-    RecordOptions o = options(folder.file("c.ts"), 0.1);
-    o.quiet = true;
-    o.settings.fps = 50;
-    SessionConfig config = quick();
-    config.plainProgressSeconds = 0;  // a progress line at every tick, were it shown
-    const Outcome run = record(encoder, o, config);
-    EXPECT_EQ(run.code, kExitSuccess);
-    EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(encoder.sentBytes().empty());
+    {
+        SimulatedDevice encoder;
+        RecordOptions o = options(folder.file("c.ts"), 0.1);
+        o.quiet = true;
+        o.settings.fps = 50;
+        SessionConfig config = quick();
+        config.plainProgressSeconds = 0;  // a progress line at every tick, were it shown
+        const Outcome run = record(encoder, o, config);
+        EXPECT_EQ(run.code, kExitSuccess);
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(encoder.sentBytes().empty());
+    }
 
     RecordOptions refused = options(folder.file("d.ts"));
     refused.quiet = true;
     refused.settings.fps = 60;
-    ModelConfig no60;
-    no60.frameRates.erase(TSRECORDER_FRAMERATE_60P);
-    ModelEncoder other(no60);
+    SimulatedDevice other;
+    other.sim().fail(sim::Op::CopySetInt, sim::Fault{E_FAIL, false, tsr::sdk::kPropFrameRate});  // no 60p
     const Outcome failed = record(other, refused);
     EXPECT_EQ(failed.code, kExitFailure);
     EXPECT_TRUE(contains(failed.err, "tsrec: the encoder refused --fps 60; nothing was recorded\n")) << failed.err;
@@ -430,7 +481,7 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
         SCOPED_TRACE(c.message);
         TempFolder folder;
         const std::string path = folder.file("c.ts");
-        ModelEncoder encoder;
+        SimulatedDevice encoder;
         Wakeup wakeup;
         std::ostringstream err;
         Session session(encoder, wakeup, err, false, quick());
@@ -454,9 +505,9 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
 TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
-    ModelConfig config;
-    config.device.reset();
-    ModelEncoder encoder(config);
+    DeviceSetup config;
+    config.name.reset();
+    SimulatedDevice encoder(config);
     Wakeup wakeup;
     wakeup.requestStop();
     std::ostringstream err;
@@ -572,15 +623,29 @@ TEST(Session, ARemovalTooLateToDecideIsToldAtTheEnd) {
 }
 
 TEST(Session, AQueueTooSmallDropsCountsAndFails) {
-    TempFolder folder;
-    const std::string path = folder.file("c.ts");
-    ModelEncoder encoder;  // batches of 40 packets, 7520 bytes, except the last
+    SimulatedDevice encoder;  // full batches of up to 128 KiB
+    // The output takes nothing until the capture stopped: the queue holds
+    // one batch meanwhile, and what comes after it is dropped.
+    TestOutput output;
+    output.stopCalls = [&] { return encoder.stopCalls(); };
+    output.stallSeconds = 0;
     SessionConfig config = quick();
-    config.queueBytes = 1000;
-    const Outcome run = record(encoder, options(path), config);
-    EXPECT_EQ(run.code, kExitFailure);
+    config.queueBytes = 200000;
+    Wakeup wakeup;
+    SharedLog log;
+    std::ostream err(&log);
+    Session session(encoder, wakeup, err, false, config);
+    RecordOptions o = options("unused");
+    o.seconds.reset();  // until the drops were seen
+    std::thread user([&] {
+        log.waitFor("tsrec: the disk is not keeping up: ");
+        wakeup.requestStop(StopCause::Interrupt);
+    });
+    const Outcome run{session.record(o, output), log.text()};
+    user.join();
+    EXPECT_EQ(run.code, kExitFailure) << run.err;
     const std::uint64_t sent = encoder.sentBytes().size();
-    const std::uint64_t written = std::filesystem::file_size(path);
+    const std::uint64_t written = output.bytes.size();
     ASSERT_LT(written, sent);
     const std::string dropped = std::to_string(sent - written);
     EXPECT_TRUE(contains(run.err, "  dropped:        " + dropped + " bytes")) << run.err;
@@ -593,7 +658,7 @@ TEST(Session, AQueueTooSmallDropsCountsAndFails) {
 
 TEST(Session, AFullDiskStopsTheCaptureAndFails) {
     if (!FileOutput::open("/dev/full", true).output) GTEST_SKIP() << "no /dev/full";
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     RecordOptions o = options("/dev/full", 60);
     o.force = true;
     const Outcome run = record(encoder, o);
@@ -611,9 +676,9 @@ TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, std::string(100000, 'x'));
-    ModelConfig config;
-    config.damage = [](std::uint64_t, std::vector<std::uint8_t> &packet) { packet.clear(); };
-    ModelEncoder encoder(config);
+    DeviceSetup silent;
+    silent.streams = false;
+    SimulatedDevice encoder(silent);
     RecordOptions o = options(path, 0.1);
     o.force = true;
     const Outcome run = record(encoder, o);
@@ -623,7 +688,7 @@ TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-Outcome recordInto(ModelEncoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
+Outcome recordInto(Encoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
     return runSession(encoder, std::move(config), [&](Session &session) { return session.record(o, output); });
 }
 
@@ -638,7 +703,7 @@ TEST(Session, TheBatchLatencyIsTheOutputsDefaultUnlessGiven) {
     for (const Case c : {Case{false, std::nullopt, 0}, Case{true, std::nullopt, 10}, Case{false, 25, 25},
                          Case{true, 0, 0}, Case{true, 500, 500}}) {
         SCOPED_TRACE(std::to_string(c.live) + " " + std::to_string(c.given.value_or(-1)));
-        ModelEncoder encoder;
+        SimulatedDevice encoder;
         TestOutput output;
         output.isLive = c.live;
         RecordOptions o = options("unused", 0.05);
@@ -653,7 +718,7 @@ TEST(Session, TheBatchLatencyIsTheOutputsDefaultUnlessGiven) {
 // A full disk mid-batch: the summary gives the bytes the output really
 // holds, the partial write included, and the packets among them.
 TEST(Session, AFailedWriteIsSummarisedByWhatTheOutputHolds) {
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     TestOutput output;
     output.capacity = 100 * 188 + 77;
     const Outcome run = recordInto(encoder, output, options("unused", 60));
@@ -666,9 +731,9 @@ TEST(Session, AFailedWriteIsSummarisedByWhatTheOutputHolds) {
 }
 
 TEST(Session, AReaderThatGoesAwayEndsTheRecordingInOrder) {
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     TestOutput output;
-    output.readerLeaves = 50000;
+    output.readerLeaves = 1 << 20;  // some full batches of the library's 128 KiB
     const Outcome run = recordInto(encoder, output, options("unused", 60));
     EXPECT_EQ(run.code, kExitSuccess) << run.err;
     EXPECT_TRUE(contains(run.err, "tsrec: the test output was closed by its reader; recording stopped\n")) << run.err;
@@ -680,9 +745,9 @@ TEST(Session, AReaderThatGoesAwayEndsTheRecordingInOrder) {
 // An output that takes nothing for a while at the end: tsrec says how much
 // is waiting and how to get out, once, then finishes when it moves again.
 TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     TestOutput output;
-    output.stalled = &encoder;
+    output.stopCalls = [&] { return encoder.stopCalls(); };
     output.stallSeconds = 1.0;  // five times the warning's 0.2 s
     SessionConfig config = quick();
     config.drainStallSeconds = 0.2;
@@ -702,9 +767,12 @@ TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
 // While the output takes nothing, nothing is written and no rate shows,
 // however much the device sends meanwhile.
 TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
-    ModelEncoder encoder;
+    // At the stream's own rate: flat out, the queue would overflow meanwhile.
+    DeviceSetup realTime;
+    realTime.realTime = true;
+    SimulatedDevice encoder(realTime);
     TestOutput output;
-    output.stalled = &encoder;
+    output.stopCalls = [&] { return encoder.stopCalls(); };
     output.stallSeconds = 0;
     SessionConfig config = quick();
     config.plainProgressSeconds = 0;  // a line at every tick
@@ -743,9 +811,8 @@ TEST(Session, InfoPrintsTheReportAndTheSettings) {
 // Settings that were not read are not shown as values, and info fails.
 TEST(Session, InfoShowsNoValueThatWasNotRead) {
     {
-        ModelConfig noMode;
-        noMode.encodingMode = false;
-        ModelEncoder encoder(noMode);
+        SimulatedDevice encoder;
+        encoder.sim().fail(sim::Op::InputEncodingMode);
         const Outcome run = info(encoder);
         EXPECT_EQ(run.code, kExitFailure);
         EXPECT_TRUE(contains(run.err, "tsrec: cannot read the encoder's settings (it has no current encoding mode)"))
@@ -755,9 +822,8 @@ TEST(Session, InfoShowsNoValueThatWasNotRead) {
         EXPECT_EQ(encoder.reports(), 1);  // the library's report, whatever it holds, is still shown
     }
     {
-        ModelConfig readsFail;
-        readsFail.integerReadsFail = true;
-        ModelEncoder encoder(readsFail);
+        SimulatedDevice encoder;
+        encoder.sim().fail(sim::Op::ModeGetInt);
         const Outcome run = info(encoder);
         EXPECT_EQ(run.code, kExitFailure);
         EXPECT_TRUE(contains(run.err,
@@ -784,9 +850,9 @@ TEST(Session, InfoFailsWhenTheReportCannotBeWritten) {
 }
 
 TEST(Session, InfoWithoutADeviceFails) {
-    ModelConfig config;
-    config.device.reset();
-    ModelEncoder encoder(config);
+    DeviceSetup config;
+    config.name.reset();
+    SimulatedDevice encoder(config);
     InfoOptions o;
     o.waitSeconds = 0.1;
     const Outcome run = info(encoder, o);

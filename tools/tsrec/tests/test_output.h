@@ -1,12 +1,12 @@
 // An output in memory for the writer's and the session's tests.
 #pragma once
 
-#include "model_encoder.h"
 #include "output/output.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,11 +22,11 @@ public:
     // The first write blocks until the capture was stopped, then this long:
     // it stalls through the whole recording however slowly the machine runs.
     std::optional<double> stallSeconds;
-    const ModelEncoder *stalled = nullptr;
+    std::function<int()> stopCalls;  // the device's, while stalled
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override {
         if (stallSeconds) {
-            while (stalled->stopCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (stopCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::duration<double>(*stallSeconds));
             stallSeconds.reset();
         }

@@ -1,0 +1,88 @@
+// What tsrec's tests record from: LibraryEncoder over the library linked in,
+// with the in-process simulated encoder behind it as the device. The
+// simulator streams its looped sample back to back (fast mode), so how many
+// packets a run holds depends on the machine: tests wait for packets, not
+// for time, where they need a number of them.
+#pragma once
+
+#include "library/encoder.h"
+#include "library/library_encoder.h"
+#include "sim/simulator.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsrec::test {
+
+struct DeviceSetup {
+    bool classRegistered = true;                                         // false: the SDK cannot be started
+    std::optional<std::string> name = std::string("Simulated Encoder");  // none: no device ever arrives
+    int dropEvery = 0;      // every Nth packet of the stream left out (sim::LoopedSampleSource)
+    int corruptEvery = 0;   // every Nth packet sent with the transport error flag
+    bool realTime = false;  // by the stream's clock, not back to back
+    bool streams = true;    // false: a capture delivers nothing
+};
+
+// One at a time: the simulator's class is registered for the process, and
+// on Windows the first registration of a class wins.
+class SimulatedDevice final : public Encoder {
+public:
+    explicit SimulatedDevice(DeviceSetup setup = {});
+    ~SimulatedDevice() override;
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    bool start(EncoderListener &listener) override;
+    EncodingSetting readSettings() override { return library_.readSettings(); }
+    bool writeSettings(const EncodingSetting &setting) override;
+    bool printReport() override;
+    void setBatchLatency(std::int32_t milliseconds) override;
+    std::int32_t startCapture() override;
+    std::int32_t stopCapture() override;
+    void shutdown() override;
+    std::vector<std::string> takeLines() override { return library_.takeLines(); }
+
+    // The simulator, for faults and events; device() is its device (-1: none).
+    sim::Encoder &sim() { return sim_; }
+    int device() const { return device_; }
+
+    // Every byte the device delivered to the library, in order.
+    std::vector<std::uint8_t> sentBytes() const;
+    std::uint64_t sentPackets() const;
+    // Waits (bounded) until at least `count` packets were delivered.
+    bool waitForPackets(std::uint64_t count);
+
+    // The batch latency tsrec asked for last; -1 before it asked.
+    std::int32_t batchLatency() const { return latency_; }
+    int startCalls() const { return startCalls_; }
+    int stopCalls() const { return stopCalls_; }
+    int reports() const { return reports_; }
+    int settingWrites() const { return writes_; }
+    // The device's applied encoding mode, as the library's record has it.
+    EncodingSetting current() const;
+    bool running() const { return running_; }  // between start() and shutdown()
+
+private:
+    class Delivered;
+
+    sim::Encoder sim_;
+    LibraryEncoder library_;
+    int device_ = -1;
+    std::shared_ptr<Delivered> delivered_;
+    std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0};
+    std::atomic<std::int32_t> latency_{-1};
+    std::atomic<bool> running_{false};
+};
+
+// What the library prints when its start fails creating the discovery
+// object with `result`; REGDB_E_CLASSNOTREG (0x80040154): the class is not
+// registered at all.
+std::vector<std::string> startFailureLines(std::int32_t result);
+
+}  // namespace tsrec::test
