@@ -537,21 +537,19 @@ TEST(Session, RemovalOfTheDeviceEndsTheRecordingKeepingWhatCame) {
 // Another unit of the same model, or any other device, goes: the recording
 // goes on, and the user hears of it once.
 TEST(Session, ARemovalOfAnotherUnitDoesNotEndTheRecording) {
-    for (const char *other : {"Model Encoder", "Other Encoder"}) {
+    for (const char *other : {"Simulated Encoder", "Other Encoder"}) {
         SCOPED_TRACE(other);
         TempFolder folder;
         const std::string path = folder.file("c.ts");
-        ModelConfig config;
-        config.otherRemovedAfterPackets = 200;
-        config.otherName = other;
-        ModelEncoder encoder(config);
+        SimulatedDevice encoder;
+        encoder.removeOtherAfterPackets(other, 200);
         const Outcome run = record(encoder, options(path, 0.8));
         EXPECT_EQ(run.code, kExitSuccess) << run.err;
-        const std::string note = std::string(other) == "Model Encoder"
-                                     ? "tsrec: a device named Model Encoder was removed, but the one recorded is "
+        const std::string note = std::string(other) == "Simulated Encoder"
+                                     ? "tsrec: a device named Simulated Encoder was removed, but the one recorded is "
                                        "still streaming; recording goes on\n"
-                                     : "tsrec: a device named Other Encoder was removed; still recording from Model "
-                                       "Encoder\n";
+                                     : "tsrec: a device named Other Encoder was removed; still recording from "
+                                       "Simulated Encoder\n";
         EXPECT_TRUE(contains(run.err, note)) << run.err;
         EXPECT_EQ(run.err.find(note), run.err.rfind(note)) << run.err;
         EXPECT_FALSE(contains(run.err, "recording stopped")) << run.err;
@@ -605,16 +603,14 @@ TEST(Session, ControlCharactersOfOutsideTextAreShownEscaped) {
 TEST(Session, ARemovalTooLateToDecideIsToldAtTheEnd) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
-    ModelConfig config;
-    config.otherRemovedAfterPackets = 200;
-    config.otherName = "Model Encoder";
-    ModelEncoder encoder(config);
+    SimulatedDevice encoder;
+    encoder.removeOtherAfterPackets("Simulated Encoder", 200);
     SessionConfig session = quick();
     session.removalSeconds = 1000;  // never decided while recording
     const Outcome run = record(encoder, options(path, 0.3), session);
     EXPECT_EQ(run.code, kExitSuccess) << run.err;
     const std::string note =
-        "tsrec: a device named Model Encoder was removed shortly before the end, but the one recorded stopped "
+        "tsrec: a device named Simulated Encoder was removed shortly before the end, but the one recorded stopped "
         "normally\n";
     EXPECT_TRUE(contains(run.err, note)) << run.err;
     EXPECT_EQ(run.err.find(note), run.err.rfind(note)) << run.err;

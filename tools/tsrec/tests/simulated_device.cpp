@@ -31,6 +31,13 @@ sim::Options quiet() {
     return options;
 }
 
+// ASCII names only: each byte one UTF-16 unit.
+std::u16string utf16(const std::string &name) {
+    std::u16string wide;
+    for (unsigned char c : name) wide.push_back(static_cast<char16_t>(c));
+    return wide;
+}
+
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(DeviceSetup setup) : sim_(quiet()), delivered_(std::make_shared<Delivered>()) {
@@ -38,9 +45,7 @@ SimulatedDevice::SimulatedDevice(DeviceSetup setup) : sim_(quiet()), delivered_(
     sim_.setObserver(delivered_);
     if (setup.name) {
         sim::DeviceConfig config;
-        // ASCII names only: each byte one UTF-16 unit.
-        config.name.clear();
-        for (unsigned char c : *setup.name) config.name.push_back(static_cast<char16_t>(c));
+        config.name = utf16(*setup.name);
         device_ = sim_.addDevice(config);
         if (setup.streams)
             sim_.setPacketSource(device_,
@@ -50,6 +55,7 @@ SimulatedDevice::SimulatedDevice(DeviceSetup setup) : sim_(quiet()), delivered_(
 }
 
 SimulatedDevice::~SimulatedDevice() {
+    if (remover_.joinable()) remover_.join();
     // Nothing of one test reaches the next: the recorder shut down, the
     // simulator's work drained and its class gone.
     shutdownRecorders();
@@ -92,6 +98,16 @@ std::int32_t SimulatedDevice::stopCapture() {
 void SimulatedDevice::shutdown() {
     library_.shutdown();
     running_ = false;
+}
+
+void SimulatedDevice::removeOtherAfterPackets(const std::string &name, std::uint64_t packets) {
+    sim::DeviceConfig config;
+    config.name = utf16(name);
+    const int other = sim_.addDevice(config);
+    remover_ = std::thread([this, other, packets] {
+        waitForPackets(packets);
+        sim_.removeDevice(other);
+    });
 }
 
 std::vector<std::uint8_t> SimulatedDevice::sentBytes() const {

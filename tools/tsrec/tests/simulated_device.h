@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tsrec::test {
@@ -52,6 +53,10 @@ public:
     sim::Encoder &sim() { return sim_; }
     int device() const { return device_; }
 
+    // Another device, of this name, arrives now (before start(): it is
+    // found after this one) and leaves once this one delivered `packets`.
+    void removeOtherAfterPackets(const std::string &name, std::uint64_t packets);
+
     // Every byte the device delivered to the library, in order.
     std::vector<std::uint8_t> sentBytes() const;
     std::uint64_t sentPackets() const;
@@ -75,6 +80,7 @@ private:
     LibraryEncoder library_;
     int device_ = -1;
     std::shared_ptr<Delivered> delivered_;
+    std::thread remover_;
     std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0};
     std::atomic<std::int32_t> latency_{-1};
     std::atomic<bool> running_{false};
