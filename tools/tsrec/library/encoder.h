@@ -1,6 +1,6 @@
 // What tsrec needs of the recorder library, as an interface: the real one
 // calls tsrecorder.dll (library_encoder.cpp); tests drive that one over the host
-// build of the library with the simulator inside (a few still use a model).
+// build of the library with the simulator inside.
 #pragma once
 
 #include "tsrecorder.h"

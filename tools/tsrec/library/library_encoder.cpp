@@ -34,13 +34,17 @@ void onBatch(const unsigned char *data, int32_t size) {
 // The library's console lines, as it hands them over: on whatever thread
 // printed them, one call at a time per thread. Kept in the ANSI code page
 // as printed until they are taken; while the report is printed they go to
-// standard output instead, as the library would have printed them.
+// the report's writer instead, as printed.
 struct ConsoleLines {
     std::mutex mutex;
     std::deque<std::string> kept;
-    bool forward = false;  // the report: straight to standard output
+    LibraryEncoder::ReportWriter report;
+    bool forward = false;  // the report: straight to its writer
     bool forwardFailed = false;
 };
+
+// Text mode, as the library's own standard output: CRLF on Windows.
+bool toStandardOutput(const char *line) { return std::fputs(line, stdout) >= 0 && std::fputc('\n', stdout) != EOF; }
 
 ConsoleLines &consoleLines() {
     static ConsoleLines lines;
@@ -51,8 +55,7 @@ void onConsoleLine(const char *line) {
     ConsoleLines &lines = consoleLines();
     std::lock_guard<std::mutex> lock(lines.mutex);
     if (lines.forward) {
-        // Text mode, as the library's own standard output: CRLF on Windows.
-        if (std::fputs(line, stdout) < 0 || std::fputc('\n', stdout) == EOF) lines.forwardFailed = true;
+        if (!lines.report(line)) lines.forwardFailed = true;
         return;
     }
     lines.kept.emplace_back(line);
@@ -83,7 +86,14 @@ void forwardLines(bool on) {
 
 }  // namespace
 
-LibraryEncoder::LibraryEncoder() { setConsoleLineCallback(onConsoleLine); }
+LibraryEncoder::LibraryEncoder(ReportWriter report) {
+    {
+        ConsoleLines &lines = consoleLines();
+        std::lock_guard<std::mutex> lock(lines.mutex);
+        lines.report = report ? std::move(report) : ReportWriter(toStandardOutput);
+    }
+    setConsoleLineCallback(onConsoleLine);
+}
 
 LibraryEncoder::~LibraryEncoder() { setConsoleLineCallback(nullptr); }
 
@@ -109,9 +119,9 @@ EncodingSetting LibraryEncoder::readSettings() {
 bool LibraryEncoder::writeSettings(const EncodingSetting &setting) { return setEncodingSetting(&setting) == 1; }
 
 bool LibraryEncoder::printReport() {
-    // Only the report's own lines go to standard output, as printed; a
-    // line of an SDK thread meanwhile goes there too, as it would have
-    // without tsrec.
+    // Only the report's own lines go to its writer, as printed; a line of
+    // an SDK thread meanwhile goes there too, as it would have gone to
+    // standard output without tsrec.
     forwardLines(true);
     printInfo();
     forwardLines(false);

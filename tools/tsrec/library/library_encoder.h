@@ -6,14 +6,21 @@
 #include "library/encoder.h"
 
 #include <cstddef>
+#include <functional>
 
 namespace tsrec {
 
 class LibraryEncoder final : public Encoder {
 public:
+    // Where printReport() puts the report's lines, each without its line
+    // end; false when one could not be written. Called on the thread that
+    // printed the line, one line at a time.
+    using ReportWriter = std::function<bool(const char *line)>;
+
     // Takes in the library's console lines from here on (its console-line
-    // callback), so that none reaches standard output unasked.
-    LibraryEncoder();
+    // callback), so that none reaches standard output unasked. The report
+    // goes to standard output unless `report` is given.
+    explicit LibraryEncoder(ReportWriter report = {});
     // Gives the lines back to standard output.
     ~LibraryEncoder() override;
     LibraryEncoder(const LibraryEncoder &) = delete;

@@ -1,13 +1,17 @@
 #include "session.h"
-#include "model_encoder.h"
+#include "console.h"
 #include "output/file.h"
+#include "sim/stream/looped_stream.h"
+#include "sim/stream/sample.h"
 #include "simulated_device.h"
 #include "temp_folder.h"
 #include "test_output.h"
+#include "ts/packet.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,8 +28,6 @@ namespace {
 
 using test::DeviceSetup;
 using test::diskFullMessage;
-using test::ModelConfig;
-using test::ModelEncoder;
 using test::readBytes;
 using test::readFile;
 using test::SimulatedDevice;
@@ -133,36 +135,71 @@ TEST(Session, RecordsEveryByteTheDeviceSentAndSummarisesACleanStream) {
     EXPECT_TRUE(contains(run.err, "  stream errors:  0\n")) << run.err;
 }
 
+// What a damaged link did to the stream, found by laying what the device
+// delivered over the sample as it loops undamaged: the packets missing from
+// it, and the packets that came flagged.
+struct Damage {
+    std::uint64_t lost = 0;
+    std::uint64_t gaps = 0;     // losses a later packet of the same PID shows
+    std::uint64_t flagged = 0;  // transport error flags
+    bool aligned = false;
+};
+
+Damage damageOf(const std::vector<std::uint8_t> &delivered) {
+    const sim::ByteView sample = sim::sampleStream();
+    sim::LoopedStream undamaged(sample.data, sample.size);
+    Damage damage;
+    std::vector<bool> gapOpen(8192, false);
+    const std::size_t packets = delivered.size() / 188;
+    // A stop passes over the packets of the PIDs whose units are complete;
+    // far more than those means the two no longer match.
+    const std::uint64_t limit = packets * 2 + undamaged.packetsPerLoop();
+    std::uint64_t taken = 0;
+    for (std::size_t at = 0; at < packets; ++at) {
+        std::array<std::uint8_t, 188> got{};
+        std::copy_n(delivered.begin() + static_cast<std::ptrdiff_t>(at * 188), 188, got.begin());
+        if (ts::transportError(got.data())) ++damage.flagged;
+        got[1] &= 0x7F;
+        for (;;) {
+            if (++taken > limit) return damage;
+            std::array<std::uint8_t, 188> expected{};
+            undamaged.take(expected.data(), 1);
+            const std::uint16_t pid = ts::pid(expected.data());
+            const bool counted = pid != ts::kNullPid && ts::hasPayload(expected.data());
+            if (expected == got) {
+                if (counted && gapOpen[pid]) ++damage.gaps;
+                gapOpen[pid] = false;
+                break;
+            }
+            ++damage.lost;
+            if (counted) gapOpen[pid] = true;
+        }
+    }
+    damage.aligned = true;
+    return damage;
+}
+
 TEST(Session, CountsWhatIsWrongWithTheStream) {
     TempFolder folder;
-    ModelConfig config;
-    // Every 100th packet lost, every 250th with the transport error flag.
-    std::vector<std::uint64_t> lost;
-    std::uint64_t flagged = 0;
-    config.damage = [&](std::uint64_t index, std::vector<std::uint8_t> &packet) {
-        if (index % 100 == 50) {
-            packet.clear();
-            lost.push_back(index);
-        } else if (index % 250 == 1) {
-            packet[1] |= 0x80;
-            ++flagged;
-        }
-    };
-    ModelEncoder encoder(config);
+    DeviceSetup setup;
+    setup.dropEvery = 100;
+    setup.corruptEvery = 250;
+    SimulatedDevice encoder(setup);
     // Longer than the other runs: a loaded machine delivers far fewer packets.
     const Outcome run = record(encoder, options(folder.file("c.ts"), 0.5));
     EXPECT_EQ(run.code, kExitSuccess) << run.err;  // the device's faults, faithfully recorded
-    const std::uint64_t packets = encoder.sentPackets();
+    const std::vector<std::uint8_t> sent = encoder.sentBytes();
     // Enough for two of each fault; how many more is up to the machine's speed.
-    ASSERT_GT(packets, 260u);
-    // A gap shows at the next packet of that PID (they alternate), if any.
-    const auto seen = static_cast<std::uint64_t>(
-        std::count_if(lost.begin(), lost.end(), [&](std::uint64_t index) { return index + 2 < packets; }));
-    const std::string expected = "  stream errors:  " + std::to_string(seen + flagged) +
-                                 " (sync losses 0, continuity errors " + std::to_string(seen) +
-                                 ", transport error flags " + std::to_string(flagged) + ")\n";
+    ASSERT_GT(sent.size() / 188, 520u);
+    const Damage damage = damageOf(sent);
+    ASSERT_TRUE(damage.aligned) << "the recording is not the sample with packets left out";
+    ASSERT_GE(damage.lost, 2u);
+    ASSERT_GE(damage.flagged, 2u);
+    const std::string expected = "  stream errors:  " + std::to_string(damage.gaps + damage.flagged) +
+                                 " (sync losses 0, continuity errors " + std::to_string(damage.gaps) +
+                                 ", transport error flags " + std::to_string(damage.flagged) + ")\n";
     EXPECT_TRUE(contains(run.err, expected)) << "expected " << expected << run.err;
-    EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(packets - lost.size()) + "\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(sent.size() / 188) + "\n")) << run.err;
 }
 
 TEST(Session, RefusesAnExistingFileBeforeTouchingTheDevice) {
@@ -522,9 +559,9 @@ TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
 TEST(Session, RemovalOfTheDeviceEndsTheRecordingKeepingWhatCame) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
-    ModelConfig config;
-    config.removeAfterPackets = 500;
-    ModelEncoder encoder(config);
+    DeviceSetup setup;
+    setup.removedAfterPackets = 500;
+    SimulatedDevice encoder(setup);
     RecordOptions o = options(path);
     o.seconds = 60;  // ended by the removal, long before this
     const Outcome run = record(encoder, o);
@@ -566,31 +603,35 @@ TEST(Session, ControlCharactersOfOutsideTextAreShownEscaped) {
         return std::count_if(text.begin(), text.end(),
                              [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); });
     };
+    // The library prints names of the device's making only in its report;
+    // lines of its console carrying outside text are made here, on the
+    // library's own console, as it would print them.
     TempFolder folder;
     {
-        ModelConfig config;
-        config.device = "Evil\x1b[31mRED\nline2";
-        config.otherRemovedAfterPackets = 200;
-        config.otherName = "Other\r\x1b[2K\xe2\x80\xae";
-        ModelEncoder encoder(config);
-        encoder.print("Current encoding mode: Mode\x1b]0;title\x07");
+        DeviceSetup setup;
+        setup.name = "Evil\x1b[31mRED\nline2";
+        SimulatedDevice encoder(setup);
+        encoder.removeOtherAfterPackets("Other\r\x1b[2K\xe2\x80\xae", 200);
+        tsr::console::writeLine("Current encoding mode: Mode\x1b]0;title\x07");
         RecordOptions o = options(folder.file("c.ts"), 0.8);
         o.verbose = true;
         const Outcome run = record(encoder, o);
         EXPECT_EQ(run.code, kExitSuccess) << run.err;
         EXPECT_TRUE(contains(run.err, "library: Current encoding mode: Mode\\x1b]0;title\\x07\n")) << run.err;
         EXPECT_TRUE(contains(run.err, "tsrec: device: Evil\\x1b[31mRED\\nline2 (the first one found)\n")) << run.err;
+        // The library hands names over in the ANSI code page, which has no
+        // U+202E: a "?" stands in for it.
         EXPECT_TRUE(contains(run.err,
-                             "tsrec: a device named Other\\r\\x1b[2K\\u202e was removed; still recording from "
+                             "tsrec: a device named Other\\r\\x1b[2K? was removed; still recording from "
                              "Evil\\x1b[31mRED\\nline2\n"))
             << run.err;
         EXPECT_EQ(rawControls(run.err), 0) << run.err;
     }
     {
-        ModelConfig noSdk;
-        noSdk.sdkAvailable = false;
-        ModelEncoder encoder(noSdk);
-        encoder.print("\x1b[2Jcleared");
+        DeviceSetup noSdk;
+        noSdk.classRegistered = false;
+        SimulatedDevice encoder(noSdk);
+        tsr::console::writeLine("\x1b[2Jcleared");
         const Outcome run = record(encoder, options(folder.file("none.ts")));
         EXPECT_EQ(run.code, kExitFailure);
         EXPECT_TRUE(contains(run.err, "\n  library: \\x1b[2Jcleared\n")) << run.err;
@@ -787,17 +828,27 @@ TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
 }
 
 TEST(Session, InfoPrintsTheReportAndTheSettings) {
-    ModelEncoder encoder;
+    SimulatedDevice encoder;
     const Outcome run = info(encoder);
-    EXPECT_EQ(run.code, kExitSuccess);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
     EXPECT_EQ(encoder.reports(), 1);
-    EXPECT_EQ(encoder.stdoutLines(),
-              (std::vector<std::string>{"DisplayMode: 1080p25", "Current encoding mode: Model Mode"}));
+    EXPECT_EQ(encoder.reportLines(), (std::vector<std::string>{
+                                         "DisplayMode: 1080p25",
+                                         "Current encoding mode: H.264 720p25 1.2 Mbit/s",
+                                         "Destination Resolution: 1280x720",
+                                         "Fps: 25",
+                                         "Cabac: 1",
+                                         "Bitrate: 1200000",
+                                         "B-Frames: 1",
+                                         "Audio Samplingrate: 48000",
+                                         "Audio Bitrate: 192000",
+                                         "Audio Channels: 2",
+                                     }));
     EXPECT_EQ(run.err,
-              "tsrec: device: Model Encoder (the first one found)\n"
+              "tsrec: device: Simulated Encoder (the first one found)\n"
               "tsrec: settings:\n"
               "  frame rate:     25 fps\n"
-              "  video bitrate:  5000000 bit/s (5 Mbit/s)\n"
+              "  video bitrate:  1200000 bit/s (1.2 Mbit/s)\n"
               "  B-frames:       on\n"
               "  entropy coding: CABAC\n"
               "  audio bitrate:  192000 bit/s (192 kbit/s)\n");
@@ -836,13 +887,14 @@ TEST(Session, InfoShowsNoValueThatWasNotRead) {
 }
 
 TEST(Session, InfoFailsWhenTheReportCannotBeWritten) {
-    ModelConfig closed;
-    closed.stdoutWritable = false;
-    ModelEncoder encoder(closed);
+    DeviceSetup closed;
+    closed.reportWritable = false;
+    SimulatedDevice encoder(closed);
     const Outcome run = info(encoder);
     EXPECT_EQ(run.code, kExitFailure);
     EXPECT_TRUE(contains(run.err, "tsrec: cannot write the device report to standard output")) << run.err;
     EXPECT_TRUE(contains(run.err, "  frame rate:     25 fps\n")) << run.err;  // the settings all the same
+    EXPECT_TRUE(encoder.reportLines().empty());
 }
 
 TEST(Session, InfoWithoutADeviceFails) {

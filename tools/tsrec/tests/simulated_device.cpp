@@ -4,6 +4,8 @@
 #include "sim/sample_source.h"
 
 #include <chrono>
+#include <stdexcept>
+#include <utility>
 
 namespace tsrec::test {
 
@@ -23,6 +25,41 @@ public:
     std::uint64_t packets = 0;
 };
 
+// Wraps the device's stream: once `limit` packets were taken, the stream
+// thread waits in next() until opened. The device is unplugged meanwhile,
+// so the packet it then takes is never delivered: the capture has ended.
+class SimulatedDevice::Gate final : public sim::PacketSource {
+public:
+    Gate(std::shared_ptr<sim::PacketSource> inner, std::uint64_t limit) : inner_(std::move(inner)), limit_(limit) {}
+
+    sim::Packet next(double &dueSeconds) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            opened_.wait(lock, [this] { return open_ || taken_ < limit_; });
+            ++taken_;
+        }
+        return inner_->next(dueSeconds);
+    }
+    void captureStarting() override { inner_->captureStarting(); }
+    bool tail(sim::Packet &packet) override { return inner_->tail(packet); }
+
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    const std::shared_ptr<sim::PacketSource> inner_;
+    const std::uint64_t limit_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    std::uint64_t taken_ = 0;
+    bool open_ = false;
+};
+
 namespace {
 
 sim::Options quiet() {
@@ -31,31 +68,62 @@ sim::Options quiet() {
     return options;
 }
 
-// ASCII names only: each byte one UTF-16 unit.
+// Names as the device reports them. Well-formed UTF-8 only: the tests'
+// own literals.
 std::u16string utf16(const std::string &name) {
     std::u16string wide;
-    for (unsigned char c : name) wide.push_back(static_cast<char16_t>(c));
+    for (std::size_t at = 0; at < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int i = 1; i <= extra; ++i) code = (code << 6) | (static_cast<unsigned char>(name[at + i]) & 0x3F);
+        at += static_cast<std::size_t>(extra) + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(code));
+        }
+    }
     return wide;
 }
 
 }  // namespace
 
-SimulatedDevice::SimulatedDevice(DeviceSetup setup) : sim_(quiet()), delivered_(std::make_shared<Delivered>()) {
+SimulatedDevice::SimulatedDevice(DeviceSetup setup)
+    : report_(std::make_shared<Report>()),
+      sim_(quiet()),
+      library_([report = report_](const char *line) {
+          std::lock_guard<std::mutex> lock(report->mutex);
+          if (!report->writable) return false;
+          report->lines.emplace_back(line);
+          return true;
+      }),
+      delivered_(std::make_shared<Delivered>()) {
+    report_->writable = setup.reportWritable;
     if (setup.classRegistered) sim_.registerClass();
     sim_.setObserver(delivered_);
     if (setup.name) {
         sim::DeviceConfig config;
         config.name = utf16(*setup.name);
         device_ = sim_.addDevice(config);
-        if (setup.streams)
-            sim_.setPacketSource(device_,
-                                 std::make_shared<sim::LoopedSampleSource>(1, setup.dropEvery, setup.corruptEvery),
-                                 setup.realTime);
+        if (setup.streams) {
+            std::shared_ptr<sim::PacketSource> source =
+                std::make_shared<sim::LoopedSampleSource>(1, setup.dropEvery, setup.corruptEvery);
+            if (setup.removedAfterPackets) {
+                gate_ = std::make_shared<Gate>(std::move(source), *setup.removedAfterPackets);
+                source = gate_;
+                removeAfter(device_, *setup.removedAfterPackets, sim::kDeviceGone);
+            }
+            sim_.setPacketSource(device_, std::move(source), setup.realTime);
+        }
     }
 }
 
 SimulatedDevice::~SimulatedDevice() {
     if (remover_.joinable()) remover_.join();
+    if (gate_) gate_->open();  // the stream thread must not wait there when it is ended
     // Nothing of one test reaches the next: the recorder shut down, the
     // simulator's work drained and its class gone.
     shutdownRecorders();
@@ -103,11 +171,22 @@ void SimulatedDevice::shutdown() {
 void SimulatedDevice::removeOtherAfterPackets(const std::string &name, std::uint64_t packets) {
     sim::DeviceConfig config;
     config.name = utf16(name);
-    const int other = sim_.addDevice(config);
-    remover_ = std::thread([this, other, packets] {
+    removeAfter(sim_.addDevice(config), packets, S_OK);
+}
+
+void SimulatedDevice::removeAfter(int device, std::uint64_t packets, HRESULT afterwards) {
+    if (remover_.joinable()) throw std::logic_error("one removal per simulated device");
+    remover_ = std::thread([this, device, packets, afterwards] {
+        // Timed out, the removal still comes, so the test fails on its count.
         waitForPackets(packets);
-        sim_.removeDevice(other);
+        sim_.removeDevice(device, afterwards);
+        if (gate_) gate_->open();
     });
+}
+
+std::vector<std::string> SimulatedDevice::reportLines() const {
+    std::lock_guard<std::mutex> lock(report_->mutex);
+    return report_->lines;
 }
 
 std::vector<std::uint8_t> SimulatedDevice::sentBytes() const {

@@ -22,12 +22,17 @@
 namespace tsrec::test {
 
 struct DeviceSetup {
-    bool classRegistered = true;                                         // false: the SDK cannot be started
-    std::optional<std::string> name = std::string("Simulated Encoder");  // none: no device ever arrives
+    bool classRegistered = true;  // false: the SDK cannot be started
+    // UTF-8; none: no device ever arrives.
+    std::optional<std::string> name = std::string("Simulated Encoder");
     int dropEvery = 0;      // every Nth packet of the stream left out (sim::LoopedSampleSource)
     int corruptEvery = 0;   // every Nth packet sent with the transport error flag
     bool realTime = false;  // by the stream's clock, not back to back
     bool streams = true;    // false: a capture delivers nothing
+    // The device is unplugged once it delivered this many packets, before
+    // it could deliver another; its stop then fails with sim::kDeviceGone.
+    std::optional<std::uint64_t> removedAfterPackets;
+    bool reportWritable = true;  // false: no line of the report can be written
 };
 
 // One at a time: the simulator's class is registered for the process, and
@@ -53,9 +58,12 @@ public:
     sim::Encoder &sim() { return sim_; }
     int device() const { return device_; }
 
-    // Another device, of this name, arrives now (before start(): it is
-    // found after this one) and leaves once this one delivered `packets`.
+    // Another device, of this name (UTF-8), arrives now (before start(): it
+    // is found after this one) and leaves once this one delivered `packets`.
     void removeOtherAfterPackets(const std::string &name, std::uint64_t packets);
+
+    // The lines of the reports printed so far, as written (without line ends).
+    std::vector<std::string> reportLines() const;
 
     // Every byte the device delivered to the library, in order.
     std::vector<std::uint8_t> sentBytes() const;
@@ -75,11 +83,21 @@ public:
 
 private:
     class Delivered;
+    class Gate;
+    struct Report {
+        mutable std::mutex mutex;
+        bool writable = true;
+        std::vector<std::string> lines;
+    };
+    // Unplugs `device` once this one delivered `packets`.
+    void removeAfter(int device, std::uint64_t packets, HRESULT afterwards);
 
+    std::shared_ptr<Report> report_;  // before library_: the library writes to it
     sim::Encoder sim_;
     LibraryEncoder library_;
     int device_ = -1;
     std::shared_ptr<Delivered> delivered_;
+    std::shared_ptr<Gate> gate_;
     std::thread remover_;
     std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0};
     std::atomic<std::int32_t> latency_{-1};
