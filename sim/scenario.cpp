@@ -332,8 +332,12 @@ ParsedScenario parseScenario(const std::string &text) {
             continue;
         }
         if (!entry->parse(value, draft)) {
-            problems.push_back("bad value '" + value + "' for '" + key + "' (expected " + entry->expected +
-                               "); the default is used");
+            std::string problem = "bad value '" + value + "' for '";
+            problem += key;
+            problem += "' (expected ";
+            problem += entry->expected;
+            problem += "); the default is used";
+            problems.push_back(std::move(problem));
         }
     }
     const std::optional<int> &deviceCount = draft.deviceCount;

@@ -131,7 +131,7 @@ bool readPictureSize(const std::vector<std::uint8_t> &rbsp, int &width, int &hei
     if (r.failed() || widthMbs > 1024 || heightMaps > 1024) return false;
     const bool mono = chroma == 0 || separatePlanes;
     const std::int64_t cropX = mono || chroma == 3 ? 1 : 2;
-    const std::int64_t cropY = (mono || chroma != 1 ? 1 : 2) * (frameMbsOnly ? 1 : 2);
+    const std::int64_t cropY = std::int64_t{mono || chroma != 1 ? 1 : 2} * (frameMbsOnly ? 1 : 2);
     const std::int64_t w = widthMbs * 16 - cropX * (left + right);
     const std::int64_t h = (frameMbsOnly ? 1 : 2) * heightMaps * 16 - cropY * (top + bottom);
     if (w <= 0 || h <= 0) return false;
@@ -278,6 +278,7 @@ std::optional<SampleFormat> readStreamFormat(const std::uint8_t *data, std::size
     }
     // The shortest step between two presentation times is one frame.
     std::vector<std::int64_t> rel;
+    rel.reserve(pts.size());
     for (const std::uint64_t v : pts) rel.push_back(ts::wrapDiff(v, pts.front(), ts::kTimestampWrap));
     std::sort(rel.begin(), rel.end());
     std::int64_t step = 0;

@@ -17,7 +17,6 @@
 namespace {
 
 using sim::Encoder;
-using sim::Fault;
 using sim::Op;
 
 std::string narrow(BSTR text) {
@@ -121,7 +120,7 @@ public:
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264TSPacketArrived(tsr::sdk::IStreamingTSPacket *packet) override {
-        std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(&sentinel);
+        auto *bytes = reinterpret_cast<std::uint8_t *>(&sentinel);
         const HRESULT hr = packet->GetPayloadBytes(&bytes);
         const LONG size = packet->GetPayloadSize();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -172,7 +171,7 @@ public:
 private:
     HRESULT event(const char *name) {
         std::lock_guard<std::mutex> lock(mutex_);
-        events.push_back(name);
+        events.emplace_back(name);
         return S_OK;
     }
 };
@@ -533,7 +532,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
 
     // A refused start changes nothing and announces nothing.
     notifications.takeEvents();
-    const HRESULT refused = static_cast<HRESULT>(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
+    const auto refused = static_cast<HRESULT>(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
     encoder.fail(Op::InputStart, {refused, false, 0, 1});
     EXPECT_EQ(input->StartCapture(), refused);
     encoder.waitIdle();
@@ -542,7 +541,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(encoder.startCalls(0), 0);
 
     // The device's query for its input, and its name.
-    tsr::sdk::IStreamingDeviceInput *again = reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value);
+    auto *again = reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value);
     encoder.fail(Op::DeviceQueryInput, {E_NOINTERFACE, false, 0, 1});
     EXPECT_EQ(input->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)),
               E_NOINTERFACE);

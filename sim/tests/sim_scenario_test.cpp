@@ -345,7 +345,7 @@ Bytes sampleBytes() {
 
 // Writes `bytes` to `name` (UTF-8) in the test's temporary folder; returns its path.
 std::string writeTempFile(const std::string &name, const Bytes &bytes) {
-    const std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + name;
     std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_TRUE(out.good()) << "cannot write " << path;
@@ -357,7 +357,7 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
     // is told apart from the built-in sample.
     Bytes file = sampleBytes();
     std::size_t changed = 0;
-    for (std::size_t at = 100 * 188; at < file.size(); at += 188) {
+    for (std::size_t at = std::size_t{100} * 188; at < file.size(); at += 188) {
         const std::uint8_t *p = &file[at];
         if (ts::pid(p) > 0x20 && ts::pid(p) != ts::kNullPid && (p[3] & 0x30) == 0x10 && !ts::payloadUnitStart(p)) {
             changed = at + 150;
@@ -388,7 +388,7 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
 
     // Two passes and a bit: the second carries on the first's counters and
     // timestamps, exactly as LoopedStream plays the file.
-    const std::size_t wanted = 2 * file.size() + 1000 * 188;
+    const std::size_t wanted = 2 * file.size() + std::size_t{1000} * 188;
     Host host;
     {
         sim::Encoder encoder;
@@ -420,7 +420,7 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
 TEST(SimScenario, FileThatCannotBePlayedIsReportedAndTheSampleKept) {
     const Bytes sample = sampleBytes();
     Bytes m2ts;  // each packet behind a 4-byte arrival time stamp
-    for (std::size_t at = 0; at < 50 * 188; at += 188) {
+    for (std::size_t at = 0; at < std::size_t{50} * 188; at += 188) {
         m2ts.insert(m2ts.end(), {0, 0, 0, 0});
         m2ts.insert(m2ts.end(), sample.begin() + static_cast<long>(at), sample.begin() + static_cast<long>(at + 188));
     }
@@ -431,7 +431,7 @@ TEST(SimScenario, FileThatCannotBePlayedIsReportedAndTheSampleKept) {
         noPcr.insert(noPcr.end(), packet.begin(), packet.end());
     }
     Bytes lostSync = sample;
-    lostSync[7 * 188] = 0x00;
+    lostSync[std::size_t{7} * 188] = 0x00;
     const std::string text = "#EXTM3U\n#EXT-X-VERSION:3\nsegment-000.ts\n";
 
     struct Case {

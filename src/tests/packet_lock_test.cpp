@@ -42,6 +42,7 @@ TEST(PacketLock, KeepsFourContendingThreadsApart) {
     std::atomic<bool> overlapped{false};
     constexpr int kThreads = 4, kRounds = 50000;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {

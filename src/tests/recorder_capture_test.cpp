@@ -72,7 +72,7 @@ TEST_F(CaptureTest, EmptyPayloadChangesNothing) {
 }
 
 TEST_F(CaptureTest, OversizedPayloadFollowsTheBufferedBytesAsABatchOfItsOwn) {
-    const auto sent = sendAll({500, 131072, 300, 10 * 1024 * 1024, 131071});
+    const auto sent = sendAll({500, 131072, 300, std::size_t{10} * 1024 * 1024, 131071});
     EXPECT_EQ(events().sizes(), (std::vector<std::int32_t>{500, 131072, 300, 10 * 1024 * 1024}));
     stopCapture();
     EXPECT_EQ(events().sizes().back(), 131071);

@@ -205,7 +205,7 @@ TEST_F(LatencyTest, AFastClockThatRunsAheadNeverSendsEarly) {
     ASSERT_EQ(setBatchLatency(10), 1);
     calibrate();
     packetAt(500);
-    fastLead = 3 * 1000 * kTicksPerMs;  // the fast clock jumps a second ahead
+    fastLead = 3000 * kTicksPerMs;  // the fast clock jumps a second ahead
     preciseReads = 0;
     packetAt(501);
     packetAt(502);

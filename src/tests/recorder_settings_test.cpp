@@ -2,14 +2,11 @@
 #include "recorder_fixture.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 
 namespace tsrtest {
 namespace {
-
-using tsr::sdk::fourcc;
 
 sim::Fault failing(tsr::sdk::FourCC property, HRESULT result = E_FAIL, bool writeOutput = false) {
     return sim::Fault{result, writeOutput, property, -1};
@@ -29,6 +26,14 @@ protected:
         s.audioBitrate = audio;
         s.cabac = cabac ? 1 : 0;
         return s;
+    }
+    // Field by field: the record's padding holds nothing of meaning.
+    static void expectZero(const EncodingSetting &s) {
+        EXPECT_EQ(s.framerateCode, 0);
+        EXPECT_EQ(s.videoBitrate, 0);
+        EXPECT_EQ(s.bFrames, 0);
+        EXPECT_EQ(s.audioBitrate, 0);
+        EXPECT_EQ(s.cabac, 0);
     }
     void expectDeviceUnchanged() {
         EXPECT_EQ(encoder.intProperty(device, tsr::sdk::kPropVideoBitrate), 1200000);
@@ -55,14 +60,13 @@ TEST_F(SettingsTest, WithoutADeviceOrModeTheRecordIsZero) {
     start();
     auto s = read();
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Setting size: 40bytes"});
-    const EncodingSetting zero{};
-    EXPECT_EQ(std::memcmp(s.get(), &zero, sizeof zero), 0);
+    expectZero(*s);
 
     attach();
     encoder.fail(sim::Op::InputEncodingMode, sim::Fault{E_FAIL, false, 0, -1});
     s = read();
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Setting size: 40bytes"});
-    EXPECT_EQ(std::memcmp(s.get(), &zero, sizeof zero), 0);
+    expectZero(*s);
 }
 
 TEST_F(SettingsTest, FailedReadsArePrintedAndLeaveTheirInitialValues) {
