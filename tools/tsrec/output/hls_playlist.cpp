@@ -73,12 +73,8 @@ bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::
     // duration; it only grows, as players expect of a live list.
     targetSeconds_ = std::max(targetSeconds_, static_cast<unsigned>(std::ceil(seconds - 1e-6)));
     while (settings_.listSize > 0 && entries_.size() > settings_.listSize) {
-        const std::string old = entries_.front().file;
         entries_.pop_front();
         ++sequence_;
-        std::string ignored;
-        // A file gone already (removed by hand) is no failure of the recording.
-        if (settings_.deleteOld && FileOutput::exists(old)) FileOutput::remove(old, ignored);
     }
     return write(ended, error);
 }

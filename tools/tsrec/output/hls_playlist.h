@@ -12,7 +12,7 @@ namespace tsrec {
 
 struct HlsSettings {
     unsigned listSize = 0;   // entries kept; 0 keeps all
-    bool deleteOld = false;  // remove the files of entries that leave the list
+    bool deleteOld = false;  // the recording removes the files of entries that leave the list
 };
 
 class HlsPlaylist {
@@ -42,7 +42,11 @@ public:
                               bool ended);
 
     const std::string &path() const { return path_; }
+    const HlsSettings &settings() const { return settings_; }
     std::size_t entries() const { return entries_.size(); }
+    // Entries that left the list so far (the media sequence): the first
+    // that many segments added.
+    std::uint64_t sequence() const { return sequence_; }
 
 private:
     bool write(bool ended, std::string &error);

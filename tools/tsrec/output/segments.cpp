@@ -10,6 +10,30 @@ namespace {
 constexpr std::size_t kListedFiles = 20;   // more are shown as the first and last few
 constexpr unsigned kCheckedFiles = 10000;  // names looked at before recording
 
+// What is left of the files a recording made.
+struct Remains {
+    std::vector<SegmentedOutput::File> kept;
+    std::size_t made = 0, deleted = 0, replaced = 0;
+};
+
+Remains remains(const std::vector<SegmentedOutput::File> &files) {
+    Remains r;
+    r.made = files.size();
+    for (const SegmentedOutput::File &file : files) {
+        if (file.fate == SegmentedOutput::File::Fate::Deleted)
+            ++r.deleted;
+        else if (file.fate == SegmentedOutput::File::Fate::Replaced)
+            ++r.replaced;
+        else
+            r.kept.push_back(file);
+    }
+    return r;
+}
+
+std::string count(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+}
+
 }  // namespace
 
 Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
@@ -111,6 +135,8 @@ bool SegmentedOutput::flush() {
     if (buffer_.empty()) return true;
     const WriteOutcome outcome = current_->write(buffer_.data(), buffer_.size());
     const std::size_t accepted = outcome.accepted;
+    // The copies stand at the buffer's start: a short write holds them first.
+    tableBytes_ += std::min(accepted, bufferedTables_);
     streamBytes_ += accepted > bufferedTables_ ? accepted - bufferedTables_ : 0;
     buffer_.clear();
     bufferedTables_ = 0;
@@ -128,8 +154,7 @@ bool SegmentedOutput::next() {
         error_ = "cannot write " + current_->path() + ": " + error;
         return false;
     }
-    // Inside a cut the segmenter tells the length of the file just ended.
-    if (playlist_ && !playlist_->add(current_->path(), segmenter_.fileSeconds(), false, error_)) return false;
+    if (!list(current_->path(), false, error_)) return false;
     const std::size_t index = closed_.size();
     const bool reused = wrap_ && index >= *wrap_;  // this run's own file of that number
     const std::string name = pattern_.name(wrap_ ? index % *wrap_ : index);
@@ -139,8 +164,40 @@ bool SegmentedOutput::next() {
         current_.reset();
         return false;
     }
+    if (reused && closed_[index - *wrap_].fate == File::Fate::Kept) closed_[index - *wrap_].fate = File::Fate::Replaced;
     current_ = std::move(opening.output);
     return true;
+}
+
+bool SegmentedOutput::list(const std::string &file, bool ended, std::string &error) {
+    if (!playlist_) return true;
+    // Inside a cut the segmenter tells the length of the file just ended.
+    if (!playlist_->add(file, segmenter_.fileSeconds(), ended, error)) return false;
+    // Entries leave oldest first, and every file is added once, in order:
+    // the first sequence() files are those that left. They go once the
+    // playlist that no longer names them is in place.
+    while (unlisted_ < playlist_->sequence() && unlisted_ < closed_.size()) {
+        File &old = closed_[unlisted_++];
+        if (!playlist_->settings().deleteOld) continue;
+        std::string reason;
+        // A file gone already (removed by hand) is no failure of the recording.
+        if (!FileOutput::exists(old.name) || FileOutput::remove(old.name, reason)) {
+            old.fate = File::Fate::Deleted;
+            continue;
+        }
+        // The recording goes on; the file stays, listed in the summary.
+        if (undeletable_++ == 0) {
+            firstUndeletable_ = old.name + ": " + reason;
+            warn("warning: cannot delete " + old.name + " as it leaves the playlist (" + reason +
+                 "); recording goes on, and the summary counts the files left behind");
+        }
+    }
+    return true;
+}
+
+void SegmentedOutput::warn(std::string text) {
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    warnings_.push_back(std::move(text));
 }
 
 bool SegmentedOutput::close(std::string &error) {
@@ -153,7 +210,7 @@ bool SegmentedOutput::close(std::string &error) {
     }
     if (!current_->close(error)) return false;
     noteLeftovers();
-    return !playlist_ || playlist_->add(current_->path(), segmenter_.fileSeconds(), true, error);
+    return list(current_->path(), true, error);
 }
 
 void SegmentedOutput::noteLeftovers() {
@@ -166,15 +223,17 @@ void SegmentedOutput::noteLeftovers() {
     while (end - first < kCheckedFiles && FileOutput::exists(pattern_.name(end))) ++end;
     if (end == first) return;
     const unsigned long long count = end - first;
-    warnings_.push_back("warning: " + pattern_.name(first) +
-                        (count == 1 ? std::string(", a file")
-                                    : " to " + pattern_.name(end - 1) + ", " + std::to_string(count) + " files") +
-                        " of an earlier recording, " + (count == 1 ? "is" : "are") +
-                        " still there after this one's; remove " + (count == 1 ? "it" : "them") +
-                        " before taking the series as one");
+    warn("warning: " + pattern_.name(first) +
+         (count == 1 ? std::string(", a file")
+                     : " to " + pattern_.name(end - 1) + ", " + std::to_string(count) + " files") +
+         " of an earlier recording, " + (count == 1 ? "is" : "are") + " still there after this one's; remove " +
+         (count == 1 ? "it" : "them") + " before taking the series as one");
 }
 
-std::vector<std::string> SegmentedOutput::takeWarnings() { return std::exchange(warnings_, {}); }
+std::vector<std::string> SegmentedOutput::takeWarnings() {
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    return std::exchange(warnings_, {});
+}
 
 void SegmentedOutput::discard() {
     if (current_ && closed_.empty()) current_->discard();
@@ -183,8 +242,14 @@ void SegmentedOutput::discard() {
 std::string SegmentedOutput::destination() const { return playlist_ ? playlist_->path() : pattern_.text(); }
 
 std::string SegmentedOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
-    return error + "; recording stopped, the " + std::to_string(writtenBytes) +
-           " bytes before it are in the files listed below";
+    const Remains r = remains(files());
+    std::string text = error + "; recording stopped, the " + std::to_string(writtenBytes) + " bytes before it ";
+    if (r.deleted == 0 && r.replaced == 0) return text + "are in the files listed below";
+    return text + "went to the " + std::to_string(r.made) + " files made, of which the " +
+           count(r.kept.size(), " listed below remains", " listed below remain") + "; the others were " +
+           (r.deleted > 0 ? "deleted as they left the playlist" : "") +
+           (r.deleted > 0 && r.replaced > 0 ? " or " : "") +
+           (r.replaced > 0 ? "replaced by later files of their number" : "");
 }
 
 std::vector<SegmentedOutput::File> SegmentedOutput::files() const {
@@ -194,16 +259,32 @@ std::vector<SegmentedOutput::File> SegmentedOutput::files() const {
 }
 
 std::string SegmentedOutput::summaryDetails() const {
-    const std::vector<File> all = files();
-    std::string text = "  files:          " + std::to_string(all.size()) + '\n';
+    const Remains r = remains(files());
+    const bool deletes = playlist_ && playlist_->settings().deleteOld;
+    std::string text = "  files:          " + std::to_string(r.made);
+    // Where files went away, the count says so and only those left are listed.
+    if (deletes || r.replaced > 0) {
+        text += " made";
+        if (deletes) text += ", " + count(r.deleted, " deleted as it left", " deleted as they left") + " the playlist";
+        if (r.replaced > 0)
+            text += ", " + count(r.replaced, " replaced by a later file of its number",
+                                 " replaced by later files of their number");
+        text += ", " + count(r.kept.size(), " remains", " remain");
+    }
+    text += '\n';
+    const std::vector<File> &kept = r.kept;
     std::size_t i = 0;
-    while (i < all.size()) {
-        if (all.size() > kListedFiles && i == kListedFiles / 2) {
-            text += "    ... " + std::to_string(all.size() - kListedFiles) + " more\n";
-            i = all.size() - kListedFiles / 2;
+    while (i < kept.size()) {
+        if (kept.size() > kListedFiles && i == kListedFiles / 2) {
+            text += "    ... " + std::to_string(kept.size() - kListedFiles) + " more\n";
+            i = kept.size() - kListedFiles / 2;
         }
-        text += "    " + all[i].name + "  " + std::to_string(all[i].bytes) + " bytes\n";
+        text += "    " + kept[i].name + "  " + std::to_string(kept[i].bytes) + " bytes\n";
         ++i;
+    }
+    if (undeletable_ > 0) {
+        text += "  not deleted:    " + count(undeletable_, " file that left", " files that left") + " the playlist (" +
+                (undeletable_ == 1 ? "" : "the first, ") + firstUndeletable_ + ")\n";
     }
     if (playlist_) {
         text += "  playlist:       " + playlist_->path() + " (" + std::to_string(playlist_->entries()) +
@@ -212,7 +293,8 @@ std::string SegmentedOutput::summaryDetails() const {
     if (segmenter_.insertedTables() > 0) {
         text += "  PAT/PMT copies: put at the start of " + std::to_string(segmenter_.insertedTables()) +
                 (segmenter_.insertedTables() == 1 ? " file" : " files") +
-                " (the encoder sent none right before their keyframe)\n";
+                " (the encoder sent none right before their keyframe); they add " + std::to_string(tableBytes_) +
+                " bytes to those written\n";
     }
     return text;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,14 @@ public:
     struct File {
         std::string name;
         std::uint64_t bytes = 0;
+        enum class Fate {
+            Kept,      // on disk (a removal that failed leaves it there too)
+            Deleted,   // removed as it left the playlist (--hls-delete)
+            Replaced,  // a later file of its number took its place (--segment-wrap)
+        };
+        Fate fate = Fate::Kept;
     };
+    // Every file the recording made, in order, and what became of it.
     std::vector<File> files() const;
 
 private:
@@ -70,6 +78,10 @@ private:
     bool next();
     // Names the files of an earlier series that --force left after the last one.
     void noteLeftovers();
+    // Adds the file just closed to the playlist, and with --hls-delete
+    // removes those whose entries left it.
+    bool list(const std::string &file, bool ended, std::string &error);
+    void warn(std::string text);
 
     SegmentPattern pattern_;
     bool replace_;
@@ -80,11 +92,18 @@ private:
     std::size_t bufferedTables_ = 0;  // copies of tables at the buffer's start
     std::vector<File> closed_;
     std::uint64_t streamBytes_ = 0;  // of the stream in the files, copies of tables left out
+    std::uint64_t tableBytes_ = 0;   // of the copies of tables in the files
     std::uint64_t reported_ = 0;     // given back as accepted by write()
     std::string error_;              // why the last put or cut failed
     std::optional<unsigned> wrap_;
-    std::vector<std::string> warnings_;  // said after close
+    // Written on the writer thread (a removal failed) and on the main one
+    // (after close), taken on the main one.
+    mutable std::mutex warningsMutex_;
+    std::vector<std::string> warnings_;
     std::unique_ptr<HlsPlaylist> playlist_;
+    std::size_t unlisted_ = 0;      // closed_ whose playlist entries left and were seen to
+    std::size_t undeletable_ = 0;   // of those, files whose removal failed
+    std::string firstUndeletable_;  // "name: why"
 };
 
 }  // namespace tsrec

@@ -4,9 +4,12 @@
 
 #include "sim/stream/looped_stream.h"
 #include "sim/stream/sample.h"
+#include "ts/packet.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tsrec::test {
@@ -20,6 +23,18 @@ inline std::vector<std::uint8_t> deviceStream(double seconds) {
         const std::size_t at = bytes.size();
         bytes.resize(at + 188);
         looped.take(bytes.data() + at, 1);
+    }
+    return bytes;
+}
+
+// `stream` as an encoder sends it that sends its PAT only once, at the start.
+inline std::vector<std::uint8_t> withTheFirstPatOnly(const std::vector<std::uint8_t> &stream) {
+    std::vector<std::uint8_t> bytes;
+    bool first = true;
+    for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        const std::uint8_t *p = stream.data() + at;
+        if (ts::pid(p) == 0 && !std::exchange(first, false)) continue;
+        bytes.insert(bytes.end(), p, p + 188);
     }
     return bytes;
 }

@@ -9,9 +9,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tsrec {
 namespace {
@@ -52,10 +57,41 @@ Playlist parse(const std::string &text) {
     return playlist;
 }
 
+// The files line of a summary and the files it lists, name to size.
+struct Listed {
+    std::string count;  // after "files:"
+    std::map<std::string, std::uintmax_t> files;
+};
+
+Listed listed(const std::string &summary) {
+    Listed result;
+    std::istringstream lines(summary);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  files:          ", 0) == 0) result.count = line.substr(18);
+        if (line.rfind("    ", 0) != 0) continue;
+        const std::size_t gap = line.rfind("  ");
+        EXPECT_EQ(line.substr(line.size() - 6), " bytes") << line;
+        result.files[line.substr(4, gap - 4)] = std::stoull(line.substr(gap + 2));
+    }
+    return result;
+}
+
+// The segments in `folder`, name (folder and all) to size.
+std::map<std::string, std::uintmax_t> segmentsIn(const std::filesystem::path &folder) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".ts")
+            files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+}
+
 // Records `seconds` of the device's stream into `name` (.m3u8), in batches,
-// checking the playlist after every batch, as a player would read it.
+// checking the playlist after every batch, as a player would read it;
+// `between` runs after every batch.
+template <typename Between>
 std::unique_ptr<Output> record(const std::string &name, double seconds, const SeriesOptions &series,
-                               std::vector<Playlist> *seen = nullptr) {
+                               std::vector<Playlist> *seen, Between between) {
     Opening<> opening = openOutput(name, std::nullopt, false, std::nullopt, -1, series);
     EXPECT_TRUE(opening.output) << opening.error;
     if (!opening.output) return nullptr;
@@ -64,10 +100,16 @@ std::unique_ptr<Output> record(const std::string &name, double seconds, const Se
         const std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
         EXPECT_EQ(opening.output->write(stream.data() + at, n).status, WriteOutcome::Status::Written);
         if (seen && std::filesystem::exists(name)) seen->push_back(parse(readFile(name)));
+        between(static_cast<SegmentedOutput &>(*opening.output));
     }
     std::string error;
     EXPECT_TRUE(opening.output->close(error)) << error;
     return std::move(opening.output);
+}
+
+std::unique_ptr<Output> record(const std::string &name, double seconds, const SeriesOptions &series,
+                               std::vector<Playlist> *seen = nullptr) {
+    return record(name, seconds, series, seen, [](SegmentedOutput &) {});
 }
 
 // The whole recording in the list, each entry the file beside the playlist
@@ -116,22 +158,26 @@ TEST(HlsPlaylist, ListsEverySegmentWithItsLength) {
 
 // A sliding window: the media sequence counts the entries that left it;
 // their files go only with deleteOld; with a wrap, file numbers repeat.
+// The summary counts the files made and lists those on disk, at the size
+// they have there.
 TEST(HlsPlaylist, KeepsASlidingWindow) {
     struct Case {
         const char *name;
         SeriesOptions series;
         std::size_t filesLeft;  // on disk afterwards
+        const char *gone;       // how the summary counts the others
     };
     const Case cases[] = {
-        {"window", {std::nullopt, {3, false}}, 0},
-        {"window, deleted", {std::nullopt, {3, true}}, 3},
-        {"window, wrapped", {4, {3, false}}, 4},
+        {"window", {std::nullopt, {3, false}}, 0, nullptr},
+        {"window, deleted", {std::nullopt, {3, true}}, 3, "deleted as they left the playlist"},
+        {"window, wrapped", {4, {3, false}}, 4, "replaced by later files of their number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const std::string name = folder.file("live.m3u8");
-        ASSERT_TRUE(record(name, 16.5, c.series));
+        const std::unique_ptr<Output> output = record(name, 16.5, c.series);
+        ASSERT_TRUE(output);
         const Playlist playlist = parse(readFile(name));
         ASSERT_EQ(playlist.files.size(), 3u);
         EXPECT_GE(playlist.sequence, 5u);
@@ -149,7 +195,115 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
             EXPECT_EQ(playlist.files[i], expected);
             EXPECT_TRUE(std::filesystem::exists(folder.file(expected)));
         }
+        const Listed summary = listed(output->summaryDetails());
+        EXPECT_EQ(summary.files, segmentsIn(folder.path()));
+        EXPECT_EQ(summary.count, c.gone ? std::to_string(all) + " made, " + std::to_string(all - onDisk) + " " +
+                                              c.gone + ", " + std::to_string(onDisk) + " remain"
+                                        : std::to_string(all));
     }
+}
+
+// A segment that can't be deleted as it leaves the list stays, and the
+// recording goes on: the summary counts it apart from those deleted and
+// lists it with the others left, a warning says so once as it happens.
+// Real failures: a folder in the file's place (unlink and DeleteFile
+// refuse it), and on Windows a reader holding the file open without
+// delete sharing, as a web server serving it may.
+TEST(HlsPlaylist, ASegmentThatCannotBeDeletedIsCountedAndLeft) {
+    enum class Way { Folder, OpenElsewhere };
+    std::vector<Way> ways{Way::Folder};
+#ifdef _WIN32
+    ways.push_back(Way::OpenElsewhere);
+#endif
+    for (const Way way : ways) {
+        SCOPED_TRACE(way == Way::Folder ? "a folder in its place" : "open elsewhere");
+        TempFolder folder;
+        const std::string name = folder.file("live.m3u8");
+        const std::string first = folder.file("live-00000.ts"), second = folder.file("live-00001.ts");
+        std::uintmax_t firstBytes = 0;
+        std::vector<std::string> warnings;
+#ifdef _WIN32
+        HANDLE held = INVALID_HANDLE_VALUE;
+#endif
+        // Taken away once the first file is complete, while the list still names it.
+        const auto spoil = [&](SegmentedOutput &output) {
+            for (const std::string &warning : output.takeWarnings()) warnings.push_back(warning);
+            if (firstBytes > 0 || output.files().size() < 2) return;
+            firstBytes = std::filesystem::file_size(first);
+            if (way == Way::Folder) {
+                std::filesystem::remove(first);
+                std::filesystem::create_directories(std::filesystem::path(first) / "inside");
+            }
+#ifdef _WIN32
+            if (way == Way::OpenElsewhere)
+                held = CreateFileW(std::filesystem::path(first).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_TRUE(way != Way::OpenElsewhere || held != INVALID_HANDLE_VALUE);
+#endif
+        };
+        const std::unique_ptr<Output> output = record(name, 16.5, {std::nullopt, {2, true}}, nullptr, spoil);
+        ASSERT_TRUE(output);
+        ASSERT_GT(firstBytes, 0u);
+        for (const std::string &warning : output->takeWarnings()) warnings.push_back(warning);
+        std::string why;
+        FileOutput::remove(first, why);  // what the system says, asked again
+#ifdef _WIN32
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+#endif
+        ASSERT_FALSE(why.empty());
+        EXPECT_TRUE(std::filesystem::exists(first));
+        EXPECT_FALSE(std::filesystem::exists(second)) << "the next one went as it should";
+
+        const Playlist playlist = parse(readFile(name));
+        ASSERT_EQ(playlist.files.size(), 2u);
+        const std::size_t all = playlist.sequence + playlist.files.size();
+        ASSERT_GE(all, 6u);
+        const std::string summary = output->summaryDetails();
+        const Listed files = listed(summary);
+        EXPECT_EQ(files.count, std::to_string(all) + " made, " + std::to_string(all - 3) +
+                                   " deleted as they left the playlist, 3 remain")
+            << summary;
+        std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
+        if (way == Way::Folder) onDisk[first] = firstBytes;  // the folder is not its size
+        EXPECT_EQ(files.files, onDisk);
+        EXPECT_EQ(files.files.begin()->first, first);
+        EXPECT_NE(summary.find("\n  not deleted:    1 file that left the playlist (" + first + ": " + why + ")\n"),
+                  std::string::npos)
+            << summary;
+        EXPECT_EQ(warnings,
+                  std::vector<std::string>{"warning: cannot delete " + first + " as it leaves the playlist (" + why +
+                                           "); recording goes on, and the summary counts the files left "
+                                           "behind"});
+    }
+}
+
+// A write error after some segments were deleted: the message says where
+// the bytes went, not that the files listed hold them all.
+TEST(HlsPlaylist, AWriteErrorAfterDeletionsSaysWhatIsLeft) {
+    TempFolder folder;
+    const std::string name = folder.file("live.m3u8");
+    Opening<> opening = openOutput(name, std::nullopt, false, std::nullopt, -1, {std::nullopt, {2, true}});
+    ASSERT_TRUE(opening.output) << opening.error;
+    test::writeFile(folder.file("live-00006.ts"), "in the way");  // turns up mid-recording
+    const std::vector<std::uint8_t> stream = deviceStream(30);
+    WriteOutcome outcome;
+    std::uint64_t written = 0;
+    for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 65536) {
+        outcome = opening.output->write(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
+        written += outcome.accepted;
+    }
+    ASSERT_EQ(outcome.status, WriteOutcome::Status::Failed);
+    std::string error;
+    opening.output->close(error);
+    EXPECT_EQ(opening.output->writeFailure(outcome.error, written),
+              outcome.error + "; recording stopped, the " + std::to_string(written) +
+                  " bytes before it went to the 6 files made, of which the 2 listed below remain; the others were "
+                  "deleted as they left the playlist");
+    const Listed files = listed(opening.output->summaryDetails());
+    EXPECT_EQ(files.count, "6 made, 4 deleted as they left the playlist, 2 remain");
+    std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
+    onDisk.erase(folder.file("live-00006.ts"));
+    EXPECT_EQ(files.files, onDisk);
 }
 
 // Names that would break the playlist's lines are refused before anything

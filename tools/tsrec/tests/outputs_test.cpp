@@ -356,6 +356,49 @@ TEST(SegmentedOutput, WritesNumberedFilesThatMakeUpTheStream) {
     EXPECT_FALSE(std::filesystem::exists(pattern->name(files.size())));
 }
 
+// Where the encoder sent no tables right before a keyframe, the file starts
+// with copies of them, which are not part of what was written: the summary
+// says how many bytes they add, so the files' sizes add up to the two.
+TEST(SegmentedOutput, SaysWhatTheCopiesOfTheTablesAdd) {
+    TempFolder folder;
+    std::string error;
+    const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%03d.ts"), error);
+    ASSERT_TRUE(pattern) << error;
+    Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
+    ASSERT_TRUE(opening.output) << opening.error;
+    const Bytes stream = test::withTheFirstPatOnly(deviceStream(9));
+    std::uint64_t written = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 131072) {
+        const WriteOutcome outcome =
+            opening.output->write(stream.data() + at, std::min<std::size_t>(131072, stream.size() - at));
+        ASSERT_EQ(outcome.status, WriteOutcome::Status::Written) << outcome.error;
+        written += outcome.accepted;
+    }
+    ASSERT_TRUE(opening.output->close(error)) << error;
+
+    const std::string summary = opening.output->summaryDetails();
+    const std::vector<SegmentedOutput::File> files = opening.output->files();
+    ASSERT_GE(files.size(), 4u);
+    const std::string copies = "  PAT/PMT copies: put at the start of " + std::to_string(files.size() - 1) +
+                               " files (the encoder sent none right before their keyframe); they add ";
+    const std::size_t at = summary.find(copies);
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::uint64_t added = std::stoull(summary.substr(at + copies.size()));
+    EXPECT_EQ(summary.substr(summary.find(' ', at + copies.size())), " bytes to those written\n");
+    EXPECT_EQ(added % 188, 0u);
+    EXPECT_GE(added, (files.size() - 1) * 2 * 188) << "a PAT and a PMT in front of each file but the first";
+    std::uint64_t onDisk = 0, listed = 0;
+    for (const SegmentedOutput::File &file : files) {
+        onDisk += std::filesystem::file_size(file.name);
+        const std::string line = "    " + file.name + "  ";
+        ASSERT_NE(summary.find(line), std::string::npos) << summary;
+        listed += std::stoull(summary.substr(summary.find(line) + line.size()));
+    }
+    EXPECT_EQ(written, stream.size());
+    EXPECT_EQ(onDisk, written + added);
+    EXPECT_EQ(listed, written + added);
+}
+
 #ifndef _WIN32
 // A name that outgrows the system's limit as the counter grows is refused
 // before anything is recorded, not when its file's turn comes. (Here the

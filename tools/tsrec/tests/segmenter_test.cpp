@@ -193,15 +193,7 @@ TEST(Segmenter, StartsEachFileWithTheTablesWhateverTheirRhythm) {
 // copies of the latest PAT and PMT, and those copies are all that differs
 // from the stream.
 TEST(Segmenter, PutsCopiesOfTheTablesWhereTheEncoderSentNone) {
-    const Bytes looped = deviceStream(7);
-    Bytes stream;
-    bool firstPat = true;
-    for (std::size_t at = 0; at < looped.size(); at += 188) {
-        if (pid(looped.data() + at) == 0 && !firstPat) continue;
-        if (pid(looped.data() + at) == 0) firstPat = false;
-        stream.insert(stream.end(), looped.begin() + static_cast<std::ptrdiff_t>(at),
-                      looped.begin() + static_cast<std::ptrdiff_t>(at + 188));
-    }
+    const Bytes stream = test::withTheFirstPatOnly(deviceStream(7));
     Segmenter segmenter(2);
     Files files;
     ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), files));

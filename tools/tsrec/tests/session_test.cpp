@@ -539,6 +539,50 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
     }
 }
 
+// An HLS recording that keeps two segments and deletes the others: the
+// summary counts the files made and those deleted, and lists the two left,
+// each with the size it has on disk.
+TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
+    TempFolder folder;
+    SimulatedDevice encoder;
+    Wakeup wakeup;
+    std::ostringstream err;
+    Session session(encoder, wakeup, err, false, quick());
+    RecordOptions o = options(folder.file("live.m3u8"));
+    o.seconds.reset();  // until stopped, once the stream is about 10 s long
+    o.segmentSeconds = 1;
+    o.series.hls = {2, true};
+    std::thread user([&] {
+        encoder.waitForPackets(11000);
+        wakeup.requestStop(StopCause::Interrupt);
+    });
+    const int code = session.record(o);
+    user.join();
+    ASSERT_EQ(code, kExitSuccess) << err.str();
+    const std::string playlist = readFile(folder.file("live.m3u8"));
+    const std::string tag = "#EXT-X-MEDIA-SEQUENCE:";
+    ASSERT_NE(playlist.find(tag), std::string::npos) << playlist;
+    const unsigned long long left = std::stoull(playlist.substr(playlist.find(tag) + tag.size()));
+    ASSERT_GE(left, 5u) << playlist;
+    EXPECT_TRUE(contains(err.str(), "\n  files:          " + std::to_string(left + 2) + " made, " +
+                                        std::to_string(left) + " deleted as they left the playlist, 2 remain\n"))
+        << err.str();
+    std::vector<std::string> segments;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().extension() != ".ts") continue;
+        segments.push_back(entry.path().string());
+        EXPECT_TRUE(contains(err.str(),
+                             "\n    " + entry.path().string() + "  " + std::to_string(entry.file_size()) + " bytes\n"))
+            << err.str();
+    }
+    EXPECT_EQ(segments.size(), 2u);
+    // Only those: the summary lists a file on a line of its own, indented.
+    std::istringstream lines(err.str().substr(err.str().find("\n  files:")));
+    std::size_t listed = 0;
+    for (std::string line; std::getline(lines, line);) listed += line.rfind("    ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(listed, 2u) << err.str();
+}
+
 TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
