@@ -731,6 +731,11 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
       # The periodic stream's tables stand in front of its first keyframe
       # only, so most of its files got copies, and the summary says so.
       [ "$source" = drop=50 ] || expect_err "  PAT/PMT copies: put at the start of "
+      # The files hold what was written and the copies, which the summary counts.
+      copies=$(sed -n 's/^  PAT\/PMT copies: .*; they add \([0-9]*\) bytes to those written.*/\1/p' err.txt)
+      total=$(cat "${files[@]}" | wc -c)
+      [ "$total" -eq $(($(summary_value written) + ${copies:-0})) ] ||
+        fail "$source: the files hold $total bytes, the summary says $(summary_value written) written and ${copies:-no} bytes of copies"
     done
     ;;
 
@@ -800,6 +805,27 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
       fail "ffprobe says the playlist lasts $duration s, its entries $total s"
     [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat digest.txt)" ] ||
       fail "the segments are $(ts_tool digest-less-copies "${files[@]}"), the device delivered $(cat digest.txt)"
+    ;;
+
+  hls-delete)
+    # A list of two that deletes the segments leaving it: the summary counts
+    # the files made and deleted, and lists only the two left, each at the
+    # size it has on disk.
+    SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o live.m3u8 --segment 1 \
+      --hls-list-size 2 --hls-delete -t 90 >out.txt 2>err.txt &
+    pid=$!
+    trap 'kill -INT "$pid" 2>/dev/null' EXIT  # a failed check leaves no recording running
+    three_left() { [ "$(sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' live.m3u8 2>/dev/null)" -ge 3 ] 2>/dev/null; }
+    while_running "$pid" 80 three_left || fail "the playlist did not move past three entries"
+    interrupt "$pid"
+    expect_rc 0
+    left=$(sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' live.m3u8)
+    expect_err "  files:          $((left + 2)) made, $left deleted as they left the playlist, 2 remain"
+    mapfile -t files < <(ls live-*.ts)
+    [ "${#files[@]}" -eq 2 ] || fail "${#files[@]} segments on disk, not 2: ${files[*]}"
+    for file in "${files[@]}"; do expect_err "    $file  $(stat -c %s "$file") bytes"; done
+    listed=$(sed -n '/^  files:/,$p' err.txt | grep -c '^    ')
+    [ "$listed" -eq 2 ] || fail "the summary lists $listed files, 2 are left: $(cat err.txt)"
     ;;
 
   hls-browser)
