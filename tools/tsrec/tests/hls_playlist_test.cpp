@@ -209,72 +209,77 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
 // Real failures: a folder in the file's place (unlink and DeleteFile
 // refuse it), and on Windows a reader holding the file open without
 // delete sharing, as a web server serving it may.
-TEST(HlsPlaylist, ASegmentThatCannotBeDeletedIsCountedAndLeft) {
-    enum class Way { Folder, OpenElsewhere };
-    std::vector<Way> ways{Way::Folder};
-#ifdef _WIN32
-    ways.push_back(Way::OpenElsewhere);
-#endif
-    for (const Way way : ways) {
-        SCOPED_TRACE(way == Way::Folder ? "a folder in its place" : "open elsewhere");
-        TempFolder folder;
-        const std::string name = folder.file("live.m3u8");
-        const std::string first = folder.file("live-00000.ts"), second = folder.file("live-00001.ts");
-        std::uintmax_t firstBytes = 0;
-        std::vector<std::string> warnings;
-#ifdef _WIN32
-        HANDLE held = INVALID_HANDLE_VALUE;
-#endif
-        // Taken away once the first file is complete, while the list still names it.
-        const auto spoil = [&](SegmentedOutput &output) {
-            for (const std::string &warning : output.takeWarnings()) warnings.push_back(warning);
-            if (firstBytes > 0 || output.files().size() < 2) return;
-            firstBytes = std::filesystem::file_size(first);
-            if (way == Way::Folder) {
-                std::filesystem::remove(first);
-                std::filesystem::create_directories(std::filesystem::path(first) / "inside");
-            }
-#ifdef _WIN32
-            if (way == Way::OpenElsewhere)
-                held = CreateFileW(std::filesystem::path(first).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            ASSERT_TRUE(way != Way::OpenElsewhere || held != INVALID_HANDLE_VALUE);
-#endif
-        };
-        const std::unique_ptr<Output> output = record(name, 16.5, {std::nullopt, {2, true}}, nullptr, spoil);
-        ASSERT_TRUE(output);
-        ASSERT_GT(firstBytes, 0u);
-        for (const std::string &warning : output->takeWarnings()) warnings.push_back(warning);
-        std::string why;
-        FileOutput::remove(first, why);  // what the system says, asked again
-#ifdef _WIN32
-        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-#endif
-        ASSERT_FALSE(why.empty());
-        EXPECT_TRUE(std::filesystem::exists(first));
-        EXPECT_FALSE(std::filesystem::exists(second)) << "the next one went as it should";
+enum class Undeletable { Folder, OpenElsewhere };
 
-        const Playlist playlist = parse(readFile(name));
-        ASSERT_EQ(playlist.files.size(), 2u);
-        const std::size_t all = playlist.sequence + playlist.files.size();
-        ASSERT_GE(all, 6u);
-        const std::string summary = output->summaryDetails();
-        const Listed files = listed(summary);
-        EXPECT_EQ(files.count, std::to_string(all) + " made, " + std::to_string(all - 3) +
-                                   " deleted as they left the playlist, 3 remain")
-            << summary;
-        std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
-        if (way == Way::Folder) onDisk[first] = firstBytes;  // the folder is not its size
-        EXPECT_EQ(files.files, onDisk);
-        EXPECT_EQ(files.files.begin()->first, first);
-        EXPECT_NE(summary.find("\n  not deleted:    1 file that left the playlist (" + first + ": " + why + ")\n"),
-                  std::string::npos)
-            << summary;
-        EXPECT_EQ(warnings,
-                  std::vector<std::string>{"warning: cannot delete " + first + " as it leaves the playlist (" + why +
-                                           "); recording goes on, and the summary counts the files left "
-                                           "behind"});
+void recordWithAnUndeletableSegment(Undeletable way) {
+    TempFolder folder;
+    const std::string name = folder.file("live.m3u8");
+    const std::string first = folder.file("live-00000.ts"), second = folder.file("live-00001.ts");
+    std::uintmax_t firstBytes = 0;
+    std::vector<std::string> warnings;
+#ifdef _WIN32
+    HANDLE held = INVALID_HANDLE_VALUE;
+#endif
+    // Taken away once the first file is complete, while the list still names it.
+    const auto spoil = [&](SegmentedOutput &output) {
+        for (const std::string &warning : output.takeWarnings()) warnings.push_back(warning);
+        if (firstBytes > 0 || output.files().size() < 2) return;
+        firstBytes = std::filesystem::file_size(first);
+        if (way == Undeletable::Folder) {
+            std::filesystem::remove(first);
+            std::filesystem::create_directories(std::filesystem::path(first) / "inside");
+        }
+#ifdef _WIN32
+        if (way == Undeletable::OpenElsewhere)
+            held = CreateFileW(std::filesystem::path(first).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_TRUE(way != Undeletable::OpenElsewhere || held != INVALID_HANDLE_VALUE);
+#endif
+    };
+    const std::unique_ptr<Output> output = record(name, 16.5, {std::nullopt, {2, true}}, nullptr, spoil);
+    ASSERT_TRUE(output);
+    ASSERT_GT(firstBytes, 0u);
+    for (const std::string &warning : output->takeWarnings()) warnings.push_back(warning);
+    std::string why;
+    FileOutput::remove(first, why);  // what the system says, asked again
+#ifdef _WIN32
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+#endif
+    ASSERT_FALSE(why.empty());
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second)) << "the next one went as it should";
+
+    const Playlist playlist = parse(readFile(name));
+    ASSERT_EQ(playlist.files.size(), 2u);
+    const std::size_t all = playlist.sequence + playlist.files.size();
+    ASSERT_GE(all, 6u);
+    const std::string summary = output->summaryDetails();
+    const Listed files = listed(summary);
+    EXPECT_EQ(files.count, std::to_string(all) + " made, " + std::to_string(all - 3) +
+                               " deleted as they left the playlist, 3 remain")
+        << summary;
+    std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
+    if (way == Undeletable::Folder) onDisk[first] = firstBytes;  // the folder is not its size
+    EXPECT_EQ(files.files, onDisk);
+    EXPECT_EQ(files.files.begin()->first, first);
+    EXPECT_NE(summary.find("\n  not deleted:    1 file that left the playlist (" + first + ": " + why + ")\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"warning: cannot delete " + first + " as it leaves the playlist (" + why +
+                                       "); recording goes on, and the summary counts the files left "
+                                       "behind"});
+}
+
+TEST(HlsPlaylist, ASegmentThatCannotBeDeletedIsCountedAndLeft) {
+    {
+        SCOPED_TRACE("a folder in its place");
+        recordWithAnUndeletableSegment(Undeletable::Folder);
     }
+#ifdef _WIN32
+    SCOPED_TRACE("open elsewhere");
+    recordWithAnUndeletableSegment(Undeletable::OpenElsewhere);
+#endif
 }
 
 // A write error after some segments were deleted: the message says where
