@@ -87,6 +87,13 @@ std::string startFailure(const std::vector<std::string> &lines, const ServerRegi
                        "); reinstall the device's driver, or register simencoder.dll again";
         }
     }
+    // Created, but it would not tell of devices: no device could be found.
+    if (has(lines, catalogue::kInstallNotificationsFailed)) {
+        const std::optional<std::int32_t> hr = resultAfter(lines, catalogue::kInstallNotificationsFailed);
+        return "the encoder software started but would not report devices" +
+               (hr ? " (HRESULT " + hresultText(*hr) + ")" : std::string()) +
+               "; reconnect the device and try again, and if that does not help, reinstall the device's driver";
+    }
     return "the encoder SDK could not be started; is the device driver, or simencoder.dll, registered?";
 }
 

@@ -468,12 +468,26 @@ TEST(Session, TheLibrarysLinesShowOnlyWhenAskedForOrWhenSomethingFailed) {
         const std::string explanation =
             "tsrec: the encoder software is not installed (class not registered); install the device's driver, or "
             "register simencoder.dll with regsvr32\n";
-        // Shown once: as they came with --verbose, else as the detail.
-        const std::string expected = verbose ? "library: -2147221164\nlibrary: S_OK0\n"
-                                             : explanation + "  library: -2147221164\n  library: S_OK0\n";
+        // Shown once, all of them: as they came with --verbose, else as the detail.
+        std::string expected = verbose ? "" : explanation;
+        for (const char *line :
+             {"-2147221164", "S_OK0", "REGDB_E_CLASSNOTREG-2147221164", "CLASS_E_NOAGGREGATION-2147221232",
+              "E_NOINTERFACE-2147467262", "E_POINTER-2147467261", "Error initializing StreamingDrivers"})
+            expected += std::string(verbose ? "" : "  ") + "library: " + line + "\n";
         EXPECT_TRUE(contains(run.err, expected)) << run.err;
         EXPECT_TRUE(contains(run.err, explanation)) << run.err;
         EXPECT_EQ(run.err.find("library: -2147221164\n"), run.err.rfind("library: -2147221164\n")) << run.err;
+    }
+    {
+        // A start that fails later, installing the device notifications.
+        SimulatedDevice encoder;
+        encoder.sim().fail(sim::Op::DiscoveryInstall);
+        const Outcome run = record(encoder, options(folder.file("install.ts"), 0.05));
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_EQ(run.err,
+                  "tsrec: the encoder software started but would not report devices (HRESULT 0x80004005); reconnect "
+                  "the device and try again, and if that does not help, reinstall the device's driver\n"
+                  "  library: Unable to install device notifications: -2147467259\n");
     }
 }
 
