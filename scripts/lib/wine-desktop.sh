@@ -11,12 +11,12 @@
 # waits for its end of file all that time.
 #
 # So a prefix gets a keeper, started by the first wine-run that finds none:
-# it runs cmd.exe on the desktop, which makes the desktop window (and so
-# explorer) itself, with its standard error on /dev/null, and stays there.
-# No program is started before that, and while cmd.exe is a user the desktop
-# cannot close, so no program ever starts explorer. The keeper ends cmd.exe
-# once it finds none of wine-run's programs left (it looks every 10 seconds);
-# then the desktop closes, and the server a minute later.
+# it runs cmd.exe on the desktop, with its standard error on /dev/null,
+# which has the desktop window made (and so explorer started with /dev/null)
+# and then stays. No program starts before that, and while cmd.exe is on it
+# the desktop cannot close, so no program ever starts explorer. The keeper
+# ends cmd.exe once it finds none of wine-run's programs left (it looks
+# every 10 seconds); then the desktop closes, and the server a minute later.
 #
 # Files beside the prefix (inside it a clone would share them by hard link):
 #   PREFIX.desktop/lock           orders a program's registration and its
