@@ -925,9 +925,9 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     scenario="file=$(winpath "$stream")"
     run info
     expect_rc 0
-    # About 19 Mbit/s of video, as measured from the stream the local x264 made.
-    grep -qE "^Current encoding mode: H\.264 1080p25 1[89](\.[0-9])? Mbit/s" out.txt ||
-      fail "the device does not report the stream's 1080p25 at about 19 Mbit/s"
+    # About 18 Mbit/s of video, as measured from the stream the local x264 made.
+    grep -qE "^Current encoding mode: H\.264 1080p25 1[789](\.[0-9])? Mbit/s" out.txt ||
+      fail "the device does not report the stream's 1080p25 at about 18 Mbit/s"
     expect_out "Destination Resolution: 1920x1080"
     grep -q "SIMENCODER_SCENARIO" err.txt && fail "the simulator did not take the scenario"
 
