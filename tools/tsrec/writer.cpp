@@ -1,5 +1,7 @@
 #include "writer.h"
 
+#include "ts/packet.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -137,8 +139,12 @@ bool Writer::ended(const WriteOutcome &outcome) {
     if (outcome.status == WriteOutcome::Status::Written) return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // What the output held and now can't send was never written.
+        // What the output held and now can't send was never written, nor
+        // were the packets that ended within it (the check counted them).
         const std::uint64_t lost = std::min<std::uint64_t>(outcome.lost, counts_.writtenBytes);
+        const std::uint64_t lostPackets =
+            counts_.writtenBytes / ts::kPacketSize - (counts_.writtenBytes - lost) / ts::kPacketSize;
+        counts_.stream.packets -= std::min(counts_.stream.packets, lostPackets);
         counts_.writtenBytes -= lost;
         counts_.unwrittenBytes += lost;
         if (outcome.status == WriteOutcome::Status::Failed) {

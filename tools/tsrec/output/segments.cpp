@@ -100,19 +100,43 @@ SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool re
       playlist_(std::move(playlist)) {}
 
 WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) {
+    if (failed_) return failure(size);
+    if (!segmenter_.feed(data, size, target_) || !flush()) return failure(size);
+    // Bytes held back count as taken: they go out at the next PAT,
+    // keyframe or the end.
     WriteOutcome outcome;
-    if (segmenter_.feed(data, size, target_) && flush()) {
-        // Bytes held back count as taken: they go out at the next PAT,
-        // keyframe or the end.
-        outcome.accepted = size;
-    } else {
-        outcome.status = WriteOutcome::Status::Failed;
-        outcome.error = error_;
-        outcome.accepted = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size, streamBytes_ > reported_ ? streamBytes_ - reported_ : 0));
-    }
-    reported_ += outcome.accepted;
+    outcome.accepted = size;
+    reported_ += size;
     return outcome;
+}
+
+WriteOutcome SegmentedOutput::failure(std::size_t size) {
+    failed_ = true;
+    // The files hold the first streamBytes_ bytes of the stream: this
+    // write's share of those is taken, and what earlier writes were told
+    // was taken beyond them (held back, never written) is lost.
+    WriteOutcome outcome;
+    outcome.status = WriteOutcome::Status::Failed;
+    outcome.error = error_;
+    outcome.accepted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, streamBytes_ > reported_ ? streamBytes_ - reported_ : 0));
+    outcome.lost = static_cast<std::size_t>(reported_ > streamBytes_ ? reported_ - streamBytes_ : 0);
+    reported_ = reported_ + outcome.accepted - outcome.lost;
+    return outcome;
+}
+
+void SegmentedOutput::endOfStream() { ending_ = !failed_; }
+
+std::optional<Output::Clock::time_point> SegmentedOutput::nextSend() const {
+    if (!ending_) return std::nullopt;
+    return Clock::time_point::min();  // at once
+}
+
+WriteOutcome SegmentedOutput::sendDue(Clock::time_point /*now*/) {
+    if (!ending_) return {};
+    ending_ = false;
+    if (!segmenter_.finish(target_) || !flush()) return failure(0);
+    return {};
 }
 
 bool SegmentedOutput::Target::write(const std::uint8_t *data, std::size_t size) {
@@ -132,6 +156,7 @@ void SegmentedOutput::put(const std::uint8_t *data, std::size_t size, bool strea
 }
 
 bool SegmentedOutput::flush() {
+    if (failed_) return false;
     if (buffer_.empty()) return true;
     const WriteOutcome outcome = current_->write(buffer_.data(), buffer_.size());
     const std::size_t accepted = outcome.accepted;
@@ -201,8 +226,12 @@ void SegmentedOutput::warn(std::string text) {
 }
 
 bool SegmentedOutput::close(std::string &error) {
-    if (!current_) return true;
-    if (!segmenter_.finish(target_) || !flush()) {
+    if (!current_) {  // the next file could not be opened
+        if (failed_) error = error_;
+        return !failed_;
+    }
+    if (failed_ || !segmenter_.finish(target_) || !flush()) {
+        failed_ = true;
         error = error_;
         std::string ignored;
         current_->close(ignored);

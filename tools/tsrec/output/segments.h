@@ -32,6 +32,13 @@ public:
                                          std::unique_ptr<HlsPlaylist> playlist = nullptr);
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
+    // The bytes the segmenter holds back (tables before a possible cut, the
+    // start of a packet) count as taken when write() gets them; at the end
+    // of the stream they are written here, on the writer thread, so a
+    // failure then is told as any other write's, those bytes as lost.
+    void endOfStream() override;
+    std::optional<Clock::time_point> nextSend() const override;
+    WriteOutcome sendDue(Clock::time_point now) override;
     bool close(std::string &error) override;
     void discard() override;
     std::string destination() const override;
@@ -76,6 +83,9 @@ private:
     void put(const std::uint8_t *data, std::size_t size, bool stream);
     bool flush();
     bool next();
+    // A write failed: what it says, with the bytes given back as taken
+    // earlier that never reached a file.
+    WriteOutcome failure(std::size_t size);
     // Names the files of an earlier series that --force left after the last one.
     void noteLeftovers();
     // Adds the file just closed to the playlist, and with --hls-delete
@@ -95,6 +105,8 @@ private:
     std::uint64_t tableBytes_ = 0;   // of the copies of tables in the files
     std::uint64_t reported_ = 0;     // given back as accepted by write()
     std::string error_;              // why the last put or cut failed
+    bool failed_ = false;            // a write failed: nothing more goes to the files
+    bool ending_ = false;            // endOfStream() came and the held bytes wait for sendDue()
     std::optional<unsigned> wrap_;
     // Written on the writer thread (a removal failed) and on the main one
     // (after close), taken on the main one.

@@ -8,6 +8,7 @@
 #include "temp_folder.h"
 
 #include "device_stream.h"
+#include "output/program_tables.h"
 #include "simulated_device.h"
 
 #include <gtest/gtest.h>
@@ -422,6 +423,112 @@ TEST(SegmentedOutput, RefusesUpFrontANameThatGrowsPastTheLimit) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 #endif
+
+// What a recording into segments that fails gives back: the bytes each
+// write took, less those it says were taken earlier and lost, and how it
+// ended, the end of the stream sent as the writer sends it.
+struct Tally {
+    std::uint64_t taken = 0;
+    WriteOutcome failure;
+};
+
+Tally recordUntilItFails(Output &output, const Bytes &stream, std::size_t piece) {
+    Tally tally;
+    const auto add = [&](const WriteOutcome &outcome) {
+        tally.taken += outcome.accepted;
+        EXPECT_LE(outcome.lost, tally.taken);
+        tally.taken -= std::min<std::uint64_t>(outcome.lost, tally.taken);
+        if (outcome.status != WriteOutcome::Status::Written) tally.failure = outcome;
+        return outcome.status == WriteOutcome::Status::Written;
+    };
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+        if (!add(output.write(stream.data() + at, std::min(piece, stream.size() - at)))) return tally;
+    output.endOfStream();
+    // Bounded: an output that stays due would hang the writer.
+    for (int round = 0; round < 100 && output.nextSend(); ++round)
+        if (!add(output.sendDue(Output::Clock::now()))) return tally;
+    EXPECT_FALSE(output.nextSend()) << "still due after 100 rounds";
+    return tally;
+}
+
+// The stream bytes in the files of a series (the copies of tables are not
+// among those written).
+std::uint64_t streamBytesIn(const SegmentedOutput &output) {
+    std::uint64_t bytes = 0;
+    for (const SegmentedOutput::File &file : output.files()) bytes += file.bytes;
+    const std::string summary = output.summaryDetails();
+    const std::string copies = "PAT/PMT copies: ";
+    if (summary.find(copies) == std::string::npos) return bytes;
+    const std::string add = "they add ";
+    return bytes - std::stoull(summary.substr(summary.find(add, summary.find(copies)) + add.size()));
+}
+
+// A write that fails gives back as written only what reached the files:
+// bytes the segmenter held back (the tables before a keyframe, for the cut
+// there, and the start of a packet) and had counted as taken are given
+// back as lost when they never got there.
+TEST(SegmentedOutput, AFailedWriteCountsOnlyWhatReachedTheFiles) {
+    const Bytes stream = deviceStream(5);
+    {
+        SCOPED_TRACE("the next file's name taken: the tables held for it stay out");
+        TempFolder folder;
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
+        Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
+        ASSERT_TRUE(opening.output) << opening.error;
+        writeFile(pattern->name(1), "earlier");
+        // Packet by packet: the tables come in writes before the keyframe's.
+        const Tally tally = recordUntilItFails(*opening.output, stream, 188);
+        EXPECT_EQ(tally.failure.status, WriteOutcome::Status::Failed);
+        EXPECT_EQ(tally.failure.error, pattern->name(1) + " already exists; add --force to replace it");
+        EXPECT_GT(tally.failure.lost, 0u) << "the PAT and PMT before the keyframe";
+        opening.output->close(error);
+        ASSERT_EQ(opening.output->files().size(), 1u);
+        EXPECT_EQ(tally.taken, streamBytesIn(*opening.output));
+        EXPECT_EQ(tally.taken, std::filesystem::file_size(pattern->name(0)));
+    }
+#ifndef _WIN32
+    // A file of the series that is a full disk: a link to /dev/full, which
+    // --force writes in place as it would any device.
+    for (const std::size_t piece : {std::size_t{188}, std::size_t{100}, std::size_t{65536}}) {
+        SCOPED_TRACE("the next file on a full disk, in pieces of " + std::to_string(piece));
+        TempFolder folder;
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
+        std::filesystem::create_symlink("/dev/full", pattern->name(1));
+        Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
+        ASSERT_TRUE(opening.output) << opening.error;
+        const Tally tally = recordUntilItFails(*opening.output, stream, piece);
+        EXPECT_EQ(tally.failure.status, WriteOutcome::Status::Failed);
+        EXPECT_NE(tally.failure.error.find(test::diskFullMessage()), std::string::npos) << tally.failure.error;
+        opening.output->close(error);
+        EXPECT_EQ(tally.taken, streamBytesIn(*opening.output));
+        EXPECT_EQ(tally.taken, std::filesystem::file_size(pattern->name(0)));
+    }
+    {
+        // All the stream held back: a PAT, a PMT and the start of a packet.
+        SCOPED_TRACE("the end of a stream held back, on a full disk");
+        ProgramTables tables;
+        for (std::size_t at = 0; at < std::size_t{100} * 188; at += 188) tables.packet(stream.data() + at);
+        Bytes start = tables.tablePackets();
+        ASSERT_EQ(start.size(), 2 * 188u);
+        start.insert(start.end(), stream.begin(), stream.begin() + 100);
+        TempFolder folder;
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
+        std::filesystem::create_symlink("/dev/full", pattern->name(0));
+        Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
+        ASSERT_TRUE(opening.output) << opening.error;
+        const Tally tally = recordUntilItFails(*opening.output, start, start.size());
+        EXPECT_EQ(tally.failure.status, WriteOutcome::Status::Failed) << "the end went unsaid";
+        EXPECT_EQ(tally.failure.lost, start.size());
+        EXPECT_NE(tally.failure.error.find(test::diskFullMessage()), std::string::npos) << tally.failure.error;
+        EXPECT_FALSE(opening.output->close(error));
+        EXPECT_EQ(error, tally.failure.error);
+        EXPECT_EQ(tally.taken, 0u);
+    }
+#endif
+}
 
 // --force replaces what this run reaches; files of a longer earlier series
 // after them are named, once the recording ends, so they are not mistaken

@@ -825,6 +825,40 @@ TEST(Session, AFailedWriteIsSummarisedByWhatTheOutputHolds) {
     EXPECT_TRUE(contains(run.err, "  TS packets:     100\n")) << run.err;
 }
 
+#ifndef _WIN32
+// Segments whose second file is a full disk (a link to /dev/full, which
+// --force writes in place): the summary's figures are those of the first
+// file, the one that holds the stream, without the tables held back for
+// the cut that failed. The device hands on its bytes in small batches, so
+// the tables before the keyframe come apart from it.
+TEST(Session, AFailedSegmentIsSummarisedByWhatTheFilesHold) {
+    TempFolder folder;
+    const std::string first = folder.file("rec-0.ts"), second = folder.file("rec-1.ts");
+    std::filesystem::create_symlink("/dev/full", second);
+    DeviceSetup realTime;
+    realTime.realTime = true;
+    SimulatedDevice encoder(realTime);
+    RecordOptions o = options(folder.file("rec-%d.ts"), 60);  // ended by the error
+    o.segmentSeconds = 0.5;
+    o.force = true;
+    o.latencyMs = 1;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitFailure) << run.err;
+    const std::uintmax_t held = std::filesystem::file_size(first);
+    ASSERT_GT(held, 0u);
+    EXPECT_TRUE(contains(run.err, "tsrec: cannot write " + second + ": " + diskFullMessage() +
+                                      "; recording stopped, the " + std::to_string(held) +
+                                      " bytes before it are in the files listed below\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "  written:        " + std::to_string(held) + " bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "  TS packets:     " + std::to_string(held / 188) + "\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "\n    " + first + "  " + std::to_string(held) + " bytes\n")) << run.err;
+    const std::vector<std::uint8_t> sent = encoder.sentBytes();
+    EXPECT_EQ(readBytes(first), std::vector<std::uint8_t>(sent.begin(), sent.begin() + held));
+    EXPECT_TRUE(contains(run.err, "  not written:    " + std::to_string(sent.size() - held) + " bytes")) << run.err;
+}
+#endif
+
 TEST(Session, AReaderThatGoesAwayEndsTheRecordingInOrder) {
     SimulatedDevice encoder;
     TestOutput output;
