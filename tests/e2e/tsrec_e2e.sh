@@ -808,24 +808,47 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     ;;
 
   hls-delete)
-    # A list of two that deletes the segments leaving it: the summary counts
-    # the files made and deleted, and lists only the two left, each at the
-    # size it has on disk.
+    # A list of two that deletes the segments leaving it, once no player can
+    # want them: while it records, every file the list before the current
+    # one named is still there (a player that just read that list may ask
+    # for any of them). Files go only as a segment closes, which rewrites
+    # the list first, so a check made while the list stays the same holds
+    # however slowly this runs. The summary counts the files made and
+    # deleted, and lists only those left, each at the size it has on disk.
     SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o live.m3u8 --segment 1 \
       --hls-list-size 2 --hls-delete -t 90 >out.txt 2>err.txt &
     pid=$!
     trap 'kill -INT "$pid" 2>/dev/null' EXIT  # a failed check leaves no recording running
-    three_left() { [ "$(sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' live.m3u8 2>/dev/null)" -ge 3 ] 2>/dev/null; }
-    while_running "$pid" 80 three_left || fail "the playlist did not move past three entries"
+    sequence_of() { sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' "$1" 2>/dev/null; }
+    declare -A named  # media sequence -> the files its list named
+    checks=0
+    earlier_ones_there() {
+      local text sequence earlier missing="" file
+      text=$(cat live.m3u8 2>/dev/null) || return 1
+      sequence=$(sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' <<<"$text")
+      [ -n "$sequence" ] || return 1
+      named[$sequence]=$(grep -v '^#' <<<"$text" | tr '\n' ' ')
+      earlier=${named[$((sequence - 1))]:-}
+      [ -n "$earlier" ] || return 1
+      for file in $earlier; do [ -e "$file" ] || missing+=" $file"; done
+      [ "$(sequence_of live.m3u8)" = "$sequence" ] || return 1  # the list moved on meanwhile
+      [ -z "$missing" ] || fail "the list at $sequence is in place, and the one before it named$missing, deleted already"
+      checks=$((checks + 1))
+      # Well past the first deletions (a segment stays about 3 s after it left).
+      [ "$sequence" -ge 10 ] && [ "$checks" -ge 5 ]
+    }
+    while_running "$pid" 80 earlier_ones_there || fail "the playlist did not reach 10 entries gone ($checks checks)"
     interrupt "$pid"
     expect_rc 0
-    left=$(sed -n 's/^#EXT-X-MEDIA-SEQUENCE://p' live.m3u8)
-    expect_err "  files:          $((left + 2)) made, $left deleted as they left the playlist, 2 remain"
+    left=$(sequence_of live.m3u8)
     mapfile -t files < <(ls live-*.ts)
-    [ "${#files[@]}" -eq 2 ] || fail "${#files[@]} segments on disk, not 2: ${files[*]}"
+    remain=${#files[@]}
+    [ "$remain" -gt 2 ] && [ "$remain" -lt $((left + 2)) ] || fail "$remain segments on disk of $((left + 2)): ${files[*]}"
+    expect_err "  files:          $((left + 2)) made, $((left + 2 - remain)) deleted after they left the playlist, $remain remain"
+    expect_err "  kept for now:   $((remain - 2)) file"
     for file in "${files[@]}"; do expect_err "    $file  $(stat -c %s "$file") bytes"; done
     listed=$(sed -n '/^  files:/,$p' err.txt | grep -c '^    ')
-    [ "$listed" -eq 2 ] || fail "the summary lists $listed files, 2 are left: $(cat err.txt)"
+    [ "$listed" -eq "$remain" ] || fail "the summary lists $listed files, $remain are left: $(cat err.txt)"
     ;;
 
   hls-browser)
@@ -861,7 +884,11 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     interrupt "$pid"
     expect_rc 0
     [ "$(grep -c '^#EXTINF:' web/live.m3u8)" -eq 6 ] || fail "the playlist lists not 6 segments: $(cat web/live.m3u8)"
-    [ "$(ls web/live-*.ts | wc -l)" -eq 6 ] || fail "segments that left the list were kept: $(ls web)"
+    # Besides those listed, only those the summary keeps for players that
+    # read an earlier list.
+    kept=$(sed -n 's/^  kept for now: *\([0-9]*\).*/\1/p' err.txt)
+    [ "$(ls web/live-*.ts | wc -l)" -eq $((6 + ${kept:-0})) ] ||
+      fail "segments on disk: $(ls web), the summary keeps ${kept:-0} beside the 6 listed"
     errors=$(ffmpeg -nostdin -v error -i web/live.m3u8 -f null - 2>&1)
     [ -z "$errors" ] || fail "ffmpeg finds errors in the playlist: $errors"
     ;;

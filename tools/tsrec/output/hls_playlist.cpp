@@ -69,14 +69,39 @@ std::string HlsPlaylist::render(const std::deque<Entry> &entries, std::uint64_t 
 
 bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::string &error) {
     entries_.push_back({file, seconds});
+    streamSeconds_ += seconds;
     // Every entry, rounded to the nearest second, stays within the target
     // duration; it only grows, as players expect of a live list.
     targetSeconds_ = std::max(targetSeconds_, static_cast<unsigned>(std::ceil(seconds - 1e-6)));
     while (settings_.listSize > 0 && entries_.size() > settings_.listSize) {
+        const Entry &left = entries_.front();
+        // It leaves now, as this list takes the place of the last one.
+        leaving_.push_back({sequence_, streamSeconds_ + left.seconds + left.longestList});
         entries_.pop_front();
         ++sequence_;
     }
+    if (settings_.listSize > 0) {
+        double length = 0;
+        for (const Entry &entry : entries_) length += entry.seconds;
+        for (Entry &entry : entries_) entry.longestList = std::max(entry.longestList, length);
+    }
     return write(ended, error);
+}
+
+std::vector<std::uint64_t> HlsPlaylist::takeExpired() {
+    std::vector<std::uint64_t> expired;
+    // The lengths are sums of 90 kHz ticks: within a microsecond is on time.
+    const auto due = [this](const Leaving &left) { return left.until <= streamSeconds_ + 1e-6; };
+    for (const Leaving &left : leaving_)
+        if (due(left)) expired.push_back(left.number);
+    leaving_.erase(std::remove_if(leaving_.begin(), leaving_.end(), due), leaving_.end());
+    return expired;
+}
+
+std::vector<std::uint64_t> HlsPlaylist::leaving() const {
+    std::vector<std::uint64_t> numbers;
+    for (const Leaving &left : leaving_) numbers.push_back(left.number);
+    return numbers;
 }
 
 bool HlsPlaylist::write(bool ended, std::string &error) {

@@ -2,11 +2,19 @@
 // each segment closes, to a temporary name moved over the old one, so a
 // player reading it never sees half a file. The segments are named in it
 // as they stand beside it, so it is served with them from one folder.
+//
+// A player that read the list just before an entry left it may still ask
+// for that segment, for as long as it takes to play the list it read: a
+// segment stays wanted, after its entry left, for its own length plus that
+// of the longest list that named it (RFC 8216, 6.2.2). The playlist keeps
+// that time for each entry that left, counted in stream time (the lengths
+// of the segments added since), so a file is deleted only once it passed.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace tsrec {
 
@@ -36,6 +44,7 @@ public:
     struct Entry {
         std::string file;  // as written, folder and all
         double seconds = 0;
+        double longestList = 0;  // the length of the longest list that named it
     };
     // The playlist's text.
     static std::string render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
@@ -48,14 +57,28 @@ public:
     // that many segments added.
     std::uint64_t sequence() const { return sequence_; }
 
+    // Segments are numbered as added, from 0. Those whose entries left the
+    // list and whose time a player may still ask for them has passed since,
+    // in the order they became free; each is given once.
+    std::vector<std::uint64_t> takeExpired();
+    // Those whose entries left and that a player may still ask for.
+    std::vector<std::uint64_t> leaving() const;
+
 private:
     bool write(bool ended, std::string &error);
+
+    struct Leaving {
+        std::uint64_t number;
+        double until;  // stream time from which no player asks for it
+    };
 
     std::string path_;
     HlsSettings settings_;
     std::deque<Entry> entries_;
     std::uint64_t sequence_ = 0;  // of the first entry
     unsigned targetSeconds_ = 1;
+    double streamSeconds_ = 0;      // the lengths of all segments added
+    std::vector<Leaving> leaving_;  // in the order they left
 };
 
 }  // namespace tsrec

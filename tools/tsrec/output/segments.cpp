@@ -189,7 +189,20 @@ bool SegmentedOutput::next() {
         current_.reset();
         return false;
     }
-    if (reused && closed_[index - *wrap_].fate == File::Fate::Kept) closed_[index - *wrap_].fate = File::Fate::Replaced;
+    if (reused && closed_[index - *wrap_].fate == File::Fate::Kept) {
+        closed_[index - *wrap_].fate = File::Fate::Replaced;
+        const std::vector<std::uint64_t> leaving = playlist_ ? playlist_->leaving() : std::vector<std::uint64_t>{};
+        if (!reusedEarly_ && std::find(leaving.begin(), leaving.end(), index - *wrap_) != leaving.end()) {
+            // Segments of one length keep 2N + 1 files on disk besides the
+            // one being written: N listed, N + 1 that left.
+            reusedEarly_ = true;
+            warn("warning: " + name +
+                 " is reused while a player that read an earlier playlist may still fetch the "
+                 "segment it held; a --segment-wrap above " +
+                 std::to_string(2 * playlist_->settings().listSize + 1) +
+                 " (more where segment lengths vary) keeps each segment until then");
+        }
+    }
     current_ = std::move(opening.output);
     return true;
 }
@@ -198,12 +211,13 @@ bool SegmentedOutput::list(const std::string &file, bool ended, std::string &err
     if (!playlist_) return true;
     // Inside a cut the segmenter tells the length of the file just ended.
     if (!playlist_->add(file, segmenter_.fileSeconds(), ended, error)) return false;
-    // Entries leave oldest first, and every file is added once, in order:
-    // the first sequence() files are those that left. They go once the
-    // playlist that no longer names them is in place.
-    while (unlisted_ < playlist_->sequence() && unlisted_ < closed_.size()) {
-        File &old = closed_[unlisted_++];
-        if (!playlist_->settings().deleteOld) continue;
+    // Every file is added once, in order: a segment's number is its place
+    // in closed_. One that left goes once no player can want it any more
+    // (the files a wrap reused are another segment's by then).
+    for (const std::uint64_t number : playlist_->takeExpired()) {
+        if (!playlist_->settings().deleteOld || number >= closed_.size()) continue;
+        File &old = closed_[number];
+        if (old.fate != File::Fate::Kept) continue;
         std::string reason;
         // A file gone already (removed by hand) is no failure of the recording.
         if (!FileOutput::exists(old.name) || FileOutput::remove(old.name, reason)) {
@@ -213,7 +227,7 @@ bool SegmentedOutput::list(const std::string &file, bool ended, std::string &err
         // The recording goes on; the file stays, listed in the summary.
         if (undeletable_++ == 0) {
             firstUndeletable_ = old.name + ": " + reason;
-            warn("warning: cannot delete " + old.name + " as it leaves the playlist (" + reason +
+            warn("warning: cannot delete " + old.name + ", which left the playlist (" + reason +
                  "); recording goes on, and the summary counts the files left behind");
         }
     }
@@ -276,7 +290,7 @@ std::string SegmentedOutput::writeFailure(const std::string &error, std::uint64_
     if (r.deleted == 0 && r.replaced == 0) return text + "are in the files listed below";
     return text + "went to the " + std::to_string(r.made) + " files made, of which the " +
            count(r.kept.size(), " listed below remains", " listed below remain") + "; the others were " +
-           (r.deleted > 0 ? "deleted as they left the playlist" : "") +
+           (r.deleted > 0 ? "deleted after they left the playlist" : "") +
            (r.deleted > 0 && r.replaced > 0 ? " or " : "") +
            (r.replaced > 0 ? "replaced by later files of their number" : "");
 }
@@ -294,7 +308,8 @@ std::string SegmentedOutput::summaryDetails() const {
     // Where files went away, the count says so and only those left are listed.
     if (deletes || r.replaced > 0) {
         text += " made";
-        if (deletes) text += ", " + count(r.deleted, " deleted as it left", " deleted as they left") + " the playlist";
+        if (deletes)
+            text += ", " + count(r.deleted, " deleted after it left", " deleted after they left") + " the playlist";
         if (r.replaced > 0)
             text += ", " + count(r.replaced, " replaced by a later file of its number",
                                  " replaced by later files of their number");
@@ -310,6 +325,28 @@ std::string SegmentedOutput::summaryDetails() const {
         }
         text += "    " + kept[i].name + "  " + std::to_string(kept[i].bytes) + " bytes\n";
         ++i;
+    }
+    if (deletes) {
+        // Kept for the players that read a list still naming them.
+        std::vector<std::string> names;
+        std::vector<std::uint64_t> numbers;
+        for (const std::uint64_t number : playlist_->leaving()) {
+            if (number < closed_.size() && closed_[number].fate == File::Fate::Kept) {
+                names.push_back(closed_[number].name);
+                numbers.push_back(number);
+            }
+        }
+        if (!names.empty()) {
+            const bool run = names.size() > 2 && numbers.back() - numbers.front() + 1 == numbers.size();
+            std::string which = names.front();
+            for (std::size_t k = 1; k < names.size() && !run; ++k) which += ", " + names[k];
+            if (run) which += " to " + names.back();
+            const bool one = names.size() == 1;
+            text += "  kept for now:   " + count(names.size(), " file", " files") +
+                    " that left the playlist shortly before the end (" + which +
+                    "): a player that read an earlier playlist may still fetch " + (one ? "it" : "them") + "; delete " +
+                    (one ? "it" : "them") + " once none can\n";
+        }
     }
     if (undeletable_ > 0) {
         text += "  not deleted:    " + count(undeletable_, " file that left", " files that left") + " the playlist (" +

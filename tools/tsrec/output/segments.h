@@ -51,7 +51,7 @@ public:
         std::uint64_t bytes = 0;
         enum class Fate {
             Kept,      // on disk (a removal that failed leaves it there too)
-            Deleted,   // removed as it left the playlist (--hls-delete)
+            Deleted,   // removed after it left the playlist (--hls-delete)
             Replaced,  // a later file of its number took its place (--segment-wrap)
         };
         Fate fate = Fate::Kept;
@@ -89,7 +89,7 @@ private:
     // Names the files of an earlier series that --force left after the last one.
     void noteLeftovers();
     // Adds the file just closed to the playlist, and with --hls-delete
-    // removes those whose entries left it.
+    // removes those whose entries left it long enough ago.
     bool list(const std::string &file, bool ended, std::string &error);
     void warn(std::string text);
 
@@ -113,8 +113,8 @@ private:
     mutable std::mutex warningsMutex_;
     std::vector<std::string> warnings_;
     std::unique_ptr<HlsPlaylist> playlist_;
-    std::size_t unlisted_ = 0;      // closed_ whose playlist entries left and were seen to
-    std::size_t undeletable_ = 0;   // of those, files whose removal failed
+    std::size_t undeletable_ = 0;   // files whose removal failed
+    bool reusedEarly_ = false;      // a wrap reused a file a player may still fetch (warned of)
     std::string firstUndeletable_;  // "name: why"
 };
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,27 +157,35 @@ TEST(HlsPlaylist, ListsEverySegmentWithItsLength) {
     EXPECT_EQ(output->destination(), name);
 }
 
+// The number at the start of a summary line with `label`; 0 without one.
+std::size_t countIn(const std::string &summary, const std::string &label) {
+    const std::size_t at = summary.find("\n  " + label);
+    return at == std::string::npos ? 0
+                                   : std::stoul(summary.substr(summary.find_first_not_of(' ', at + 3 + label.size())));
+}
+
 // A sliding window: the media sequence counts the entries that left it;
-// their files go only with deleteOld; with a wrap, file numbers repeat.
-// The summary counts the files made and lists those on disk, at the size
-// they have there.
+// their files go only with deleteOld, once no player can want them (those
+// it still keeps counted apart); with a wrap, file numbers repeat, and
+// one reused while a player may want it is warned of. The summary counts
+// the files made and lists those on disk, at the size they have there.
 TEST(HlsPlaylist, KeepsASlidingWindow) {
     struct Case {
         const char *name;
         SeriesOptions series;
-        std::size_t filesLeft;  // on disk afterwards
+        std::size_t filesLeft;  // on disk afterwards (0: all), besides those kept for the players
         const char *gone;       // how the summary counts the others
     };
     const Case cases[] = {
         {"window", {std::nullopt, {3, false}}, 0, nullptr},
-        {"window, deleted", {std::nullopt, {3, true}}, 3, "deleted as they left the playlist"},
+        {"window, deleted", {std::nullopt, {3, true}}, 3, "deleted after they left the playlist"},
         {"window, wrapped", {4, {3, false}}, 4, "replaced by later files of their number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const std::string name = folder.file("live.m3u8");
-        const std::unique_ptr<Output> output = record(name, 16.5, c.series);
+        const std::unique_ptr<Output> output = record(name, 30, c.series);
         ASSERT_TRUE(output);
         const Playlist playlist = parse(readFile(name));
         ASSERT_EQ(playlist.files.size(), 3u);
@@ -186,7 +195,21 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
         for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
             onDisk += entry.path().extension() == ".ts" ? 1 : 0;
         const std::size_t all = playlist.sequence + playlist.files.size();
-        EXPECT_EQ(onDisk, c.filesLeft == 0 ? all : c.filesLeft);
+        const std::string details = output->summaryDetails();
+        const std::size_t kept = countIn(details, "kept for now:");
+        EXPECT_EQ(kept > 0, c.series.hls.deleteOld) << details;
+        EXPECT_EQ(onDisk, c.filesLeft == 0 ? all : c.filesLeft + kept);
+        if (c.filesLeft > 0) EXPECT_LT(onDisk, all) << "some files went";
+        const std::vector<std::string> warnings = output->takeWarnings();
+        if (c.series.wrap) {
+            EXPECT_EQ(warnings, std::vector<std::string>{
+                                    "warning: " + folder.file("live-00000.ts") +
+                                    " is reused while a player that read an earlier playlist may still fetch the "
+                                    "segment it held; a --segment-wrap above 7 (more where segment lengths vary) "
+                                    "keeps each segment until then"});
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
         for (std::size_t i = 0; i < playlist.files.size(); ++i) {
             std::size_t number = playlist.sequence + i;
             if (c.series.wrap) number %= *c.series.wrap;
@@ -195,7 +218,7 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
             EXPECT_EQ(playlist.files[i], expected);
             EXPECT_TRUE(std::filesystem::exists(folder.file(expected)));
         }
-        const Listed summary = listed(output->summaryDetails());
+        const Listed summary = listed(details);
         EXPECT_EQ(summary.files, segmentsIn(folder.path()));
         EXPECT_EQ(summary.count, c.gone ? std::to_string(all) + " made, " + std::to_string(all - onDisk) + " " +
                                               c.gone + ", " + std::to_string(onDisk) + " remain"
@@ -203,7 +226,129 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
     }
 }
 
-// A segment that can't be deleted as it leaves the list stays, and the
+// A segment stays wanted, once its entry left the list, for its own length
+// plus that of the longest list that named it: a player that read that
+// list just before may play it all first. Counted in stream time, the
+// lengths of the segments added since. A long first segment among short
+// ones outlasts those after it, and so does the one listed beside it.
+TEST(HlsPlaylist, TellsWhenASegmentThatLeftIsNoLongerWanted) {
+    TempFolder folder;
+    HlsPlaylist playlist(folder.file("live.m3u8"), {2, true});
+    // Added at stream times 4, 5, 6, ...; each list holds the last two.
+    // 0 (4 s) leaves at 6, after lists of 4 and 5 s: wanted until 6 + 4 + 5.
+    // 1 leaves at 7, after lists of 5 and 2 s: until 7 + 1 + 5.
+    // 2 leaves at 8, after lists of 2 s: until 8 + 1 + 2; so on for 3, 4, ...
+    const std::vector<std::vector<std::uint64_t>> expired = {{}, {}, {}, {}, {}, {}, {}, {2}, {3}, {1, 4}, {5}, {0, 6}};
+    for (std::size_t k = 0; k < expired.size(); ++k) {
+        SCOPED_TRACE("segment " + std::to_string(k));
+        std::string error;
+        ASSERT_TRUE(playlist.add(folder.file("live-" + std::to_string(k) + ".ts"), k == 0 ? 4.0 : 1.0, false, error))
+            << error;
+        EXPECT_EQ(playlist.takeExpired(), expired[k]);
+        if (k == 8) EXPECT_EQ(playlist.leaving(), (std::vector<std::uint64_t>{0, 1, 4, 5, 6}));
+    }
+    EXPECT_TRUE(playlist.takeExpired().empty()) << "each is told once";
+    EXPECT_EQ(playlist.leaving(), (std::vector<std::uint64_t>{7, 8, 9}));
+}
+
+// The number in a segment's name (live-00012.ts: 12).
+std::uint64_t numberOf(const std::string &file) {
+    const std::size_t dash = file.rfind('-');
+    return std::stoull(file.substr(dash + 1, file.size() - dash - 4));
+}
+
+// With --hls-delete, every file a list named stays on disk for as long as a
+// player that read the list may want it, and goes at the first cut after:
+// after every batch of a recording, the files on disk are those listed, the
+// one being written, and those that left but are still wanted. The summary
+// counts them all and says which it keeps for the players.
+TEST(HlsPlaylist, DeletesASegmentOnlyOnceNoPlayerCanWantIt) {
+    TempFolder folder;
+    const std::string name = folder.file("live.m3u8");
+    constexpr unsigned kListed = 3;
+    struct Seen {
+        Playlist playlist;
+        std::set<std::uint64_t> onDisk;
+    };
+    std::vector<Seen> seen;
+    Opening<> opening = openOutput(name, 1.0, false, std::nullopt, -1, {std::nullopt, {kListed, true}});
+    ASSERT_TRUE(opening.output) << opening.error;
+    const std::vector<std::uint8_t> stream = deviceStream(30);
+    for (std::size_t at = 0; at < stream.size(); at += 65536) {
+        ASSERT_EQ(opening.output->write(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at)).status,
+                  WriteOutcome::Status::Written);
+        if (!std::filesystem::exists(name)) continue;
+        Seen now{parse(readFile(name)), {}};
+        for (const auto &[file, bytes] : segmentsIn(folder.path())) now.onDisk.insert(numberOf(file));
+        seen.push_back(now);
+    }
+    std::string error;
+    ASSERT_TRUE(opening.output->close(error)) << error;
+    Seen last{parse(readFile(name)), {}};
+    for (const auto &[file, bytes] : segmentsIn(folder.path())) last.onDisk.insert(numberOf(file));
+    seen.push_back(last);
+
+    // Every segment's length, from the lists that named it.
+    std::map<std::uint64_t, double> length;
+    for (const Seen &s : seen)
+        for (std::size_t i = 0; i < s.playlist.files.size(); ++i)
+            length[s.playlist.sequence + i] = s.playlist.seconds[i];
+    const std::uint64_t segments = last.playlist.sequence + last.playlist.files.size();
+    ASSERT_EQ(length.size(), segments) << "a list was missed";
+    ASSERT_GE(segments, 20u);
+    // Stream time once segment k was added; the list then holds up to kListed ending at k.
+    std::vector<double> at(segments);
+    for (std::uint64_t k = 0; k < segments; ++k) at[k] = (k > 0 ? at[k - 1] : 0) + length[k];
+    const auto listLength = [&](std::uint64_t k) {
+        double sum = 0;
+        for (std::uint64_t i = k + 1 > kListed ? k + 1 - kListed : 0; i <= k; ++i) sum += length[i];
+        return sum;
+    };
+    // Segment i leaves when i + kListed is added; wanted until then plus its
+    // length and that of the longest list that named it.
+    std::vector<double> wantedUntil(segments, 1e300);
+    for (std::uint64_t i = 0; i + kListed < segments; ++i) {
+        double longest = 0;
+        for (std::uint64_t k = i; k < i + kListed; ++k) longest = std::max(longest, listLength(k));
+        wantedUntil[i] = at[i + kListed] + length[i] + longest;
+    }
+    std::size_t keptAWhile = 0, gone = 0;
+    for (const Seen &s : seen) {
+        const std::uint64_t added = s.playlist.sequence + s.playlist.files.size();
+        std::set<std::uint64_t> expected;
+        for (std::uint64_t i = 0; i < added; ++i)
+            if (i >= s.playlist.sequence || wantedUntil[i] > at[added - 1] + 1e-3) expected.insert(i);
+        if (!s.playlist.ended) expected.insert(added);  // being written
+        EXPECT_EQ(s.onDisk, expected) << "with segments up to " << added - 1 << " added, at " << at[added - 1] << " s";
+        keptAWhile = std::max(keptAWhile, expected.size() - s.playlist.files.size() - (s.playlist.ended ? 0 : 1));
+        gone = std::max<std::size_t>(gone, added - expected.size() + (s.playlist.ended ? 0 : 1));
+    }
+    EXPECT_GE(keptAWhile, kListed) << "files kept for the players";
+    EXPECT_GE(gone, 5u) << "files deleted";
+
+    const std::string summary = opening.output->summaryDetails();
+    const Listed files = listed(summary);
+    const std::size_t remain = last.onDisk.size();
+    EXPECT_EQ(files.count, std::to_string(segments) + " made, " + std::to_string(segments - remain) +
+                               " deleted after they left the playlist, " + std::to_string(remain) + " remain")
+        << summary;
+    EXPECT_EQ(files.files, segmentsIn(folder.path()));
+    // Those kept for the players are the first few left, a run of numbers.
+    const std::size_t kept = remain - kListed;
+    ASSERT_GE(kept, 3u);
+    char from[32], to[32];
+    std::snprintf(from, sizeof from, "live-%05llu.ts", static_cast<unsigned long long>(*last.onDisk.begin()));
+    std::snprintf(to, sizeof to, "live-%05llu.ts", static_cast<unsigned long long>(*last.onDisk.begin() + kept - 1));
+    EXPECT_NE(summary.find("\n  kept for now:   " + std::to_string(kept) +
+                           " files that left the playlist shortly before the end (" + folder.file(from) + " to " +
+                           folder.file(to) +
+                           "): a player that read an earlier playlist may still fetch them; delete them once none "
+                           "can\n"),
+              std::string::npos)
+        << summary;
+}
+
+// A segment that can't be deleted once it left the list stays, and the
 // recording goes on: the summary counts it apart from those deleted and
 // lists it with the others left, a warning says so once as it happens.
 // Real failures: a folder in the file's place (unlink and DeleteFile
@@ -236,7 +381,7 @@ void recordWithAnUndeletableSegment(Undeletable way) {
         ASSERT_TRUE(way != Undeletable::OpenElsewhere || held != INVALID_HANDLE_VALUE);
 #endif
     };
-    const std::unique_ptr<Output> output = record(name, 16.5, {std::nullopt, {2, true}}, nullptr, spoil);
+    const std::unique_ptr<Output> output = record(name, 24, {std::nullopt, {2, true}}, nullptr, spoil);
     ASSERT_TRUE(output);
     ASSERT_GT(firstBytes, 0u);
     for (const std::string &warning : output->takeWarnings()) warnings.push_back(warning);
@@ -252,21 +397,24 @@ void recordWithAnUndeletableSegment(Undeletable way) {
     const Playlist playlist = parse(readFile(name));
     ASSERT_EQ(playlist.files.size(), 2u);
     const std::size_t all = playlist.sequence + playlist.files.size();
-    ASSERT_GE(all, 6u);
     const std::string summary = output->summaryDetails();
     const Listed files = listed(summary);
-    EXPECT_EQ(files.count, std::to_string(all) + " made, " + std::to_string(all - 3) +
-                               " deleted as they left the playlist, 3 remain")
-        << summary;
     std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
     if (way == Undeletable::Folder) onDisk[first] = firstBytes;  // the folder is not its size
+    // The first, those kept for the players, and those listed.
+    const std::size_t remain = 1 + countIn(summary, "kept for now:") + 2;
+    ASSERT_LT(remain, all - 1) << summary;
+    EXPECT_EQ(files.count, std::to_string(all) + " made, " + std::to_string(all - remain) +
+                               " deleted after they left the playlist, " + std::to_string(remain) + " remain")
+        << summary;
     EXPECT_EQ(files.files, onDisk);
+    EXPECT_EQ(onDisk.size(), remain);
     EXPECT_EQ(files.files.begin()->first, first);
     EXPECT_NE(summary.find("\n  not deleted:    1 file that left the playlist (" + first + ": " + why + ")\n"),
               std::string::npos)
         << summary;
     EXPECT_EQ(warnings,
-              std::vector<std::string>{"warning: cannot delete " + first + " as it leaves the playlist (" + why +
+              std::vector<std::string>{"warning: cannot delete " + first + ", which left the playlist (" + why +
                                        "); recording goes on, and the summary counts the files left "
                                        "behind"});
 }
@@ -289,7 +437,7 @@ TEST(HlsPlaylist, AWriteErrorAfterDeletionsSaysWhatIsLeft) {
     const std::string name = folder.file("live.m3u8");
     Opening<> opening = openOutput(name, std::nullopt, false, std::nullopt, -1, {std::nullopt, {2, true}});
     ASSERT_TRUE(opening.output) << opening.error;
-    test::writeFile(folder.file("live-00006.ts"), "in the way");  // turns up mid-recording
+    test::writeFile(folder.file("live-00010.ts"), "in the way");  // turns up mid-recording
     const std::vector<std::uint8_t> stream = deviceStream(30);
     WriteOutcome outcome;
     std::uint64_t written = 0;
@@ -300,14 +448,17 @@ TEST(HlsPlaylist, AWriteErrorAfterDeletionsSaysWhatIsLeft) {
     ASSERT_EQ(outcome.status, WriteOutcome::Status::Failed);
     std::string error;
     opening.output->close(error);
+    std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
+    onDisk.erase(folder.file("live-00010.ts"));
+    const std::string remain = std::to_string(onDisk.size());
+    ASSERT_LT(onDisk.size(), 9u);
     EXPECT_EQ(opening.output->writeFailure(outcome.error, written),
               outcome.error + "; recording stopped, the " + std::to_string(written) +
-                  " bytes before it went to the 6 files made, of which the 2 listed below remain; the others were "
-                  "deleted as they left the playlist");
+                  " bytes before it went to the 10 files made, of which the " + remain +
+                  " listed below remain; the others were deleted after they left the playlist");
     const Listed files = listed(opening.output->summaryDetails());
-    EXPECT_EQ(files.count, "6 made, 4 deleted as they left the playlist, 2 remain");
-    std::map<std::string, std::uintmax_t> onDisk = segmentsIn(folder.path());
-    onDisk.erase(folder.file("live-00006.ts"));
+    EXPECT_EQ(files.count, "10 made, " + std::to_string(10 - onDisk.size()) +
+                               " deleted after they left the playlist, " + remain + " remain");
     EXPECT_EQ(files.files, onDisk);
 }
 

@@ -553,9 +553,10 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
     }
 }
 
-// An HLS recording that keeps two segments and deletes the others: the
-// summary counts the files made and those deleted, and lists the two left,
-// each with the size it has on disk.
+// An HLS recording that keeps two segments and deletes the others once no
+// player can want them: the summary counts the files made and those
+// deleted, and lists those left, each with the size it has on disk, the
+// two listed and those that left the playlist shortly before the end.
 TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
     TempFolder folder;
     SimulatedDevice encoder;
@@ -578,9 +579,6 @@ TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
     ASSERT_NE(playlist.find(tag), std::string::npos) << playlist;
     const unsigned long long left = std::stoull(playlist.substr(playlist.find(tag) + tag.size()));
     ASSERT_GE(left, 5u) << playlist;
-    EXPECT_TRUE(contains(err.str(), "\n  files:          " + std::to_string(left + 2) + " made, " +
-                                        std::to_string(left) + " deleted as they left the playlist, 2 remain\n"))
-        << err.str();
     std::vector<std::string> segments;
     for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
         if (entry.path().extension() != ".ts") continue;
@@ -589,12 +587,21 @@ TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
                              "\n    " + entry.path().string() + "  " + std::to_string(entry.file_size()) + " bytes\n"))
             << err.str();
     }
-    EXPECT_EQ(segments.size(), 2u);
+    const std::size_t remain = segments.size(), kept = remain - 2;
+    ASSERT_GT(remain, 2u);
+    ASSERT_LT(remain, left + 2);
+    EXPECT_TRUE(contains(err.str(), "\n  files:          " + std::to_string(left + 2) + " made, " +
+                                        std::to_string(left + 2 - remain) + " deleted after they left the playlist, " +
+                                        std::to_string(remain) + " remain\n"))
+        << err.str();
+    EXPECT_TRUE(contains(err.str(), "\n  kept for now:   " + std::to_string(kept) + (kept == 1 ? " file" : " files") +
+                                        " that left the playlist shortly before the end ("))
+        << err.str();
     // Only those: the summary lists a file on a line of its own, indented.
     std::istringstream lines(err.str().substr(err.str().find("\n  files:")));
     std::size_t listed = 0;
     for (std::string line; std::getline(lines, line);) listed += line.rfind("    ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(listed, 2u) << err.str();
+    EXPECT_EQ(listed, remain) << err.str();
 }
 
 TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
