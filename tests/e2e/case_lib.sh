@@ -3,6 +3,8 @@
 # build's own prefixes, and how a case fails or skips.
 
 wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run
+# shellcheck source=../../scripts/lib/wine-prefix.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-prefix.sh"
 
 # wine-run picks the build's own prefixes (simulator registered, or bare)
 # only when no prefix is forced on it.
@@ -34,4 +36,31 @@ test_stream() {
   [ "$rc" -eq 77 ] && skip "cannot make $1: $(cat make-test-streams.txt)"
   [ "$rc" -eq 0 ] || fail "cannot make $1: $(cat make-test-streams.txt)"
   stream=$folder/$1
+}
+
+# own_prefix DLL DEST: a copy, at DEST, of the bare Wine prefix (nothing
+# registered) of the build that holds DLL, made under the build's prefix
+# lock, and exported as WINEPREFIX. Sets bin (DLL's folder), build and bare.
+own_prefix() {
+  bin=$(cd "$(dirname "$1")" && pwd)
+  build=$(find_build_dir "$1") || skip "no build folder above $1"
+  bare=$build/wineprefix-bare
+  if [ ! -f "$bare/system.reg" ]; then
+    WINE_RUN_BARE=1 "$wine_run" "$bin/simencoder_tests.exe" --gtest_list_tests >/dev/null 2>&1
+  fi
+  [ -f "$bare/system.reg" ] || skip "no bare Wine prefix at $bare"
+  ( flock 9; clone_prefix "$bare" "$2" ) 9>"$build/wineprefix.lock" || fail "could not copy the bare Wine prefix $bare"
+  export WINEPREFIX=$2
+}
+
+# direct_wine: for a case that starts Wine itself, not through wine-run (to
+# watch what Wine does on its own): sets wine, wineserver and launch (wine
+# with address-space randomisation off where that is allowed, as wine-run
+# has it) and Wine's environment.
+direct_wine() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  wine=$(command -v wine || echo /usr/lib/wine/wine64)
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+  launch=("$wine")
+  if arch=$(uname -m) && setarch "$arch" -R true 2>/dev/null; then launch=(setarch "$arch" -R "$wine"); fi
 }

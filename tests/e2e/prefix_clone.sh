@@ -15,25 +15,10 @@ copies=${3:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=case_lib.sh
 . "$here/case_lib.sh"
-# shellcheck source=../../scripts/lib/wine-prefix.sh
-. "$here/../../scripts/lib/wine-prefix.sh"
-
-build=$(find_build_dir "$dll") || skip "no build folder above $dll"
-bare=$build/wineprefix-bare
-bin=$(cd "$(dirname "$dll")" && pwd)
-if [ ! -f "$bare/system.reg" ]; then
-  WINE_RUN_BARE=1 "$wine_run" "$bin/simencoder_tests.exe" --gtest_list_tests >/dev/null 2>&1
-fi
-[ -f "$bare/system.reg" ] || skip "no bare Wine prefix at $bare"
 
 source_prefix=$work/source
-( flock 9; clone_prefix "$bare" "$source_prefix" ) 9>"$build/wineprefix.lock" || fail "could not copy the bare Wine prefix $bare"
-
-export WINEPREFIX=$source_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-wine=$(command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-launch=("$wine")
-if arch=$(uname -m) && setarch "$arch" -R true 2>/dev/null; then launch=(setarch "$arch" -R "$wine"); fi
+own_prefix "$dll" "$source_prefix"
+direct_wine
 
 # The saver: each round starts a server that exits (and saves) as soon as
 # its one program has changed the registry.

@@ -614,11 +614,7 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     # the registration: its server keeps registry changes in memory for a
     # while before it saves them.)
     "$wine_run" "$tsrec" --version >/dev/null 2>&1 || fail "tsrec --version failed"
-    # shellcheck source=../../scripts/lib/wine-prefix.sh
-    . "$here/../../scripts/lib/wine-prefix.sh"
-    build=$(find_build_dir "$tsrec")
-    ( flock 9; clone_prefix "$build/wineprefix-bare" "$prefix" ) 9>"$build/wineprefix.lock" ||
-      fail "could not copy the Wine prefix $build/wineprefix-bare"
+    own_prefix "$tsrec" "$prefix"
     WINEPREFIX=$prefix ip netns exec "${ns}s" timeout 60 "$wine_run" regsvr32 /s "$(winpath "$(dirname "$tsrec")/simencoder.dll")" \
       >regsvr32.txt 2>&1 || fail "could not register the simulator in the case's prefix: $(cat regsvr32.txt)"
 
