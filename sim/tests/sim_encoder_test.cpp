@@ -184,6 +184,15 @@ tsr::sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
     return discovery;
 }
 
+// A discovery object with `notifications` installed, once the arrivals of
+// the devices there already were announced to it.
+tsr::sdk::IStreamingDiscovery *listening(Encoder &encoder, RecordingSink &notifications) {
+    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
+    discovery->InstallDeviceNotifications(&notifications);
+    encoder.waitIdle();
+    return discovery;
+}
+
 sim::Packet packet(std::vector<std::uint8_t> bytes) {
     sim::Packet p;
     p.bytes = std::move(bytes);
@@ -390,9 +399,7 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
     Encoder encoder;
     encoder.addDevice();
     RecordingSink notifications;
-    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
-    discovery->InstallDeviceNotifications(&notifications);
-    encoder.waitIdle();
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
     tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
     tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
@@ -477,9 +484,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     config.mode.name = u"Mode";
     encoder.addDevice(config);
     RecordingSink notifications;
-    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
-    discovery->InstallDeviceNotifications(&notifications);
-    encoder.waitIdle();
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
     tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
     tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
@@ -582,9 +587,7 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
     Encoder encoder;
     encoder.addDevice();
     RecordingSink notifications;
-    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
-    discovery->InstallDeviceNotifications(&notifications);
-    encoder.waitIdle();
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
     tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
     tsr::sdk::IStreamingEncodingMode *mode = nullptr;
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
@@ -637,9 +640,7 @@ TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
-    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
-    discovery->InstallDeviceNotifications(&notifications);
-    encoder.waitIdle();
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
     tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
 
     // Without a sink nothing is delivered.
@@ -727,9 +728,7 @@ TEST(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
-    tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
-    discovery->InstallDeviceNotifications(&notifications);
-    encoder.waitIdle();
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
     tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
     ASSERT_EQ(input->SetCallback(&packets), S_OK);
     encoder.setPacketSource(0, std::make_shared<CountingSource>(), false);
