@@ -5,6 +5,10 @@
 #
 #   prefix_clone.sh SIMENCODER_DLL WORK_FOLDER [COPIES]
 #
+# COPIES is the least number of copies; on a loaded machine the saver runs
+# slower, so copying goes on (up to five times as many) until the source was
+# saved often enough meanwhile for the case to prove something, for at
+# most 150 s.
 # Exit 0 passed, 1 failed, 77 skipped.
 set -uo pipefail
 [ $# -ge 2 ] || { echo "usage: prefix_clone.sh SIMENCODER_DLL WORK_FOLDER [COPIES]" >&2; exit 2; }
@@ -37,7 +41,11 @@ trap 'touch "$work/stop"; wait "$saver_pid" 2>/dev/null; "$wineserver" -k >/dev/
 
 declare -A seen=()
 bad=0
-for i in $(seq 1 "$copies"); do
+wanted_saves=5
+until=$((SECONDS + 150))
+i=0
+while :; do
+  i=$((i + 1))
   copy=$work/copy
   if ! clone_prefix "$source_prefix" "$copy" 2>"$work/clone-err.txt"; then
     bad=$((bad + 1))
@@ -54,12 +62,14 @@ for i in $(seq 1 "$copies"); do
   done
   seen[$(stat -c %i "$source_prefix/user.reg")]=1
   rm -rf "$copy"
+  [ "$i" -ge "$copies" ] && [ $((${#seen[@]} - 1)) -ge "$wanted_saves" ] && break
+  [ "$i" -ge $((copies * 5)) ] || [ "$SECONDS" -ge "$until" ] && break
 done
 touch "$work/stop"
 wait "$saver_pid"
 
 saves=$((${#seen[@]} - 1))
-echo "prefix-clone: $copies copies, $bad faults, the registry saved at least $saves times meanwhile"
-[ "$bad" -eq 0 ] || fail "$bad of $copies copies were not whole or failed"
+echo "prefix-clone: $i copies, $bad faults, the registry saved at least $saves times meanwhile"
+[ "$bad" -eq 0 ] || fail "$bad of $i copies were not whole or failed"
 # Without saves during the copies the case would prove nothing.
-[ "$saves" -ge 5 ] || fail "the source's registry was saved only $saves times while it was copied"
+[ "$saves" -ge "$wanted_saves" ] || fail "the source's registry was saved only $saves times while $i copies were made"
