@@ -9,8 +9,7 @@
 namespace tsrec {
 
 Segmenter::Segmenter(double seconds)
-    : ticks_(std::max<std::uint64_t>(
-          1, static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond)))) {
+    : ticks_(std::max<std::int64_t>(1, std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond))) {
     carry_.reserve(ts::kPacketSize);
 }
 
@@ -66,41 +65,41 @@ bool Segmenter::packet(const std::uint8_t *p, SegmentTarget &target) {
     } else if (pid != ts::kPatPid) {
         const std::optional<std::uint64_t> pts =
             tables_.videoPid() && pid == *tables_.videoPid() ? ts::presentationTime(p) : std::nullopt;
-        if (pts && ts::randomAccess(p)) {
-            if (!keyframe(*pts, target)) return false;
+        const std::optional<std::int64_t> time = pts ? std::optional<std::int64_t>(unwrap(*pts)) : std::nullopt;
+        if (time && ts::randomAccess(p)) {
+            if (!keyframe(*time, target)) return false;
         } else if (!release(target)) {
             // Anything but the tables after the latest PAT: a cut from
             // here on goes before the keyframe, with copies.
             return false;
         }
-        if (pts) picture(*pts);
+        if (time) picture(*time, *pts);
     }
     return emit(p, ts::kPacketSize, target);
 }
 
-bool Segmenter::keyframe(std::uint64_t pts, SegmentTarget &target) {
-    const auto length = static_cast<std::int64_t>(ticks_);
+std::int64_t Segmenter::unwrap(std::uint64_t pts) const {
+    return lastTime_ ? *lastTime_ + ts::wrapDiff(pts, lastPts_, ts::kTimestampWrap) : static_cast<std::int64_t>(pts);
+}
+
+bool Segmenter::keyframe(std::int64_t time, SegmentTarget &target) {
     if (!due_) {
         // The first keyframe: the cuts count from the recording's first picture.
-        due_ = ts::wrapAdd(fileStart_.value_or(pts), length, ts::kTimestampWrap);
-    } else if (ts::wrapDiff(pts, *lastKey_, ts::kTimestampWrap) < 0) {
+        due_ = fileStart_.value_or(time) + ticks_;
+    } else if (time < *lastKey_) {
         // Time went back: the cuts count from here.
-        due_ = ts::wrapAdd(pts, length, ts::kTimestampWrap);
+        due_ = time + ticks_;
     }
-    lastKey_ = pts;
-    const std::int64_t past = ts::wrapDiff(pts, *due_, ts::kTimestampWrap);
+    lastKey_ = time;
+    const std::int64_t past = time - *due_;
     // A file gets at least its keyframe, however short the segments.
     if (past < 0 || (fileBytes_ == 0 && held_.empty())) return release(target);
 
     // The next cut is due at the first multiple of the length after this
     // keyframe; those it passed (a long GOP) have no keyframe of their own.
-    const std::uint64_t steps = static_cast<std::uint64_t>(past) / ticks_ + 1;
-    due_ = ts::wrapAdd(*due_, static_cast<std::int64_t>(steps) * length, ts::kTimestampWrap);
+    *due_ += (past / ticks_ + 1) * ticks_;
     ++cuts_;
-    if (fileStart_) {
-        const std::int64_t played = ts::wrapDiff(pts, *fileStart_, ts::kTimestampWrap);
-        fileEnd_ = played > 0 ? static_cast<std::uint64_t>(played) : 0;
-    }
+    if (fileStart_) fileEnd_ = std::max<std::int64_t>(time - *fileStart_, 0);
     bool cut = false;
     if (holding_ && heldPmt_ && fileBytes_ > 0) {
         // Only PAT and PMT since the latest PAT: the new file starts with them.
@@ -114,21 +113,21 @@ bool Segmenter::keyframe(std::uint64_t pts, SegmentTarget &target) {
     }
     if (!cut) return refused();
     fileBytes_ = 0;
-    fileStart_ = pts;
+    fileStart_ = time;
     fileEnd_ = 0;
     return release(target);
 }
 
-void Segmenter::picture(std::uint64_t pts) {
-    if (lastPts_) {
-        const std::int64_t step = ts::wrapDiff(pts, *lastPts_, ts::kTimestampWrap);
-        const auto size = static_cast<std::uint64_t>(step < 0 ? -step : step);
-        if (size > 0 && (frameTicks_ == 0 || size < frameTicks_)) frameTicks_ = size;
+void Segmenter::picture(std::int64_t time, std::uint64_t pts) {
+    if (lastTime_) {
+        const std::int64_t step = time > *lastTime_ ? time - *lastTime_ : *lastTime_ - time;
+        if (step > 0 && (frameTicks_ == 0 || step < frameTicks_)) frameTicks_ = step;
     }
+    lastTime_ = time;
     lastPts_ = pts;
-    if (!fileStart_) fileStart_ = pts;  // the first file counts from its first picture
-    const std::int64_t reach = ts::wrapDiff(pts, *fileStart_, ts::kTimestampWrap);
-    if (reach >= 0) fileEnd_ = std::max(fileEnd_, static_cast<std::uint64_t>(reach) + frameTicks_);
+    if (!fileStart_) fileStart_ = time;  // the first file counts from its first picture
+    const std::int64_t reach = time - *fileStart_;
+    if (reach >= 0) fileEnd_ = std::max(fileEnd_, reach + frameTicks_);
 }
 
 double Segmenter::fileSeconds() const { return static_cast<double>(fileEnd_) / ts::kTicksPerSecond; }

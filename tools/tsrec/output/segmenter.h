@@ -14,6 +14,11 @@
 //
 // The stream is outside input: lost sync, damaged tables or timestamps only
 // move or prevent cuts; every byte fed comes out once, in order.
+//
+// PTS wrap at 2^33 ticks (26.5 hours), and a difference of two is only
+// known up to half of that: the cut arithmetic runs on the pictures' time
+// unwrapped into 64 bits (each PTS taken the short way from the one
+// before), so a segment may be as long as the stream runs.
 #pragma once
 
 #include "output/program_tables.h"
@@ -61,27 +66,32 @@ public:
 
 private:
     bool packet(const std::uint8_t *p, SegmentTarget &target);
-    bool keyframe(std::uint64_t pts, SegmentTarget &target);
-    void picture(std::uint64_t pts);
+    // `time`: the picture's PTS unwrapped (see unwrap()).
+    bool keyframe(std::int64_t time, SegmentTarget &target);
+    void picture(std::int64_t time, std::uint64_t pts);
+    // A picture's PTS as a time on from the latest picture's.
+    std::int64_t unwrap(std::uint64_t pts) const;
     bool emit(const std::uint8_t *data, std::size_t size, SegmentTarget &target);
     bool release(SegmentTarget &target);
     // The target refused: always false.
     bool refused();
 
-    std::uint64_t ticks_;  // the segment length in 90 kHz ticks
+    std::int64_t ticks_;  // the segment length in 90 kHz ticks
     ProgramTables tables_;
     std::vector<std::uint8_t> carry_;  // the start of a packet split across feeds
     std::vector<std::uint8_t> held_;   // from the latest PAT on, while holding
     bool holding_ = false;
-    bool heldPmt_ = false;                  // a PMT is among the held bytes
-    std::uint64_t fileBytes_ = 0;           // stream bytes in the current file
-    std::optional<std::uint64_t> due_;      // the PTS from which a keyframe ends the file
-    std::optional<std::uint64_t> lastKey_;  // the PTS of the latest keyframe looked at
+    bool heldPmt_ = false;         // a PMT is among the held bytes
+    std::uint64_t fileBytes_ = 0;  // stream bytes in the current file
+    // Times below are unwrapped PTS.
+    std::optional<std::int64_t> due_;      // from which a keyframe ends the file
+    std::optional<std::int64_t> lastKey_;  // of the latest keyframe looked at
     // The current file's pictures: the first, and how far the latest reach.
-    std::optional<std::uint64_t> fileStart_;
-    std::uint64_t fileEnd_ = 0;             // ticks after fileStart_
-    std::uint64_t frameTicks_ = 0;          // the shortest step between pictures seen
-    std::optional<std::uint64_t> lastPts_;  // of the latest picture
+    std::optional<std::int64_t> fileStart_;
+    std::int64_t fileEnd_ = 0;              // ticks after fileStart_
+    std::int64_t frameTicks_ = 0;           // the shortest step between pictures seen
+    std::optional<std::int64_t> lastTime_;  // of the latest picture
+    std::uint64_t lastPts_ = 0;             // its PTS as sent
     std::uint64_t cuts_ = 0;
     std::uint64_t insertedTables_ = 0;
     bool failed_ = false;

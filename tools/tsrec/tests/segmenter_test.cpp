@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tsrec {
@@ -103,6 +104,63 @@ TEST(Segmenter, CutsAtTheFirstKeyframeAfterEachMultipleOfTheLength) {
             const double at = static_cast<double>(firstPts(files.files[k]) - start) / ts::kTicksPerSecond;
             EXPECT_GE(at, 2.0 * static_cast<double>(k));
             EXPECT_LT(at, 2.0 * static_cast<double>(k) + 0.9);
+        }
+        expectCleanStarts(files);
+    }
+}
+
+// `stream` played `factor` times slower on the video clock: each picture's
+// PTS that much further from the first one's, modulo 2^33 as sent.
+Bytes slowedDown(Bytes stream, std::uint64_t factor) {
+    std::optional<std::uint64_t> first;
+    for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        std::uint8_t *p = stream.data() + at;
+        ts::PacketError error = ts::PacketError::None;
+        const ts::FieldOffsets fields = ts::locateFields(p, &error);
+        if (pid(p) != kVideoPid || fields.pts == 0) continue;
+        const std::uint64_t pts = ts::readTimestamp(p + fields.pts);
+        if (!first) first = pts;
+        const auto since = static_cast<std::uint64_t>(ts::wrapDiff(pts, *first, ts::kTimestampWrap));
+        ts::writeTimestamp(p + fields.pts, *first + since * factor);
+    }
+    return stream;
+}
+
+// Segments longer than half the 33-bit clock (47,721 s), up to the longest
+// --segment takes: a 20 s stream slowed down 10000 times plays 55 hours,
+// past the wrap twice, its pictures 400 s apart.
+TEST(Segmenter, CutsSegmentsOfAnyLengthAcrossTheClocksWrap) {
+    const Bytes fast = deviceStream(20.5);
+    const Bytes slow = slowedDown(fast, 10000);
+    struct Case {
+        const char *name;
+        std::uint64_t factor;
+        double seconds;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {"a day of a 55-hour stream", 10000, 86400, 3},
+        {"47,722 s, just past half the clock", 10000, 47722, 5},
+        {"the longest, of a 20 s stream", 1, 10000000, 1},
+        {"a day, of a 20 s stream", 1, 86400, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes &stream = c.factor == 1 ? fast : slow;
+        const Files files = segment(stream, c.seconds, 1316);
+        EXPECT_EQ(files.stream(), stream);
+        ASSERT_EQ(files.files.size(), c.files);
+        // Where a file starts in the stream, the unslowed one tells its time.
+        const std::uint64_t start = firstPts(fast);
+        std::size_t offset = 0;
+        for (std::size_t k = 1; k < files.files.size(); ++k) {
+            SCOPED_TRACE(k);
+            offset += files.files[k - 1].size() - (k == 1 ? 0 : files.inserted[k - 2]);
+            const Bytes rest(fast.begin() + static_cast<std::ptrdiff_t>(offset), fast.end());
+            const double at =
+                static_cast<double>((firstPts(rest) - start) * c.factor) / static_cast<double>(ts::kTicksPerSecond);
+            EXPECT_GE(at, c.seconds * static_cast<double>(k));
+            EXPECT_LT(at, c.seconds * static_cast<double>(k) + 9000);  // a GOP of the slowed stream
         }
         expectCleanStarts(files);
     }
