@@ -185,7 +185,9 @@ TEST(SimencoderRegistration, TakesOverOnlyItsOwnRegistrationWhoseFileIsGone) {
         for (const bool unregistering : {false, true}) {
             ScratchClasses classes;
             std::string message;
-            if (c.simulators) ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+            if (c.simulators) {
+                ASSERT_EQ(simcom::registerServer(classes.root(), self, message), S_OK) << message;
+            }
             classes.write(L"\\InprocServer32", nullptr, c.registered);
             EXPECT_EQ(simcom::classHolder(classes.root(), self).kind, c.kind);
             message.clear();
@@ -199,14 +201,18 @@ TEST(SimencoderRegistration, TakesOverOnlyItsOwnRegistrationWhoseFileIsGone) {
             EXPECT_EQ(hr, SELFREG_E_CLASS);
             EXPECT_EQ(classes.value(L"\\InprocServer32", nullptr), c.registered) << "a refusal changed it";
             EXPECT_NE(message.find(registered), std::string::npos) << message;
-            if (!unregistering) EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            if (!unregistering) {
+                EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            }
             // What frees the class is said in full.
-            if (c.kind == simcom::ClassHolder::Kind::OtherSimulator)
+            if (c.kind == simcom::ClassHolder::Kind::OtherSimulator) {
                 EXPECT_NE(message.find("regsvr32 /u \"" + registered + "\""), std::string::npos) << message;
-            if (c.kind == simcom::ClassHolder::Kind::MissingOther && !unregistering)
+            }
+            if (c.kind == simcom::ClassHolder::Kind::MissingOther && !unregistering) {
                 EXPECT_NE(message.find("reg delete \"HKEY_CLASSES_ROOT\\" + simcom::toUtf8(simcom::classKeyPath())),
                           std::string::npos)
                     << message;
+            }
         }
     }
 }

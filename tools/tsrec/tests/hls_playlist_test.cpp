@@ -199,7 +199,9 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
         const std::size_t kept = countIn(details, "kept for now:");
         EXPECT_EQ(kept > 0, c.series.hls.deleteOld) << details;
         EXPECT_EQ(onDisk, c.filesLeft == 0 ? all : c.filesLeft + kept);
-        if (c.filesLeft > 0) EXPECT_LT(onDisk, all) << "some files went";
+        if (c.filesLeft > 0) {
+            EXPECT_LT(onDisk, all) << "some files went";
+        }
         const std::vector<std::string> warnings = output->takeWarnings();
         if (c.series.wrap) {
             EXPECT_EQ(warnings, std::vector<std::string>{
@@ -245,7 +247,9 @@ TEST(HlsPlaylist, TellsWhenASegmentThatLeftIsNoLongerWanted) {
         ASSERT_TRUE(playlist.add(folder.file("live-" + std::to_string(k) + ".ts"), k == 0 ? 4.0 : 1.0, false, error))
             << error;
         EXPECT_EQ(playlist.takeExpired(), expired[k]);
-        if (k == 8) EXPECT_EQ(playlist.leaving(), (std::vector<std::uint64_t>{0, 1, 4, 5, 6}));
+        if (k == 8) {
+            EXPECT_EQ(playlist.leaving(), (std::vector<std::uint64_t>{0, 1, 4, 5, 6}));
+        }
     }
     EXPECT_TRUE(playlist.takeExpired().empty()) << "each is told once";
     EXPECT_EQ(playlist.leaving(), (std::vector<std::uint64_t>{7, 8, 9}));

@@ -33,6 +33,7 @@ using test::readFile;
 using test::SimulatedDevice;
 using test::TempFolder;
 using test::TestOutput;
+using test::withoutDevice;
 using test::writeFile;
 
 // Short runs: the devices stream as fast as they can, so a fraction of a
@@ -295,9 +296,7 @@ TEST(Session, FailureBeforeCaptureLeavesAFileToBeReplacedAsItWas) {
     TempFolder folder;
     const std::string path = folder.file("old.ts");
     writeFile(path, "earlier recording");
-    DeviceSetup config;
-    config.name.reset();
-    SimulatedDevice encoder(config);
+    SimulatedDevice encoder(withoutDevice());
     RecordOptions o = options(path);
     o.force = true;
     o.waitSeconds = 0;
@@ -607,9 +606,7 @@ TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
 TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
-    DeviceSetup config;
-    config.name.reset();
-    SimulatedDevice encoder(config);
+    SimulatedDevice encoder(withoutDevice());
     Wakeup wakeup;
     wakeup.requestStop();
     std::ostringstream err;
@@ -997,9 +994,7 @@ TEST(Session, InfoFailsWhenTheReportCannotBeWritten) {
 }
 
 TEST(Session, InfoWithoutADeviceFails) {
-    DeviceSetup config;
-    config.name.reset();
-    SimulatedDevice encoder(config);
+    SimulatedDevice encoder(withoutDevice());
     InfoOptions o;
     o.waitSeconds = 0.1;
     const Outcome run = info(encoder, o);

@@ -211,11 +211,13 @@ std::vector<std::string> startFailureLines(std::int32_t result) {
         void deviceRemoved(const std::string &) override {}
         void batch(const std::uint8_t *, std::size_t) override {}
     } nobody;
-    DeviceSetup setup;
-    setup.name.reset();
-    setup.classRegistered = result != kClassNotRegistered;
-    SimulatedDevice device(setup);
-    if (setup.classRegistered) device.sim().fail(sim::Op::FactoryCreate, sim::Fault{static_cast<HRESULT>(result)});
+    const bool registered = result != kClassNotRegistered;
+    SimulatedDevice device([registered] {
+        DeviceSetup setup = withoutDevice();
+        setup.classRegistered = registered;
+        return setup;
+    }());
+    if (registered) device.sim().fail(sim::Op::FactoryCreate, sim::Fault{static_cast<HRESULT>(result)});
     const bool started = device.start(nobody);
     std::vector<std::string> lines = device.takeLines();
     device.shutdown();

@@ -35,6 +35,15 @@ struct DeviceSetup {
     bool reportWritable = true;  // false: no line of the report can be written
 };
 
+// The SDK there, but no device ever arrives. Made in place, not reset on a
+// copy: GCC 12 takes the copy of a reset optional<string> for a read of
+// uninitialised memory (-Wmaybe-uninitialized).
+inline DeviceSetup withoutDevice() {
+    DeviceSetup setup;
+    setup.name.reset();
+    return setup;
+}
+
 // One at a time: the simulator's class is registered for the process, and
 // on Windows the first registration of a class wins.
 class SimulatedDevice final : public Encoder {
