@@ -81,7 +81,14 @@ namespace TsRecorderInterop
     /// <summary>What the mode-change callback receives.</summary>
     public enum DeviceMode { Idle = 0, Encoding = 1, Stopping = 2, Other = 3 }
 
-    /// <summary>The twelve exports as they are. Prefer <see cref="TsRecorder"/>.</summary>
+    /// <summary>HRESULTs the library returns besides the device's own.</summary>
+    public static class HResult
+    {
+        /// <summary>StartCapture() and StopCapture() with no device attached (0x8007048F).</summary>
+        public const int DeviceNotConnected = unchecked((int)0x8007048F);
+    }
+
+    /// <summary>The exports as they are. Prefer <see cref="TsRecorder"/>.</summary>
     public static class NativeMethods
     {
         public const string Dll = "tsrecorder.dll";

@@ -10,6 +10,15 @@ export const FRAMERATE_60P: number;
 
 export const DeviceMode: Readonly<{ IDLE: 0; ENCODING: 1; STOPPING: 2; OTHER: 3 }>;
 
+/** startCapture() and stopCapture() without an attached device: 0x8007048F as a signed 32-bit number. */
+export const E_DEVICE_NOT_CONNECTED: number;
+
+/** koffi's type names of the callbacks and of every export, as load() declares them. */
+export const declarations: {
+  readonly PROTOTYPES: Readonly<Record<string, [string, string[]]>>;
+  readonly DECLARATIONS: Readonly<Record<string, [string, string[]]>>;
+};
+
 /** The settings as getEncodingSetting() reads them. */
 export interface EncodingSetting {
   /** One of the FRAMERATE_* codes. */

@@ -43,9 +43,41 @@ const EncodingSettingType = koffi.struct({
   audioBitrate: 'int64_t',
   cabac: 'uint8_t',
 });
-const NameCallbackType = koffi.proto('void', ['void *']);
-const ModeChangeCallbackType = koffi.proto('void', ['int32_t']);
-const TsPacketCallbackType = koffi.proto('void', ['void *', 'int32_t']);
+// The callback types and every export, with koffi's type names; a name of
+// TYPES stands for the type object beside it. tests/bindings compares these
+// tables with the header's.
+const PROTOTYPES = {
+  NameCallback: ['void', ['void *']],
+  ModeChangeCallback: ['void', ['int32_t']],
+  TsPacketCallback: ['void', ['void *', 'int32_t']],
+};
+const NameCallbackType = koffi.proto(...PROTOTYPES.NameCallback);
+const ModeChangeCallbackType = koffi.proto(...PROTOTYPES.ModeChangeCallback);
+const TsPacketCallbackType = koffi.proto(...PROTOTYPES.TsPacketCallback);
+const TYPES = {
+  'EncodingSetting *': koffi.pointer(EncodingSettingType),
+  'NameCallback *': koffi.pointer(NameCallbackType),
+  'ModeChangeCallback *': koffi.pointer(ModeChangeCallbackType),
+  'TsPacketCallback *': koffi.pointer(TsPacketCallbackType),
+};
+const DECLARATIONS = {
+  setDeviceDiscoverCallback: ['void', ['NameCallback *']],
+  setDeviceRemovedCallback: ['void', ['NameCallback *']],
+  setModeChangeCallback: ['void', ['ModeChangeCallback *']],
+  setMPEG2TSPacketCallback: ['void', ['TsPacketCallback *']],
+  initRecorders: ['int', []],
+  shutdownRecorders: ['void', []],
+  startCapture: ['int32_t', []],
+  stopCapture: ['int32_t', []],
+  getEncodingSetting: ['void *', []],
+  setEncodingSetting: ['uint8_t', ['EncodingSetting *']],
+  printInfo: ['void', []],
+  setBatchLatency: ['int', ['int32_t']],
+  setConsoleLineCallback: ['void', ['NameCallback *']],
+};
+
+// startCapture() and stopCapture() without an attached device (0x8007048F).
+const E_DEVICE_NOT_CONNECTED = -2147023729;
 
 let native = null;   // the loaded functions
 let nativePath = null;
@@ -71,24 +103,16 @@ function load(path = 'tsrecorder.dll') {
                     'pass its full path to load(), or put it beside node.exe or on PATH');
   }
   const kernel32 = koffi.load('kernel32.dll');
-  native = {
-    setDeviceDiscoverCallback: dll.func('setDeviceDiscoverCallback', 'void', [koffi.pointer(NameCallbackType)]),
-    setDeviceRemovedCallback: dll.func('setDeviceRemovedCallback', 'void', [koffi.pointer(NameCallbackType)]),
-    setModeChangeCallback: dll.func('setModeChangeCallback', 'void', [koffi.pointer(ModeChangeCallbackType)]),
-    setMPEG2TSPacketCallback: dll.func('setMPEG2TSPacketCallback', 'void', [koffi.pointer(TsPacketCallbackType)]),
-    initRecorders: dll.func('initRecorders', 'int', []),
-    shutdownRecorders: dll.func('shutdownRecorders', 'void', []),
-    startCapture: dll.func('startCapture', 'int32_t', []),
-    stopCapture: dll.func('stopCapture', 'int32_t', []),
-    getEncodingSetting: dll.func('getEncodingSetting', 'void *', []),
-    setEncodingSetting: dll.func('setEncodingSetting', 'uint8_t', [koffi.pointer(EncodingSettingType)]),
-    printInfo: dll.func('printInfo', 'void', []),
-    setBatchLatency: dll.func('setBatchLatency', 'int', ['int32_t']),
-    setConsoleLineCallback: dll.func('setConsoleLineCallback', 'void', [koffi.pointer(NameCallbackType)]),
+  const typeOf = (name) => TYPES[name] || name;
+  const functions = {};
+  for (const [name, [result, args]] of Object.entries(DECLARATIONS)) {
+    functions[name] = dll.func(name, typeOf(result), args.map(typeOf));
+  }
+  native = Object.assign(functions, {
     // int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, LPWSTR out, int outLength)
     multiByteToWideChar: kernel32.func('MultiByteToWideChar', 'int',
                                        ['uint32_t', 'uint32_t', 'void *', 'int', 'void *', 'int']),
-  };
+  });
   nativePath = path;
   return module.exports;
 }
@@ -442,8 +466,11 @@ Object.assign(module.exports, {
   FRAMERATE_50P,
   FRAMERATE_60P,
   DeviceMode,
+  E_DEVICE_NOT_CONNECTED,
   EncodingSettingType,
 });
+// The declaration tables, for tests/bindings.
+Object.defineProperty(module.exports, 'declarations', { value: { PROTOTYPES, DECLARATIONS } });
 
 // For recording.js, which checks its settings before it starts anything.
 Object.defineProperty(module.exports, 'checkSettingFields', {

@@ -128,6 +128,24 @@ NameCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 ModeChangeCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32)
 TsPacketCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32)
 
+# Every export: its result and argument types. tests/bindings compares this
+# table with the one the header gives.
+_DECLARATIONS = {
+    "setDeviceDiscoverCallback": (None, [NameCallback]),
+    "setDeviceRemovedCallback": (None, [NameCallback]),
+    "setModeChangeCallback": (None, [ModeChangeCallback]),
+    "setMPEG2TSPacketCallback": (None, [TsPacketCallback]),
+    "initRecorders": (ctypes.c_int, []),
+    "shutdownRecorders": (None, []),
+    "startCapture": (ctypes.c_int32, []),
+    "stopCapture": (ctypes.c_int32, []),
+    "getEncodingSetting": (ctypes.POINTER(EncodingSetting), []),
+    "setEncodingSetting": (ctypes.c_uint8, [ctypes.POINTER(EncodingSetting)]),
+    "printInfo": (None, []),
+    "setBatchLatency": (ctypes.c_int, [ctypes.c_int32]),
+    "setConsoleLineCallback": (None, [NameCallback]),
+}
+
 _lib = None
 _lib_path = None
 _gate = threading.Lock()
@@ -148,20 +166,7 @@ def load(path="tsrecorder.dll"):
             lib = ctypes.CDLL(path)
         except OSError as error:
             raise OSError("tsrecorder: cannot load %s (%s); pass its full path to load()" % (path, error)) from error
-        for name, result, arguments in [
-                ("setDeviceDiscoverCallback", None, [NameCallback]),
-                ("setDeviceRemovedCallback", None, [NameCallback]),
-                ("setModeChangeCallback", None, [ModeChangeCallback]),
-                ("setMPEG2TSPacketCallback", None, [TsPacketCallback]),
-                ("initRecorders", ctypes.c_int, []),
-                ("shutdownRecorders", None, []),
-                ("startCapture", ctypes.c_int32, []),
-                ("stopCapture", ctypes.c_int32, []),
-                ("getEncodingSetting", ctypes.POINTER(EncodingSetting), []),
-                ("setEncodingSetting", ctypes.c_uint8, [ctypes.POINTER(EncodingSetting)]),
-                ("printInfo", None, []),
-                ("setBatchLatency", ctypes.c_int, [ctypes.c_int32]),
-                ("setConsoleLineCallback", None, [NameCallback])]:
+        for name, (result, arguments) in _DECLARATIONS.items():
             function = getattr(lib, name)
             function.restype = result
             function.argtypes = arguments

@@ -77,6 +77,12 @@ case "$language" in
     for lang in csharp java python js; do
       [ -f "${lang}1" ] || fail "docs/bindings.md has no $lang example"
     done
+    # The guide's table of frame-rate codes says what the header says.
+    while read -r kind name value; do
+      [ "$kind" = framerate ] || continue
+      grep -qF "| \`TSRECORDER_FRAMERATE_$name\` $(printf '0x%08X' "$value") |" "$here/../../docs/bindings.md" ||
+        fail "docs/bindings.md's frame-rate table does not give TSRECORDER_FRAMERATE_$name as $(printf '0x%08X' "$value")"
+    done <layout.txt
     mcs -warnaserror -target:library -out:guide.dll "$bindings/csharp/TsRecorder.cs" csharp* >out.txt 2>&1 ||
       fail "a C# example of docs/bindings.md does not compile"
     jna=/usr/share/java/jna.jar

@@ -1,18 +1,34 @@
-/* Prints what the bindings must agree with, taken from the public header:
- * the settings record's size, its fields' offsets and sizes, and the
- * frame-rate codes.
- * Each binding's check compares its own declarations with these lines. */
+/* Prints the bindings' fact table, taken from the public header and the
+ * export list: every export with its ordinal and signature, the callback
+ * types, the device modes, the HRESULTs, the frame-rate codes and the
+ * settings record's layout. Each binding's check compares its own
+ * declarations with these lines, so a binding that differs from the header
+ * fails its test.
+ *
+ * Lines, one fact each:
+ *   export NAME ORDINAL RESULT ARGUMENT...
+ *   callback NAME RESULT ARGUMENT...
+ *   mode NAME VALUE
+ *   hresult NAME VALUE
+ *   framerate NAME VALUE
+ *   struct NAME SIZE
+ *   field STRUCT NAME OFFSET SIZE
+ * Types are named by what crosses the boundary on x64: void, i32, u8, i64,
+ * ptr (a data pointer: text, bytes), NAME* (a pointer to a struct of this
+ * table) or a callback type's NAME. */
 #include <tsrecorder.h>
 
 #include <stdint.h>
 #include <stdio.h>
 
+/* TSR_EXPORTS(X): X(name, ordinal) for every export, from the generated
+ * module definition file. */
+#include "binding_exports.h"
+
 /* A FourCC: four characters, the first in the most significant byte. */
-#define FOURCC(a, b, c, d) \
-    (((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d))
+#define FOURCC(a, b, c, d) (((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d))
 
 /* Where the header names the codes, they must be the FourCCs they stand for. */
-#ifdef TSRECORDER_FRAMERATE_24P
 typedef char framerate_codes_check[(TSRECORDER_FRAMERATE_24P == FOURCC('e', '2', '4', 'p') &&
                                     TSRECORDER_FRAMERATE_25P == FOURCC('e', '2', '5', 'p') &&
                                     TSRECORDER_FRAMERATE_30P == FOURCC('e', '3', '0', 'p') &&
@@ -20,23 +36,84 @@ typedef char framerate_codes_check[(TSRECORDER_FRAMERATE_24P == FOURCC('e', '2',
                                     TSRECORDER_FRAMERATE_60P == FOURCC('e', '6', '0', 'p'))
                                        ? 1
                                        : -1];
-#endif
 
-#define FIELD(name) \
-    printf(#name " %u %u\n", (unsigned)offsetof(EncodingSetting, name), (unsigned)sizeof(((EncodingSetting *)0)->name))
+/* Each export's signature: (result, (arguments), "its words"). The compiler
+ * checks the C types against the header's declaration below; an export
+ * without a line here does not compile. */
+#define SIG_setDeviceDiscoverCallback (void, (DeviceDiscoverCallback), "void DeviceDiscoverCallback")
+#define SIG_setDeviceRemovedCallback (void, (DeviceRemovedCallback), "void DeviceRemovedCallback")
+#define SIG_setModeChangeCallback (void, (ModeChangeCallback), "void ModeChangeCallback")
+#define SIG_setMPEG2TSPacketCallback (void, (TsPacketCallback), "void TsPacketCallback")
+#define SIG_initRecorders (int, (void), "i32")
+#define SIG_shutdownRecorders (void, (void), "void")
+#define SIG_startCapture (int32_t, (void), "i32")
+#define SIG_stopCapture (int32_t, (void), "i32")
+#define SIG_getEncodingSetting (EncodingSetting *, (void), "EncodingSetting*")
+#define SIG_setEncodingSetting (uint8_t, (const EncodingSetting *), "u8 EncodingSetting*")
+#define SIG_printInfo (void, (void), "void")
+#define SIG_setBatchLatency (int, (int32_t), "i32 i32")
+#define SIG_setConsoleLineCallback (void, (ConsoleLineCallback), "void ConsoleLineCallback")
 
-/* Lines "NAME VALUE", or "FIELD OFFSET SIZE" for the record's fields. */
+#define APPLY(macro, args) macro args
+#define RESULT_OF(result, arguments, words) result
+#define ARGUMENTS_OF(result, arguments, words) arguments
+#define WORDS_OF(result, arguments, words) words
+
+#define PRINT_EXPORT(name, ordinal)                                                           \
+    {                                                                                         \
+        APPLY(RESULT_OF, SIG_##name)(*const declared) APPLY(ARGUMENTS_OF, SIG_##name) = name; \
+        (void)declared;                                                                       \
+        printf("export " #name " %d %s\n", ordinal, APPLY(WORDS_OF, SIG_##name));             \
+    }
+
+/* The callback types: a function of the words' types must be one. */
+static void name_function(const char *name) { (void)name; }
+static void mode_function(int32_t mode) { (void)mode; }
+static void packet_function(const unsigned char *data, int32_t size) {
+    (void)data;
+    (void)size;
+}
+#define PRINT_CALLBACK(type, function, words)     \
+    {                                             \
+        const type declared = function;           \
+        (void)declared;                           \
+        printf("callback " #type " %s\n", words); \
+    }
+
+#define FIELD(name)                                                                              \
+    printf("field EncodingSetting " #name " %u %u\n", (unsigned)offsetof(EncodingSetting, name), \
+           (unsigned)sizeof(((EncodingSetting *)0)->name))
+
+/* HRESULT_FROM_WIN32 of a Win32 error code. */
+#define FROM_WIN32(code) ((int32_t)(0x80070000u | (code)))
+
 int main(void) {
-    printf("size %u\n", (unsigned)sizeof(EncodingSetting));
+    TSR_EXPORTS(PRINT_EXPORT)
+
+    PRINT_CALLBACK(DeviceDiscoverCallback, name_function, "void ptr");
+    PRINT_CALLBACK(DeviceRemovedCallback, name_function, "void ptr");
+    PRINT_CALLBACK(ModeChangeCallback, mode_function, "void i32");
+    PRINT_CALLBACK(TsPacketCallback, packet_function, "void ptr i32");
+    PRINT_CALLBACK(ConsoleLineCallback, name_function, "void ptr");
+
+    /* ModeChangeCallback's values, as the header lists them. */
+    printf("mode IDLE 0\nmode ENCODING 1\nmode STOPPING 2\nmode OTHER 3\n");
+
+    /* startCapture() and stopCapture() with no device attached:
+     * HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED). */
+    printf("hresult DEVICE_NOT_CONNECTED %ld\n", (long)FROM_WIN32(1167));
+
+    printf("framerate 24P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_24P);
+    printf("framerate 25P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_25P);
+    printf("framerate 30P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_30P);
+    printf("framerate 50P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_50P);
+    printf("framerate 60P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_60P);
+
+    printf("struct EncodingSetting %u\n", (unsigned)sizeof(EncodingSetting));
     FIELD(framerateCode);
     FIELD(videoBitrate);
     FIELD(bFrames);
     FIELD(audioBitrate);
     FIELD(cabac);
-    printf("FRAMERATE_24P %u\n", (unsigned)FOURCC('e', '2', '4', 'p'));
-    printf("FRAMERATE_25P %u\n", (unsigned)FOURCC('e', '2', '5', 'p'));
-    printf("FRAMERATE_30P %u\n", (unsigned)FOURCC('e', '3', '0', 'p'));
-    printf("FRAMERATE_50P %u\n", (unsigned)FOURCC('e', '5', '0', 'p'));
-    printf("FRAMERATE_60P %u\n", (unsigned)FOURCC('e', '6', '0', 'p'));
     return 0;
 }

@@ -2,8 +2,9 @@
 # One case of the Node.js binding, run for real: a Windows node.exe and koffi
 # (from scripts/install-deps) under Wine, with bindings/node loading the
 # build's tsrecorder.dll and the simulator registered in the build's prefix.
-#   node_e2e.sh CASE BIN_DIR WORK
-#   CASE: cycles | settings | events | order | lifecycle | worker | recording | stream
+#   node_e2e.sh CASE BIN_DIR WORK [PROBE]
+#   CASE: cycles | settings | events | order | lifecycle | worker | recording | stream | facts
+#   PROBE: layout_probe.exe, for facts
 set -uo pipefail
 case_name=node.$1
 bin_dir=$2
@@ -45,6 +46,11 @@ case "$1" in
     limit=150 ;;
   settings | worker)
     export SIMENCODER_SCENARIO="speed=fast" ;;
+  facts)
+    # The fact table as the Windows build has it, without the line ends' CR.
+    "$wine_run" "$4" >facts.crlf 2>probe.err || fail "layout_probe.exe failed: $(cat probe.err)"
+    tr -d '\r' <facts.crlf >facts.txt
+    args=("$(winpath "$work/facts.txt")") ;;
   events)
     export SIMENCODER_SCENARIO="names=Encoder %C3%9Cbung;remove=1;modechange=0.5;modecode=enco" ;;
   *) fail "unknown case" ;;

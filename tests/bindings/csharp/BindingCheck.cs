@@ -8,48 +8,144 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
+using System.Reflection;
 using System.Runtime.InteropServices;
 using TsRecorderInterop;
+
+// The fact table layout_probe printed from the header and the export list.
+sealed class Facts
+{
+    public readonly Dictionary<string, string[]> Exports = new Dictionary<string, string[]>();
+    public readonly Dictionary<string, string[]> Callbacks = new Dictionary<string, string[]>();
+    public readonly Dictionary<string, Dictionary<string, long>> Values = new Dictionary<string, Dictionary<string, long>>();
+    public readonly Dictionary<string, Dictionary<string, long[]>> Fields = new Dictionary<string, Dictionary<string, long[]>>();
+
+    public Facts(string path)
+    {
+        foreach (var kind in new[] { "mode", "hresult", "framerate", "struct" }) Values[kind] = new Dictionary<string, long>();
+        foreach (var line in File.ReadAllLines(path))
+        {
+            var w = line.Split(' ');
+            if (w[0] == "export") Exports[w[1]] = w.Skip(3).ToArray();
+            else if (w[0] == "callback") Callbacks[w[1]] = w.Skip(2).ToArray();
+            else if (w[0] == "field")
+            {
+                if (!Fields.ContainsKey(w[1])) Fields[w[1]] = new Dictionary<string, long[]>();
+                Fields[w[1]][w[2]] = new[] { long.Parse(w[3]), long.Parse(w[4]) };
+            }
+            else Values[w[0]][w[1]] = long.Parse(w[2]);
+        }
+    }
+
+    // A callback type's name written as its signature.
+    public string Spelled(string word) =>
+        Callbacks.ContainsKey(word) ? "callback(" + string.Join(" ", Callbacks[word]) + ")" : word;
+}
 
 static class BindingCheck
 {
     static int failures;
 
-    static void Check(bool condition, string what)
+    static bool Check(bool condition, string what)
     {
-        if (condition) return;
+        if (condition) return true;
         Console.Error.WriteLine("FAIL " + what);
         ++failures;
+        return false;
+    }
+
+    // What a P/Invoke type is in the fact table's words.
+    static string Word(Type type)
+    {
+        if (type == typeof(void)) return "void";
+        if (type == typeof(int)) return "i32";
+        if (type == typeof(byte)) return "u8";
+        if (type == typeof(long)) return "i64";
+        if (type == typeof(IntPtr)) return "ptr";
+        if (type.IsByRef) return type.GetElementType().Name + "*";
+        if (typeof(Delegate).IsAssignableFrom(type))
+        {
+            var invoke = type.GetMethod("Invoke");
+            var words = new List<string> { Word(invoke.ReturnType) };
+            words.AddRange(invoke.GetParameters().Select(p => Word(p.ParameterType)));
+            return "callback(" + string.Join(" ", words) + ")";
+        }
+        return "unknown " + type;
+    }
+
+    // Upper case without underscores, to compare FRAMERATE_24P with Fps24 and IDLE with Idle.
+    static string Key(string name) => name.Replace("_", "").ToUpperInvariant();
+
+    // The binding's declarations against the fact table, each difference a failure.
+    static void CompareFacts(Facts facts)
+    {
+        var declared = typeof(NativeMethods).GetMethods(BindingFlags.Public | BindingFlags.Static)
+            .Where(m => m.GetCustomAttributes(typeof(DllImportAttribute), false).Length > 0)
+            .ToDictionary(m => m.Name);
+        var mine = declared.Keys.OrderBy(n => n, StringComparer.Ordinal).ToArray();
+        var theirs = facts.Exports.Keys.OrderBy(n => n, StringComparer.Ordinal).ToArray();
+        Check(mine.SequenceEqual(theirs), "NativeMethods declares " + string.Join(",", mine) + "; the library exports " +
+                                         string.Join(",", theirs));
+        foreach (var export in facts.Exports)
+        {
+            MethodInfo method;
+            if (!declared.TryGetValue(export.Key, out method)) continue;
+            var words = new List<string> { Word(method.ReturnType) };
+            words.AddRange(method.GetParameters().Select(p => Word(p.ParameterType)));
+            var header = export.Value.Select(facts.Spelled).ToArray();
+            // A record's address may be declared as a plain pointer (IntPtr), read with Marshal.
+            for (int i = 0; i < header.Length && i < words.Count; ++i)
+                if (words[i] == "ptr" && header[i].EndsWith("*")) words[i] = header[i];
+            Check(words.SequenceEqual(header), export.Key + " is declared " + string.Join(" ", words) + "; the header has " +
+                                               string.Join(" ", header));
+        }
+        var modes = Enum.GetNames(typeof(DeviceMode)).ToDictionary(Key, n => (long)(int)Enum.Parse(typeof(DeviceMode), n));
+        Check(modes.Count == facts.Values["mode"].Count &&
+                  facts.Values["mode"].All(m => modes.ContainsKey(Key(m.Key)) && modes[Key(m.Key)] == m.Value),
+              "DeviceMode is " + string.Join(",", modes) + "; the header has " + string.Join(",", facts.Values["mode"]));
+        // FRAMERATE_24P is FrameRate.Fps24; DEVICE_NOT_CONNECTED is HResult.DeviceNotConnected.
+        foreach (var pair in new[] {
+                     new { Kind = "hresult", Type = typeof(HResult), Name = (Func<string, string>)(n => Key(n)) },
+                     new { Kind = "framerate", Type = typeof(FrameRate), Name = (Func<string, string>)(n => "FPS" + Key(n).TrimEnd('P')) } })
+        {
+            var constants = pair.Type.GetFields(BindingFlags.Public | BindingFlags.Static).Where(f => f.IsLiteral)
+                                .ToDictionary(f => Key(f.Name), f => (long)(int)f.GetRawConstantValue());
+            var expected = facts.Values[pair.Kind].ToDictionary(v => pair.Name(v.Key), v => v.Value);
+            Check(constants.Count == expected.Count && expected.All(e => constants.ContainsKey(e.Key) && constants[e.Key] == e.Value),
+                  pair.Type.Name + " has " + string.Join(",", constants) + "; the header has " + string.Join(",", expected));
+        }
+        var structs = new Dictionary<string, Type> { { "EncodingSetting", typeof(EncodingSetting) } };
+        Check(structs.Keys.OrderBy(k => k).SequenceEqual(facts.Values["struct"].Keys.OrderBy(k => k)),
+              "records " + string.Join(",", structs.Keys) + "; the header has " + string.Join(",", facts.Values["struct"].Keys));
+        foreach (var record in facts.Values["struct"])
+        {
+            Type type;
+            if (!structs.TryGetValue(record.Key, out type)) continue;
+            Check(Marshal.SizeOf(type) == record.Value, "Marshal.SizeOf(" + record.Key + ") is " + Marshal.SizeOf(type) +
+                                                       ", the header's " + record.Value);
+            var fields = type.GetFields(BindingFlags.Public | BindingFlags.Instance);
+            Check(fields.Length == facts.Fields[record.Key].Count, record.Key + " has " + fields.Length + " fields, the header " +
+                                                                   facts.Fields[record.Key].Count);
+            foreach (var field in facts.Fields[record.Key])
+            {
+                var mineField = fields.FirstOrDefault(f => Key(f.Name) == Key(field.Key));
+                if (!Check(mineField != null, record.Key + " has no field " + field.Key)) continue;
+                long offset = Marshal.OffsetOf(type, mineField.Name).ToInt64();
+                int width = Marshal.SizeOf(mineField.FieldType);
+                Check(offset == field.Value[0] && width == field.Value[1],
+                      record.Key + "." + mineField.Name + " is at " + offset + ", " + width + " bytes wide; the header has " +
+                          field.Value[0] + ", " + field.Value[1]);
+            }
+        }
     }
 
     static int Main(string[] args)
     {
+        var facts = new Facts(args[0]);
+        CompareFacts(facts);
         var header = new Dictionary<string, long>();
-        var widths = new Dictionary<string, long>();
-        foreach (var line in File.ReadAllLines(args[0]))
-        {
-            var parts = line.Split(' ');
-            header[parts[0]] = long.Parse(parts[1]);
-            if (parts.Length > 2) widths[parts[0]] = long.Parse(parts[2]);
-        }
-
-        Check(Marshal.SizeOf(typeof(EncodingSetting)) == header["size"],
-              "Marshal.SizeOf(EncodingSetting) is " + Marshal.SizeOf(typeof(EncodingSetting)));
-        var fields = new[] {
-            new[] { "FramerateCode", "framerateCode" }, new[] { "VideoBitrate", "videoBitrate" },
-            new[] { "BFrames", "bFrames" }, new[] { "AudioBitrate", "audioBitrate" }, new[] { "Cabac", "cabac" } };
-        foreach (var field in fields)
-        {
-            long offset = Marshal.OffsetOf(typeof(EncodingSetting), field[0]).ToInt64();
-            Check(offset == header[field[1]], field[0] + " is at " + offset + ", the header has " + header[field[1]]);
-            int width = Marshal.SizeOf(typeof(EncodingSetting).GetField(field[0]).FieldType);
-            Check(width == widths[field[1]], field[0] + " is " + width + " bytes wide, the header's " + widths[field[1]]);
-        }
-        var rates = new Dictionary<string, int> {
-            { "FRAMERATE_24P", FrameRate.Fps24 }, { "FRAMERATE_25P", FrameRate.Fps25 }, { "FRAMERATE_30P", FrameRate.Fps30 },
-            { "FRAMERATE_50P", FrameRate.Fps50 }, { "FRAMERATE_60P", FrameRate.Fps60 } };
-        foreach (var rate in rates)
-            Check(rate.Value == header[rate.Key], rate.Key + " is 0x" + rate.Value.ToString("X8"));
+        foreach (var field in facts.Fields["EncodingSetting"]) header[field.Key] = field.Value[0];
 
         // A record written through the struct lands where the library reads it.
         var record = new EncodingSetting { FramerateCode = FrameRate.Fps50, VideoBitrate = 0x0102030405060708,
@@ -70,7 +166,7 @@ static class BindingCheck
         TsRecorder.SetMPEG2TSPacketCallback(batch => Check(false, "a batch arrived"));
         GC.Collect();
         GC.WaitForPendingFinalizers();
-        const int notConnected = unchecked((int)0x8007048F);
+        const int notConnected = HResult.DeviceNotConnected;
         Check(TsRecorder.StartCapture() == notConnected, "StartCapture() without a device");
         Check(TsRecorder.StopCapture() == notConnected, "StopCapture() without a device");
         var setting = TsRecorder.GetEncodingSetting();

@@ -1,13 +1,20 @@
+import com.sun.jna.Callback;
 import com.sun.jna.Memory;
 import com.sun.jna.Native;
+import com.sun.jna.Pointer;
+import com.sun.jna.Structure;
 import java.lang.reflect.Field;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.TreeMap;
 import tsrecorder.EncodingSetting;
 import tsrecorder.TsRecorder;
 import tsrecorder.TsRecorderLibrary;
@@ -35,6 +42,122 @@ public final class BindingCheck {
         int offset(String field) {
             return fieldOffset(field);
         }
+
+        List<String> fields() {
+            return getFieldOrder();
+        }
+    }
+
+    /** The fact table layout_probe printed from the header and the export list. */
+    private static final class Facts {
+        final Map<String, List<String>> exports = new TreeMap<>();
+        final Map<String, List<String>> callbacks = new HashMap<>();
+        final Map<String, Map<String, Long>> values = new HashMap<>();
+        final Map<String, Map<String, long[]>> fields = new HashMap<>();
+
+        Facts(java.nio.file.Path path) throws java.io.IOException {
+            for (String kind : new String[] {"mode", "hresult", "framerate", "struct"}) values.put(kind, new TreeMap<>());
+            for (String line : Files.readAllLines(path)) {
+                String[] w = line.split(" ");
+                if (w[0].equals("export")) {
+                    exports.put(w[1], Arrays.asList(w).subList(3, w.length));
+                } else if (w[0].equals("callback")) {
+                    callbacks.put(w[1], Arrays.asList(w).subList(2, w.length));
+                } else if (w[0].equals("field")) {
+                    fields.computeIfAbsent(w[1], k -> new HashMap<>())
+                        .put(w[2], new long[] {Long.parseLong(w[3]), Long.parseLong(w[4])});
+                } else {
+                    values.get(w[0]).put(w[1], Long.parseLong(w[2]));
+                }
+            }
+        }
+
+        /** A callback type's name written as its signature. */
+        String spelled(String word) {
+            return callbacks.containsKey(word) ? "callback(" + String.join(" ", callbacks.get(word)) + ")" : word;
+        }
+    }
+
+    /** What a JNA type is in the fact table's words. */
+    private static String word(Class<?> type) {
+        if (type == void.class) return "void";
+        if (type == int.class) return "i32";
+        if (type == byte.class) return "u8";
+        if (type == long.class) return "i64";
+        if (type == Pointer.class || type == String.class) return "ptr";
+        if (Structure.class.isAssignableFrom(type)) return type.getSimpleName() + "*";  // passed by address
+        if (Callback.class.isAssignableFrom(type)) {
+            Method invoke = type.getMethods()[0];
+            List<String> words = new ArrayList<>();
+            words.add(word(invoke.getReturnType()));
+            for (Class<?> p : invoke.getParameterTypes()) words.add(word(p));
+            return "callback(" + String.join(" ", words) + ")";
+        }
+        return "unknown " + type;
+    }
+
+    /** Upper case without underscores: FRAMERATE_24P and IDLE as the constants' names have them. */
+    private static Map<String, Long> constants(String prefix) throws IllegalAccessException {
+        Map<String, Long> found = new TreeMap<>();
+        for (Field f : TsRecorder.class.getFields()) {
+            if (Modifier.isStatic(f.getModifiers()) && f.getType() == int.class && f.getName().startsWith(prefix)) {
+                found.put(f.getName().substring(prefix.length()), (long) f.getInt(null));
+            }
+        }
+        return found;
+    }
+
+    /** The binding's declarations against the fact table, each difference a failure. */
+    private static void compareFacts(Facts facts) throws IllegalAccessException {
+        Map<String, Method> declared = new TreeMap<>();
+        for (Method m : TsRecorderLibrary.class.getDeclaredMethods()) declared.put(m.getName(), m);
+        check(declared.keySet().equals(facts.exports.keySet()),
+              "TsRecorderLibrary declares " + declared.keySet() + "; the library exports " + facts.exports.keySet());
+        for (Map.Entry<String, List<String>> export : facts.exports.entrySet()) {
+            Method method = declared.get(export.getKey());
+            if (method == null) continue;
+            List<String> words = new ArrayList<>();
+            words.add(word(method.getReturnType()));
+            for (Class<?> p : method.getParameterTypes()) words.add(word(p));
+            List<String> header = new ArrayList<>();
+            for (String w : export.getValue()) header.add(facts.spelled(w));
+            // A record's address may be declared as a plain Pointer, read into the structure.
+            for (int i = 0; i < header.size() && i < words.size(); ++i) {
+                if (words.get(i).equals("ptr") && header.get(i).endsWith("*")) words.set(i, header.get(i));
+            }
+            check(words.equals(header), export.getKey() + " is declared " + words + "; the header has " + header);
+        }
+        check(constants("MODE_").equals(facts.values.get("mode")),
+              "the MODE_ constants are " + constants("MODE_") + "; the header has " + facts.values.get("mode"));
+        check(constants("E_").equals(facts.values.get("hresult")),
+              "the E_ constants are " + constants("E_") + "; the header has " + facts.values.get("hresult"));
+        check(constants("FRAMERATE_").equals(facts.values.get("framerate")),
+              "the FRAMERATE_ constants are " + constants("FRAMERATE_") + "; the header has " + facts.values.get("framerate"));
+        Map<String, Class<? extends Structure>> structs = new TreeMap<>();
+        structs.put("EncodingSetting", EncodingSetting.class);
+        check(structs.keySet().equals(facts.values.get("struct").keySet()),
+              "records " + structs.keySet() + "; the header has " + facts.values.get("struct").keySet());
+        Probe probe = new Probe();
+        check(probe.size() == facts.values.get("struct").get("EncodingSetting"), "EncodingSetting.size() is " + probe.size());
+        Map<String, long[]> fields = facts.fields.get("EncodingSetting");
+        check(probe.fields().size() == fields.size(),
+              "EncodingSetting has the fields " + probe.fields() + "; the header " + fields.keySet());
+        for (Map.Entry<String, long[]> field : fields.entrySet()) {
+            if (!probe.fields().contains(field.getKey())) {
+                check(false, "EncodingSetting has no field " + field.getKey());
+                continue;
+            }
+            int offset = probe.offset(field.getKey());
+            int width;
+            try {
+                width = Native.getNativeSize(EncodingSetting.class.getField(field.getKey()).getType());
+            } catch (NoSuchFieldException e) {
+                width = -1;
+            }
+            check(offset == field.getValue()[0] && width == field.getValue()[1],
+                  "EncodingSetting." + field.getKey() + " is at " + offset + ", " + width + " bytes wide; the header has "
+                      + field.getValue()[0] + ", " + field.getValue()[1]);
+        }
     }
 
     public static void main(String[] args) throws Exception {
@@ -52,27 +175,10 @@ public final class BindingCheck {
             }
             System.exit(failures == 0 ? 0 : 1);
         }
+        Facts facts = new Facts(Paths.get(args[0]));
+        compareFacts(facts);
         Map<String, Long> header = new HashMap<>();
-        Map<String, Long> widths = new HashMap<>();
-        for (String line : Files.readAllLines(Paths.get(args[0]))) {
-            String[] parts = line.split(" ");
-            header.put(parts[0], Long.parseLong(parts[1]));
-            if (parts.length > 2) widths.put(parts[0], Long.parseLong(parts[2]));
-        }
-
-        Probe probe = new Probe();
-        check(probe.size() == header.get("size"), "EncodingSetting.size() is " + probe.size());
-        for (String field : new String[] {"framerateCode", "videoBitrate", "bFrames", "audioBitrate", "cabac"}) {
-            check(probe.offset(field) == header.get(field),
-                  field + " is at " + probe.offset(field) + ", the header has " + header.get(field));
-            int width = Native.getNativeSize(EncodingSetting.class.getField(field).getType());
-            check(width == widths.get(field), field + " is " + width + " bytes wide, the header's " + widths.get(field));
-        }
-        check(TsRecorder.FRAMERATE_24P == header.get("FRAMERATE_24P"), "FRAMERATE_24P");
-        check(TsRecorder.FRAMERATE_25P == header.get("FRAMERATE_25P"), "FRAMERATE_25P");
-        check(TsRecorder.FRAMERATE_30P == header.get("FRAMERATE_30P"), "FRAMERATE_30P");
-        check(TsRecorder.FRAMERATE_50P == header.get("FRAMERATE_50P"), "FRAMERATE_50P");
-        check(TsRecorder.FRAMERATE_60P == header.get("FRAMERATE_60P"), "FRAMERATE_60P");
+        facts.fields.get("EncodingSetting").forEach((name, at) -> header.put(name, at[0]));
 
         // A record written through the structure lands where the library reads it.
         EncodingSetting record = new EncodingSetting();

@@ -8,6 +8,7 @@
 //   node check.js worker   DLL          the module refuses to run in a Worker, the main thread records
 //   node check.js recording DLL DIGEST  the Recording stream: iteration, events, stop, early exit
 //   node check.js stream   DLL DIGEST   60 s real time through pipeline() into a sink that stalls 10 s
+//   node check.js facts    DLL FACTS    the module's declarations against layout_probe's fact table
 // Exits 0 when every check passed; each failure is one "FAIL" line on stderr.
 
 const fs = require('fs');
@@ -544,9 +545,77 @@ async function stream(digestFile) {
               `${rec.dropped.batches} batches (${rec.dropped.bytes} bytes) dropped, queue up to ${rec.maxQueuedBytes}`);
 }
 
+// The fact table layout_probe printed from the header and the export list.
+function readFacts(file) {
+  const facts = { export: {}, callback: {}, mode: {}, hresult: {}, framerate: {}, struct: {}, field: {} };
+  for (const line of fs.readFileSync(file, 'utf8').split(/\r?\n/)) {
+    const w = line.split(' ');
+    if (w[0] === 'export') facts.export[w[1]] = w.slice(3);
+    else if (w[0] === 'callback') facts.callback[w[1]] = w.slice(2);
+    else if (w[0] === 'field') (facts.field[w[1]] = facts.field[w[1]] || {})[w[2]] = [Number(w[3]), Number(w[4])];
+    else if (w[0] in facts) facts[w[0]][w[1]] = Number(w[2]);
+  }
+  return facts;
+}
+
+// The module's declarations against the fact table, each difference a failure.
+function facts(file) {
+  const table = readFacts(file);
+  const { PROTOTYPES, DECLARATIONS } = tsr.declarations;
+  const scalar = { void: 'void', int: 'i32', int32_t: 'i32', uint8_t: 'u8', int64_t: 'i64', 'void *': 'ptr' };
+  const word = (type) => {
+    if (type in scalar) return scalar[type];
+    const pointee = type.replace(/ \*$/, '');
+    if (pointee in PROTOTYPES) {
+      const [result, args] = PROTOTYPES[pointee];
+      return `callback(${[result, ...args].map(word).join(' ')})`;
+    }
+    return pointee !== type ? `${pointee}*` : `unknown ${type}`;
+  };
+  const spelled = (w) => (w in table.callback ? `callback(${table.callback[w].join(' ')})` : w);
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  const mine = Object.keys(DECLARATIONS).sort();
+  const theirs = Object.keys(table.export).sort();
+  check(same(mine, theirs), `the module declares ${mine}; the library exports ${theirs}`);
+  for (const [name, words] of Object.entries(table.export)) {
+    if (!(name in DECLARATIONS)) continue;
+    const [result, args] = DECLARATIONS[name];
+    const declared = [result, ...args].map(word);
+    const header = words.map(spelled);
+    // A record's address may be declared as a plain pointer, decoded by koffi.
+    declared.forEach((w, i) => { if (w === 'ptr' && /\*$/.test(header[i] || '')) declared[i] = header[i]; });
+    check(same(declared, header), `${name} is declared ${declared.join(' ')}; the header has ${header.join(' ')}`);
+  }
+  check(same({ ...tsr.DeviceMode }, table.mode), `DeviceMode is ${JSON.stringify(tsr.DeviceMode)}; the header has ` +
+        JSON.stringify(table.mode));
+  const prefixed = (prefix) => Object.fromEntries(Object.keys(tsr).filter((k) => k.startsWith(prefix))
+    .sort().map((k) => [k.slice(prefix.length), tsr[k]]));
+  const sorted = (o) => Object.fromEntries(Object.entries(o).sort());
+  check(same(prefixed('E_'), sorted(table.hresult)),
+        `the E_ constants are ${JSON.stringify(prefixed('E_'))}; the header has ${JSON.stringify(table.hresult)}`);
+  check(same(prefixed('FRAMERATE_'), sorted(table.framerate)),
+        `the FRAMERATE_ codes are ${JSON.stringify(prefixed('FRAMERATE_'))}; the header has ${JSON.stringify(table.framerate)}`);
+  const structs = { EncodingSetting: tsr.EncodingSettingType };
+  check(same(Object.keys(structs).sort(), Object.keys(table.struct).sort()),
+        `records ${Object.keys(structs)}; the header has ${Object.keys(table.struct)}`);
+  for (const [name, size] of Object.entries(table.struct)) {
+    const type = structs[name];
+    if (type === undefined) continue;
+    check(koffi.sizeof(type) === size, `koffi.sizeof(${name}) is ${koffi.sizeof(type)}, the header's ${size}`);
+    const info = koffi.type(type);
+    const members = Array.isArray(info.members) ? info.members
+      : Object.entries(info.members || {}).map(([member, m]) => ({ ...m, name: m.name || member }));
+    const fields = Object.fromEntries(members.map((m) => [m.name, [koffi.offsetof(type, m.name), koffi.sizeof(m.type)]]));
+    check(same(sorted(fields), sorted(table.field[name])),
+          `${name}'s fields [offset, size] are ${JSON.stringify(fields)}; the header has ${JSON.stringify(table.field[name])}`);
+  }
+  console.log(`node: the declarations match the fact table (${theirs.length} exports)`);
+}
+
 async function main() {
   const [kind, dll, digest] = process.argv.slice(2);
   if (kind === 'worker') return worker(dll);
+  if (kind === 'facts') return facts(digest);
   tsr.load(dll);
   if (kind === 'cycles') await cycles(digest);
   else if (kind === 'settings') await settings();

@@ -24,27 +24,89 @@ def loaded_libraries():
         return {line.split()[-1] for line in maps if "tsrecorder" in line and "/" in line}
 
 
+def read_facts(path):
+    """The fact table layout_probe printed: {kind: {name: value}}; fields as
+    {struct: {field: (offset, size)}}."""
+    facts = {"export": {}, "callback": {}, "mode": {}, "hresult": {}, "framerate": {}, "struct": {}, "field": {}}
+    with open(path) as table:
+        for line in table:
+            words = line.split()
+            kind = words[0]
+            if kind == "export":
+                facts[kind][words[1]] = words[3:]
+            elif kind == "callback":
+                facts[kind][words[1]] = words[2:]
+            elif kind == "field":
+                facts[kind].setdefault(words[1], {})[words[2]] = (int(words[3]), int(words[4]))
+            else:
+                facts[kind][words[1]] = int(words[2])
+    return facts
+
+
+# What each ctypes type is in the table's words.
+WORDS = {None: "void", ctypes.c_int32: "i32", ctypes.c_uint8: "u8", ctypes.c_int64: "i64", ctypes.c_void_p: "ptr"}
+
+
+def words_of(kind, facts):
+    """kind's word, or for a callback type its signature, as the table has it."""
+    if kind in WORDS:
+        return [WORDS[kind]]
+    if isinstance(kind, type) and issubclass(kind, ctypes._Pointer):
+        return [kind._type_.__name__ + "*"]
+    if isinstance(kind, type) and issubclass(kind, ctypes._CFuncPtr):
+        return ["callback(" + " ".join(words_of(kind._restype_, facts) +
+                                       [w for a in kind._argtypes_ for w in words_of(a, facts)]) + ")"]
+    return ["unknown %r" % (kind,)]
+
+
+def table_words(words, facts):
+    """The table's words with each callback type written as its signature."""
+    return [("callback(" + " ".join(facts["callback"][w]) + ")") if w in facts["callback"] else w for w in words]
+
+
+def compare_facts(facts):
+    """The module's declarations against the fact table, each difference a failure."""
+    declared = tsrecorder._DECLARATIONS
+    check(sorted(declared) == sorted(facts["export"]),
+          "the module declares %s; the library exports %s" % (sorted(declared), sorted(facts["export"])))
+    for name, words in facts["export"].items():
+        if name not in declared:
+            continue
+        result, arguments = declared[name]
+        mine = words_of(result, facts) + [w for a in arguments for w in words_of(a, facts)]
+        check(mine == table_words(words, facts), "%s is declared %s; the header has %s"
+              % (name, " ".join(mine), " ".join(table_words(words, facts))))
+    modes = {mode.name: mode.value for mode in tsrecorder.DeviceMode}
+    check(modes == facts["mode"], "DeviceMode is %s; the header has %s" % (modes, facts["mode"]))
+    for name, value in facts["hresult"].items():
+        check(getattr(tsrecorder, "E_" + name, None) == value, "E_%s is %r; the header has %d"
+              % (name, getattr(tsrecorder, "E_" + name, None), value))
+    rates = {name[len("FRAMERATE_"):]: getattr(tsrecorder, name) for name in dir(tsrecorder)
+             if name.startswith("FRAMERATE_")}
+    check(rates == facts["framerate"], "the FRAMERATE_ codes are %s; the header has %s" % (rates, facts["framerate"]))
+    structs = {"EncodingSetting": tsrecorder.EncodingSetting}
+    check(sorted(structs) == sorted(facts["struct"]), "records %s; the header has %s"
+          % (sorted(structs), sorted(facts["struct"])))
+    for name, size in facts["struct"].items():
+        struct = structs.get(name)
+        if struct is None:
+            continue
+        check(ctypes.sizeof(struct) == size, "sizeof(%s) is %d, the header's %d" % (name, ctypes.sizeof(struct), size))
+        fields = {field: (getattr(struct, field).offset, getattr(struct, field).size) for field, _ in struct._fields_}
+        check(fields == facts["field"][name], "%s's fields (offset, size) are %s; the header has %s"
+              % (name, fields, facts["field"][name]))
+
+
 binding_dir, layout_path, host_library = sys.argv[1:4]
 sys.path.insert(0, binding_dir)
 import tsrecorder  # noqa: E402
 
 check(tsrecorder._lib is None and not loaded_libraries(), "importing the module loaded a library")
 
-with open(layout_path) as layout:
-    lines = [line.split() for line in layout]
-header = dict((words[0], int(words[1])) for words in lines)
-widths = dict((words[0], int(words[2])) for words in lines if len(words) > 2)
+facts = read_facts(layout_path)
+compare_facts(facts)
+header = {name: offset for name, (offset, _) in facts["field"]["EncodingSetting"].items()}
 Setting = tsrecorder.EncodingSetting
-check(ctypes.sizeof(Setting) == header["size"], "sizeof(EncodingSetting) is %d" % ctypes.sizeof(Setting))
-for field in ("framerateCode", "videoBitrate", "bFrames", "audioBitrate", "cabac"):
-    offset = getattr(Setting, field).offset
-    check(offset == header[field], "%s is at %d, the header has %d" % (field, offset, header[field]))
-    width = getattr(Setting, field).size
-    check(width == widths[field], "%s is %d bytes wide, the header's %d" % (field, width, widths[field]))
-for rate in ("24P", "25P", "30P", "50P", "60P"):
-    check(getattr(tsrecorder, "FRAMERATE_" + rate) == header["FRAMERATE_" + rate], "FRAMERATE_" + rate)
-check(tsrecorder.E_DEVICE_NOT_CONNECTED == ctypes.c_int32(0x8007048F).value, "E_DEVICE_NOT_CONNECTED")
-
 try:
     tsrecorder.set_encoding_setting({"framerateCode": 0})
     check(False, "set_encoding_setting() took a dict")

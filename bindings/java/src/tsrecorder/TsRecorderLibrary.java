@@ -5,7 +5,7 @@ import com.sun.jna.Library;
 import com.sun.jna.Pointer;
 
 /**
- * The thirteen exports of tsrecorder.dll as they are, for JNA. Prefer
+ * The exports of tsrecorder.dll as they are, for JNA. Prefer
  * {@link TsRecorder}, which loads this, keeps callbacks alive and copies what
  * they receive.
  */
