@@ -19,6 +19,27 @@ std::size_t baseStart(const std::string &path) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// A segment's name as the relative URI a player resolves against the
+// playlist's: the characters that would change what it points to are
+// percent-encoded (`%` an escape, `#` a fragment, `?` a query, `:` a
+// scheme), and controls. Spaces and UTF-8 stay as they are, as players
+// take them, and ffmpeg reading the playlist as a local file finds them.
+std::string segmentUri(const std::string &name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '%' || c == '#' || c == '?' || c == ':') {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
 std::string formatSeconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", seconds);
@@ -62,7 +83,8 @@ std::string HlsPlaylist::render(const std::deque<Entry> &entries, std::uint64_t 
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(targetSeconds) +
                        "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
     for (const Entry &entry : entries)
-        text += "#EXTINF:" + formatSeconds(entry.seconds) + ",\n" + entry.file.substr(baseStart(entry.file)) + '\n';
+        text += "#EXTINF:" + formatSeconds(entry.seconds) + ",\n" +
+                segmentUri(entry.file.substr(baseStart(entry.file))) + '\n';
     if (ended) text += "#EXT-X-ENDLIST\n";
     return text;
 }
@@ -121,6 +143,7 @@ bool HlsPlaylist::write(bool ended, std::string &error) {
         error = "cannot write " + path_ + ": " + reason;
         return false;
     }
+    written_ = entries_.size();
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The HLS playlist of a segmented recording (-o NAME.m3u8): rewritten as
 // each segment closes, to a temporary name moved over the old one, so a
 // player reading it never sees half a file. The segments are named in it
-// as they stand beside it, so it is served with them from one folder.
+// as they stand beside it (as URIs: `#`, `%` and the like percent-encoded),
+// so it is served with them from one folder.
 //
 // A player that read the list just before an entry left it may still ask
 // for that segment, for as long as it takes to play the list it read: a
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,9 @@ public:
 
     const std::string &path() const { return path_; }
     const HlsSettings &settings() const { return settings_; }
-    std::size_t entries() const { return entries_.size(); }
+    // The entries of the playlist on disk, as the last write that worked
+    // left it; none before one did.
+    std::optional<std::size_t> written() const { return written_; }
     // Entries that left the list so far (the media sequence): the first
     // that many segments added.
     std::uint64_t sequence() const { return sequence_; }
@@ -79,6 +83,7 @@ private:
     unsigned targetSeconds_ = 1;
     double streamSeconds_ = 0;      // the lengths of all segments added
     std::vector<Leaving> leaving_;  // in the order they left
+    std::optional<std::size_t> written_;
 };
 
 }  // namespace tsrec

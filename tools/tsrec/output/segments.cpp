@@ -174,19 +174,21 @@ bool SegmentedOutput::next() {
     if (!flush()) return false;
     std::string error;
     const bool closed = current_->close(error);
-    closed_.push_back({current_->path(), current_->bytes()});
+    // Filed once, as closed: the summary lists closed_ and current_.
+    const std::string path = current_->path();
+    closed_.push_back({path, current_->bytes()});
+    current_.reset();
     if (!closed) {
-        error_ = "cannot write " + current_->path() + ": " + error;
+        error_ = "cannot write " + path + ": " + error;
         return false;
     }
-    if (!list(current_->path(), false, error_)) return false;
+    if (!list(path, false, error_)) return false;
     const std::size_t index = closed_.size();
     const bool reused = wrap_ && index >= *wrap_;  // this run's own file of that number
     const std::string name = pattern_.name(wrap_ ? index % *wrap_ : index);
     Opening<FileOutput> opening = FileOutput::open(name, replace_ || reused);
     if (!opening.output) {
         error_ = opening.error;
-        current_.reset();
         return false;
     }
     if (reused && closed_[index - *wrap_].fate == File::Fate::Kept) {
@@ -240,7 +242,7 @@ void SegmentedOutput::warn(std::string text) {
 }
 
 bool SegmentedOutput::close(std::string &error) {
-    if (!current_) {  // the next file could not be opened
+    if (!current_) {  // a cut failed: closing the old file, listing it or opening the next
         if (failed_) error = error_;
         return !failed_;
     }
@@ -353,8 +355,12 @@ std::string SegmentedOutput::summaryDetails() const {
                 (undeletable_ == 1 ? "" : "the first, ") + firstUndeletable_ + ")\n";
     }
     if (playlist_) {
-        text += "  playlist:       " + playlist_->path() + " (" + std::to_string(playlist_->entries()) +
-                (playlist_->entries() == 1 ? " entry" : " entries") + ")\n";
+        // As it stands on disk: a failed write left the one before.
+        const std::optional<std::size_t> entries = playlist_->written();
+        text += "  playlist:       " +
+                (entries ? playlist_->path() + " (" + count(*entries, " entry", " entries") + ")"
+                         : "none written; " + playlist_->path() + " could not be written") +
+                '\n';
     }
     if (segmenter_.insertedTables() > 0) {
         text += "  PAT/PMT copies: put at the start of " + std::to_string(segmenter_.insertedTables()) +

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -155,6 +156,53 @@ TEST(HlsPlaylist, ListsEverySegmentWithItsLength) {
                                             " entries)\n"),
               std::string::npos);
     EXPECT_EQ(output->destination(), name);
+}
+
+// A player takes each segment line as a URI relative to the playlist's:
+// what a name holds that would change where it points (an escape, a
+// fragment, a query, a scheme) is percent-encoded, so the line leads to
+// the file; spaces and UTF-8 stay as players take them.
+TEST(HlsPlaylist, NamesSegmentsAsURIsThatLeadToTheirFiles) {
+    const auto decoded = [](const std::string &uri) {
+        std::string name;
+        for (std::size_t i = 0; i < uri.size(); ++i) {
+            if (uri[i] == '%' && i + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
+                name += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                name += uri[i];
+            }
+        }
+        return name;
+    };
+    struct Case {
+        const char *playlist;
+        const char *firstLine;
+    };
+    const Case cases[] = {
+        {"l#x.m3u8", "l%23x-00000.ts"},
+        {"a%41.m3u8", "a%2541-00000.ts"},
+        {"\xc3\xa9t\xc3\xa9 (1)+[2].m3u8", "\xc3\xa9t\xc3\xa9 (1)+[2]-00000.ts"},
+#ifndef _WIN32  // names Windows does not allow
+        {"what?.m3u8", "what%3F-00000.ts"},
+        {"ab:c.m3u8", "ab%3Ac-00000.ts"},
+        {"tab\there.m3u8", "tab%09here-00000.ts"},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.playlist);
+        TempFolder folder;
+        const std::string name = folder.file(c.playlist);
+        ASSERT_TRUE(record(name, 3, {}));
+        const Playlist playlist = parse(readFile(name));
+        ASSERT_GE(playlist.files.size(), 2u);
+        EXPECT_EQ(playlist.files[0], c.firstLine);
+        for (const std::string &uri : playlist.files) {
+            EXPECT_EQ(uri.find_first_of("#?:\t"), std::string::npos) << uri;
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(folder.file(decoded(uri))))) << uri;
+        }
+    }
 }
 
 // The number at the start of a summary line with `label`; 0 without one.
@@ -484,15 +532,44 @@ TEST(HlsPlaylist, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("live-00000.ts")));
 
     std::filesystem::remove(name);
-    std::filesystem::create_directory(name + ".tsrec-tmp");  // where it is written first
-    Opening<> opening = openOutput(name, 1.0, false, std::nullopt, -1);
-    ASSERT_TRUE(opening.output) << opening.error;
-    const std::vector<std::uint8_t> stream = deviceStream(5);
-    WriteOutcome outcome;
-    for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 65536)
-        outcome = opening.output->write(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
-    EXPECT_EQ(outcome.status, WriteOutcome::Status::Failed);
-    EXPECT_NE(outcome.error.find("live.m3u8.tsrec-tmp: it is a folder"), std::string::npos) << outcome.error;
+    // A folder where it is written first, from the start or from a batch
+    // on: the summary lists each file once, as on disk, and the playlist
+    // as the last write that worked left it.
+    for (const std::size_t blockedFrom : {std::size_t{0}, std::size_t{12}}) {
+        SCOPED_TRACE(blockedFrom);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        Opening<> opening = openOutput(name, 1.0, false, std::nullopt, -1);
+        ASSERT_TRUE(opening.output) << opening.error;
+        const std::vector<std::uint8_t> stream = deviceStream(8);
+        WriteOutcome outcome;
+        std::size_t batch = 0;
+        for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 65536) {
+            if (batch++ == blockedFrom) std::filesystem::create_directory(name + ".tsrec-tmp");
+            outcome = opening.output->write(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
+        }
+        EXPECT_EQ(outcome.status, WriteOutcome::Status::Failed);
+        EXPECT_NE(outcome.error.find("live.m3u8.tsrec-tmp: it is a folder"), std::string::npos) << outcome.error;
+        std::string error;
+        EXPECT_FALSE(opening.output->close(error));
+        const std::string summary = opening.output->summaryDetails();
+        const Listed files = listed(summary);
+        EXPECT_EQ(files.files, segmentsIn(folder.path()));
+        EXPECT_EQ(files.count, std::to_string(files.files.size()));
+        if (blockedFrom == 0) {
+            EXPECT_FALSE(std::filesystem::exists(name));
+            EXPECT_NE(summary.find("  playlist:       none written; " + name + " could not be written\n"),
+                      std::string::npos)
+                << summary;
+        } else {
+            const std::size_t entries = parse(readFile(name)).files.size();
+            ASSERT_GT(entries, 0u);
+            EXPECT_NE(summary.find("  playlist:       " + name + " (" + std::to_string(entries) +
+                                   (entries == 1 ? " entry" : " entries") + ")\n"),
+                      std::string::npos)
+                << summary;
+        }
+    }
 }
 
 }  // namespace

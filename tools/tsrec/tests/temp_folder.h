@@ -38,7 +38,8 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
+    // UTF-8, in and out, as tsrec's names are.
+    std::string file(const std::string &name) const { return (path_ / std::filesystem::u8path(name)).u8string(); }
     const std::filesystem::path &path() const { return path_; }
 
 private:
@@ -49,8 +50,9 @@ inline void writeFile(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// `path` is UTF-8, as tsrec's own names are.
 inline std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
