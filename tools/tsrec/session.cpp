@@ -235,6 +235,8 @@ int Session::record(const RecordOptions &options) {
         message(opening.error);
         return kExitFailure;
     }
+    quiet_ = options.quiet;
+    for (const std::string &text : opening.notes) note(text);
     return record(options, *opening.output);
 }
 

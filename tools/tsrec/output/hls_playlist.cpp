@@ -79,18 +79,39 @@ std::string HlsPlaylist::segmentPattern(const std::string &path) {
 HlsPlaylist::HlsPlaylist(std::string path, HlsSettings settings) : path_(std::move(path)), settings_(settings) {}
 
 std::string HlsPlaylist::render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
-                                bool ended) {
+                                bool ended, std::uint64_t discontinuities) {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(targetSeconds) +
                        "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
-    for (const Entry &entry : entries)
+    // Players match the breaks of successive lists by this count (RFC 8216, 4.3.3.3).
+    if (discontinuities > 0) text += "#EXT-X-DISCONTINUITY-SEQUENCE:" + std::to_string(discontinuities) + '\n';
+    for (const Entry &entry : entries) {
+        if (entry.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
         text += "#EXTINF:" + formatSeconds(entry.seconds) + ",\n" +
                 segmentUri(entry.file.substr(baseStart(entry.file))) + '\n';
+    }
     if (ended) text += "#EXT-X-ENDLIST\n";
     return text;
 }
 
+void HlsPlaylist::resume(Resumed resumed) {
+    entries_ = std::move(resumed.entries);
+    sequence_ = resumed.sequence;
+    discontinuities_ = resumed.discontinuities;
+    targetSeconds_ = std::max(targetSeconds_, resumed.targetSeconds);
+    number_ = resumed.leftBefore;
+    double length = 0;
+    for (const Entry &entry : entries_) length += entry.seconds;
+    streamSeconds_ = length;
+    // Those that left the earlier list: a player may want them for as long
+    // as the longest list plays, and the earlier run's own clock is gone.
+    for (std::uint64_t number = 0; number < resumed.leftBefore; ++number)
+        leaving_.push_back({number, streamSeconds_ + length + targetSeconds_});
+    for (Entry &entry : entries_) entry.longestList = std::max(entry.longestList, length);
+    discontinuityNext_ = true;
+}
+
 bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::string &error) {
-    entries_.push_back({file, seconds});
+    entries_.push_back({file, seconds, 0, std::exchange(discontinuityNext_, false)});
     streamSeconds_ += seconds;
     // Every entry, rounded to the nearest second, stays within the target
     // duration; it only grows, as players expect of a live list.
@@ -98,9 +119,11 @@ bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::
     while (settings_.listSize > 0 && entries_.size() > settings_.listSize) {
         const Entry &left = entries_.front();
         // It leaves now, as this list takes the place of the last one.
-        leaving_.push_back({sequence_, streamSeconds_ + left.seconds + left.longestList});
+        leaving_.push_back({number_, streamSeconds_ + left.seconds + left.longestList});
+        if (left.discontinuity) ++discontinuities_;
         entries_.pop_front();
         ++sequence_;
+        ++number_;
     }
     if (settings_.listSize > 0) {
         double length = 0;
@@ -127,7 +150,7 @@ std::vector<std::uint64_t> HlsPlaylist::leaving() const {
 }
 
 bool HlsPlaylist::write(bool ended, std::string &error) {
-    const std::string text = render(entries_, sequence_, targetSeconds_, ended);
+    const std::string text = render(entries_, sequence_, targetSeconds_, ended, discontinuities_);
     const std::string temporary = path_ + ".tsrec-tmp";
     Opening<FileOutput> opening = FileOutput::open(temporary, true);
     if (!opening.output) {

@@ -46,22 +46,39 @@ public:
     struct Entry {
         std::string file;  // as written, folder and all
         double seconds = 0;
-        double longestList = 0;  // the length of the longest list that named it
+        double longestList = 0;      // the length of the longest list that named it
+        bool discontinuity = false;  // the stream starts afresh with it (#EXT-X-DISCONTINUITY)
     };
-    // The playlist's text.
+    // The playlist's text. `discontinuities`: those that left the list
+    // (#EXT-X-DISCONTINUITY-SEQUENCE, written once there are any).
     static std::string render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
-                              bool ended);
+                              bool ended, std::uint64_t discontinuities = 0);
+
+    // An earlier run's playlist taken up again (--continue): its entries
+    // stay listed, numbered as added from 0 after `leftBefore` segments that
+    // left its list and may still be on disk, and its media and
+    // discontinuity sequences go on. The next segment added starts afresh.
+    struct Resumed {
+        std::deque<Entry> entries;
+        std::uint64_t sequence = 0;
+        std::uint64_t discontinuities = 0;
+        unsigned targetSeconds = 1;
+        std::size_t leftBefore = 0;
+    };
+    void resume(Resumed resumed);
+    // The stream starts afresh with the next segment added (a reconnect).
+    void discontinuity() { discontinuityNext_ = true; }
 
     const std::string &path() const { return path_; }
     const HlsSettings &settings() const { return settings_; }
     // The entries of the playlist on disk, as the last write that worked
     // left it; none before one did.
     std::optional<std::size_t> written() const { return written_; }
-    // Entries that left the list so far (the media sequence): the first
-    // that many segments added.
+    // The media sequence: the entries that left the list so far, an
+    // earlier run's (resume()) included.
     std::uint64_t sequence() const { return sequence_; }
 
-    // Segments are numbered as added, from 0. Those whose entries left the
+    // Segments are numbered as added, from 0 (after those resume() names). Those whose entries left the
     // list and whose time a player may still ask for them has passed since,
     // in the order they became free; each is given once.
     std::vector<std::uint64_t> takeExpired();
@@ -80,6 +97,9 @@ private:
     HlsSettings settings_;
     std::deque<Entry> entries_;
     std::uint64_t sequence_ = 0;  // of the first entry
+    std::uint64_t number_ = 0;    // of the first entry, as added
+    std::uint64_t discontinuities_ = 0;
+    bool discontinuityNext_ = false;
     unsigned targetSeconds_ = 1;
     double streamSeconds_ = 0;      // the lengths of all segments added
     std::vector<Leaving> leaving_;  // in the order they left

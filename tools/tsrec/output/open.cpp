@@ -3,6 +3,7 @@
 #include "output/file.h"
 #include "output/segment_pattern.h"
 #include "output/segments.h"
+#include "output/series_continuation.h"
 #include "output/stdout.h"
 #include "output/udp.h"
 #include "output/udp_target.h"
@@ -132,28 +133,30 @@ std::string outputProblem(const std::string &path, std::optional<double> segment
 Opening<> openOutput(const std::string &path, std::optional<double> segmentSeconds, bool force,
                      std::optional<double> recordingSeconds, std::intptr_t standardOutput,
                      const SeriesOptions &series) {
-    if (isFile(schemeOf(path)) && HlsPlaylist::isPlaylist(path)) {
-        std::string error;
-        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(HlsPlaylist::segmentPattern(path), error);
-        if (!pattern) {
-            Opening<> result;
-            result.error = error;
-            return result;
-        }
-        return SegmentedOutput::open(*pattern, segmentSeconds.value_or(kDefaultHlsSegmentSeconds), force,
-                                     recordingSeconds, series.wrap, std::make_unique<HlsPlaylist>(path, series.hls));
+    const bool playlist = isFile(schemeOf(path)) && HlsPlaylist::isPlaylist(path);
+    if (!playlist && !segmentSeconds) return schemeOf(path).open({path, force, standardOutput});
+    Opening<> result;
+    const std::optional<SegmentPattern> pattern =
+        SegmentPattern::parse(playlist ? HlsPlaylist::segmentPattern(path) : path, result.error);
+    if (!pattern) return result;
+    std::unique_ptr<HlsPlaylist> list = playlist ? std::make_unique<HlsPlaylist>(path, series.hls) : nullptr;
+    SeriesStart start;
+    start.first = series.start;
+    if (series.continuing) {
+        std::optional<Continuation> continuation =
+            continueSeries(*pattern, playlist ? &path : nullptr, series.start, result.error);
+        if (!continuation) return result;
+        start.first = continuation->next;
+        start.continuing = true;
+        start.carried = std::move(continuation->carried);
+        if (list && continuation->playlist) list->resume(std::move(*continuation->playlist));
+        result.notes = std::move(continuation->notes);
     }
-    if (segmentSeconds) {
-        std::string error;
-        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(path, error);
-        if (!pattern) {
-            Opening<> result;
-            result.error = error;
-            return result;
-        }
-        return SegmentedOutput::open(*pattern, *segmentSeconds, force, recordingSeconds, series.wrap);
-    }
-    return schemeOf(path).open({path, force, standardOutput});
+    Opening<SegmentedOutput> opening =
+        SegmentedOutput::open(*pattern, segmentSeconds.value_or(kDefaultHlsSegmentSeconds), force, recordingSeconds,
+                              series.wrap, std::move(list), std::move(start), series.atClock);
+    opening.notes = std::move(result.notes);
+    return opening;
 }
 
 }  // namespace tsrec

@@ -22,6 +22,9 @@ constexpr double kDefaultHlsSegmentSeconds = 2.0;
 struct SeriesOptions {
     std::optional<unsigned> wrap;  // --segment-wrap
     HlsSettings hls;               // --hls-list-size, --hls-delete
+    unsigned long long start = 0;  // --segment-start: the first file's number
+    bool continuing = false;       // --continue: go on with the series on disk
+    bool atClock = false;          // --segment-at-clock: cut at multiples of the local time of day
 };
 
 // What is wrong with `-o path` (and --segment) as given, for a usage error;

@@ -54,6 +54,9 @@ public:
     virtual WriteOutcome sendDue(Clock::time_point /*now*/) { return {}; }
     // Writer thread: no more bytes will come, so what is held is due too.
     virtual void endOfStream() {}
+    // Writer thread, between two writes: the stream starts afresh with the
+    // next one (the device came back after a reconnect).
+    virtual void streamBreak() {}
     // Any thread: warnings the output has for the user since the last call.
     virtual std::vector<std::string> takeWarnings() { return {}; }
 
@@ -84,12 +87,13 @@ public:
 template <class T = Output>
 struct Opening {
     std::unique_ptr<T> output;
-    std::string error;  // no output: the message for the user
+    std::string error;               // no output: the message for the user
+    std::vector<std::string> notes;  // an output: what the user is told of how it was opened
 
     Opening() = default;
     template <class U>
     Opening(Opening<U> &&other)  // NOLINT(google-explicit-constructor): a narrower opening is one of any output
-        : output(std::move(other.output)), error(std::move(other.error)) {}
+        : output(std::move(other.output)), error(std::move(other.error)), notes(std::move(other.notes)) {}
 };
 
 }  // namespace tsrec

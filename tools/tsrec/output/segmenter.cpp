@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tsrec {
 
@@ -82,24 +83,49 @@ std::int64_t Segmenter::unwrap(std::uint64_t pts) const {
     return lastTime_ ? *lastTime_ + ts::wrapDiff(pts, lastPts_, ts::kTimestampWrap) : static_cast<std::int64_t>(pts);
 }
 
+void Segmenter::restart() {
+    restart_ = true;
+    lastTime_.reset();
+}
+
+void Segmenter::setClockPhase(double seconds) {
+    const auto ticks = static_cast<std::int64_t>(std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond));
+    phase_ = ticks % ticks_;
+}
+
+std::int64_t Segmenter::firstDue(std::int64_t time) const { return time + ticks_ - phase_.value_or(0); }
+
 bool Segmenter::keyframe(std::int64_t time, SegmentTarget &target) {
-    if (!due_) {
-        // The first keyframe: the cuts count from the recording's first picture.
-        due_ = fileStart_.value_or(time) + ticks_;
+    const bool restarted = std::exchange(restart_, false);
+    if (restarted) {
+        // The stream came back: this keyframe begins a file, and the old
+        // file's length stays what its own pictures gave it.
+        due_ = time;
+        if (fileBytes_ == 0 && held_.empty()) fileStart_ = time;
+    } else if (!due_) {
+        // The first keyframe: the cuts count from the recording's first
+        // picture, or from the wall clock's last multiple.
+        due_ = firstDue(fileStart_.value_or(time));
     } else if (time < *lastKey_) {
         // Time went back: the cuts count from here.
-        due_ = time + ticks_;
+        due_ = firstDue(time);
     }
     lastKey_ = time;
     const std::int64_t past = time - *due_;
     // A file gets at least its keyframe, however short the segments.
-    if (past < 0 || (fileBytes_ == 0 && held_.empty())) return release(target);
+    if (past < 0 || (fileBytes_ == 0 && held_.empty())) {
+        if (restarted) due_ = firstDue(time);
+        return release(target);
+    }
 
     // The next cut is due at the first multiple of the length after this
     // keyframe; those it passed (a long GOP) have no keyframe of their own.
-    *due_ += (past / ticks_ + 1) * ticks_;
+    if (restarted)
+        due_ = firstDue(time);
+    else
+        *due_ += (past / ticks_ + 1) * ticks_;
     ++cuts_;
-    if (fileStart_) fileEnd_ = std::max<std::int64_t>(time - *fileStart_, 0);
+    if (fileStart_ && !restarted) fileEnd_ = std::max<std::int64_t>(time - *fileStart_, 0);
     bool cut = false;
     if (holding_ && heldPmt_ && fileBytes_ > 0) {
         // Only PAT and PMT since the latest PAT: the new file starts with them.
@@ -119,6 +145,12 @@ bool Segmenter::keyframe(std::int64_t time, SegmentTarget &target) {
 }
 
 void Segmenter::picture(std::int64_t time, std::uint64_t pts) {
+    if (restart_) {
+        // Before the first keyframe after a restart: not the old file's.
+        lastTime_ = time;
+        lastPts_ = pts;
+        return;
+    }
     if (lastTime_) {
         const std::int64_t step = time > *lastTime_ ? time - *lastTime_ : *lastTime_ - time;
         if (step > 0 && (frameTicks_ == 0 || step < frameTicks_)) frameTicks_ = step;

@@ -57,6 +57,14 @@ public:
     // The end of the stream: what is held back is written.
     bool finish(SegmentTarget &target);
 
+    // The stream starts afresh with the next bytes fed (a reconnect): its
+    // first keyframe begins a new file, and its timestamps count anew.
+    void restart();
+    // --segment-at-clock: the wall clock now stands `seconds` past a
+    // multiple of the segment length. Cuts are then counted from those
+    // multiples instead of from the first picture.
+    void setClockPhase(double seconds);
+
     std::uint64_t cuts() const { return cuts_; }
     std::uint64_t insertedTables() const { return insertedTables_; }
     // How long the current file plays, in seconds of stream time: from its
@@ -75,6 +83,8 @@ private:
     bool release(SegmentTarget &target);
     // The target refused: always false.
     bool refused();
+    // Where the cuts count from at a keyframe at `time` that starts them afresh.
+    std::int64_t firstDue(std::int64_t time) const;
 
     std::int64_t ticks_;  // the segment length in 90 kHz ticks
     ProgramTables tables_;
@@ -95,6 +105,8 @@ private:
     std::uint64_t cuts_ = 0;
     std::uint64_t insertedTables_ = 0;
     bool failed_ = false;
+    bool restart_ = false;               // restart() came and no keyframe since
+    std::optional<std::int64_t> phase_;  // ticks past a wall-clock multiple, now
 };
 
 }  // namespace tsrec

@@ -1,6 +1,8 @@
 #include "output/segments.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <utility>
 
 namespace tsrec {
@@ -30,6 +32,20 @@ Remains remains(const std::vector<SegmentedOutput::File> &files) {
     return r;
 }
 
+// The local time of day, for cuts at its multiples.
+double secondsIntoDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t whole = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &whole);
+#else
+    localtime_r(&whole, &local);
+#endif
+    const double fraction = std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(whole)).count();
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + std::max(fraction, 0.0);
+}
+
 std::string count(std::size_t n, const char *one, const char *many) {
     return std::to_string(n) + (n == 1 ? one : many);
 }
@@ -38,15 +54,19 @@ std::string count(std::size_t n, const char *one, const char *many) {
 
 Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, double seconds, bool replace,
                                                std::optional<double> recordSeconds, std::optional<unsigned> wrap,
-                                               std::unique_ptr<HlsPlaylist> playlist) {
+                                               std::unique_ptr<HlsPlaylist> playlist, SeriesStart start, bool atClock) {
     Opening<SegmentedOutput> result;
-    if (playlist && !replace && FileOutput::exists(playlist->path())) {
+    const unsigned long long first = start.first;
+    const auto numbered = [&](unsigned long long index) {
+        return pattern.name(wrap ? (first + index) % *wrap : first + index);
+    };
+    if (playlist && !replace && !start.continuing && FileOutput::exists(playlist->path())) {
         result.error = FileOutput::existsMessage(playlist->path());
         return result;
     }
     // A first file in the way is refused below, by FileOutput, with its own
     // message; the later ones are looked at only when it is free.
-    if (!replace && !FileOutput::exists(pattern.name(0))) {
+    if (!replace && !FileOutput::exists(numbered(0))) {
         // Cuts come at a keyframe at least `seconds` apart: no more files
         // than this. Without -t the recording may run all night, and a file
         // left from an earlier series would stop it hours in, so the first
@@ -55,8 +75,8 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
             recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
         if (wrap) files = std::min(files, static_cast<double>(*wrap));
         for (unsigned long long index = 1; index < static_cast<unsigned long long>(files); ++index) {
-            if (FileOutput::exists(pattern.name(index))) {
-                result.error = FileOutput::existsMessage(pattern.name(index));
+            if (FileOutput::exists(numbered(index))) {
+                result.error = FileOutput::existsMessage(numbered(index));
                 return result;
             }
         }
@@ -68,39 +88,54 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
         recordSeconds ? std::min(*recordSeconds / seconds + 1, double{kCheckedFiles}) : double{kCheckedFiles};
     if (wrap) reach = std::min(reach, static_cast<double>(*wrap));
     const auto last = static_cast<unsigned long long>(std::max(reach, 1.0)) - 1;
-    const std::string longest = pattern.name(last);
-    if (longest.size() > pattern.name(0).size() && !FileOutput::exists(longest)) {
+    const std::string longest = numbered(last);
+    if (longest.size() > numbered(0).size() && !FileOutput::exists(longest)) {
         Opening<FileOutput> probe = FileOutput::open(longest, false);
         if (!probe.output) {
-            result.error = "cannot record to " + pattern.text() + ": file " + std::to_string(last) +
+            result.error = "cannot record to " + pattern.text() + ": file " + std::to_string(first + last) +
                            " of the series, which this run may reach, cannot have its name: " + probe.error;
             return result;
         }
         probe.output->discard();
     }
-    const std::string name = pattern.name(0);
+    const std::string name = numbered(0);
     Opening<FileOutput> opening = FileOutput::open(name, replace);
     if (!opening.output) {
         result.error = opening.error;
         return result;
     }
-    result.output.reset(
-        new SegmentedOutput(pattern, seconds, replace, std::move(opening.output), wrap, std::move(playlist)));
+    result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.output), wrap,
+                                            std::move(playlist), std::move(start), atClock));
     return result;
 }
 
 SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool replace,
                                  std::unique_ptr<FileOutput> first, std::optional<unsigned> wrap,
-                                 std::unique_ptr<HlsPlaylist> playlist)
+                                 std::unique_ptr<HlsPlaylist> playlist, SeriesStart start, bool atClock)
     : pattern_(std::move(pattern)),
       replace_(replace),
       segmenter_(seconds),
       current_(std::move(first)),
       wrap_(wrap),
-      playlist_(std::move(playlist)) {}
+      playlist_(std::move(playlist)) {
+    first_ = start.first;
+    atClock_ = atClock;
+    for (std::string &file : start.carried) carried_.push_back({std::move(file), 0});
+}
+
+unsigned long long SegmentedOutput::number(std::size_t index) const {
+    return wrap_ ? (first_ + index) % *wrap_ : first_ + index;
+}
+
+const SegmentedOutput::File *SegmentedOutput::listed(std::uint64_t number) const {
+    if (number < carried_.size()) return &carried_[number];
+    number -= carried_.size();
+    return number < closed_.size() ? &closed_[number] : nullptr;
+}
 
 WriteOutcome SegmentedOutput::write(const std::uint8_t *data, std::size_t size) {
     if (failed_) return failure(size);
+    if (atClock_) segmenter_.setClockPhase(secondsIntoDay());
     if (!segmenter_.feed(data, size, target_) || !flush()) return failure(size);
     // Bytes held back count as taken: they go out at the next PAT,
     // keyframe or the end.
@@ -126,6 +161,17 @@ WriteOutcome SegmentedOutput::failure(std::size_t size) {
 }
 
 void SegmentedOutput::endOfStream() { ending_ = !failed_; }
+
+void SegmentedOutput::streamBreak() {
+    if (failed_) return;
+    segmenter_.restart();
+    // A file that holds nothing yet begins with the new stream itself.
+    if (current_ && current_->bytes() == 0 && buffer_.empty()) {
+        if (playlist_) playlist_->discontinuity();
+    } else {
+        breakPending_ = true;
+    }
+}
 
 std::optional<Output::Clock::time_point> SegmentedOutput::nextSend() const {
     if (!ending_) return std::nullopt;
@@ -183,9 +229,10 @@ bool SegmentedOutput::next() {
         return false;
     }
     if (!list(path, false, error_)) return false;
+    if (std::exchange(breakPending_, false) && playlist_) playlist_->discontinuity();
     const std::size_t index = closed_.size();
     const bool reused = wrap_ && index >= *wrap_;  // this run's own file of that number
-    const std::string name = pattern_.name(wrap_ ? index % *wrap_ : index);
+    const std::string name = pattern_.name(number(index));
     Opening<FileOutput> opening = FileOutput::open(name, replace_ || reused);
     if (!opening.output) {
         error_ = opening.error;
@@ -194,7 +241,8 @@ bool SegmentedOutput::next() {
     if (reused && closed_[index - *wrap_].fate == File::Fate::Kept) {
         closed_[index - *wrap_].fate = File::Fate::Replaced;
         const std::vector<std::uint64_t> leaving = playlist_ ? playlist_->leaving() : std::vector<std::uint64_t>{};
-        if (!reusedEarly_ && std::find(leaving.begin(), leaving.end(), index - *wrap_) != leaving.end()) {
+        if (!reusedEarly_ &&
+            std::find(leaving.begin(), leaving.end(), carried_.size() + index - *wrap_) != leaving.end()) {
             // Segments of one length keep 2N + 1 files on disk besides the
             // one being written: N listed, N + 1 that left.
             reusedEarly_ = true;
@@ -214,11 +262,13 @@ bool SegmentedOutput::list(const std::string &file, bool ended, std::string &err
     // Inside a cut the segmenter tells the length of the file just ended.
     if (!playlist_->add(file, segmenter_.fileSeconds(), ended, error)) return false;
     // Every file is added once, in order: a segment's number is its place
-    // in closed_. One that left goes once no player can want it any more
-    // (the files a wrap reused are another segment's by then).
+    // in closed_, after the earlier run's carried_. One that left goes once
+    // no player can want it any more (the files a wrap reused are another
+    // segment's by then).
     for (const std::uint64_t number : playlist_->takeExpired()) {
-        if (!playlist_->settings().deleteOld || number >= closed_.size()) continue;
-        File &old = closed_[number];
+        File *file = listed(number);
+        if (!playlist_->settings().deleteOld || file == nullptr) continue;
+        File &old = *file;
         if (old.fate != File::Fate::Kept) continue;
         std::string reason;
         // A file gone already (removed by hand) is no failure of the recording.
@@ -263,7 +313,7 @@ void SegmentedOutput::noteLeftovers() {
     // earlier series after them are still there, and a glob would mix the
     // two recordings. (With a wrap the run's own numbers come round again.)
     if (!replace_ || wrap_) return;
-    const unsigned long long first = closed_.size() + 1;
+    const unsigned long long first = first_ + closed_.size() + 1;
     unsigned long long end = first;
     while (end - first < kCheckedFiles && FileOutput::exists(pattern_.name(end))) ++end;
     if (end == first) return;
@@ -333,8 +383,9 @@ std::string SegmentedOutput::summaryDetails() const {
         std::vector<std::string> names;
         std::vector<std::uint64_t> numbers;
         for (const std::uint64_t number : playlist_->leaving()) {
-            if (number < closed_.size() && closed_[number].fate == File::Fate::Kept) {
-                names.push_back(closed_[number].name);
+            const File *file = listed(number);
+            if (file != nullptr && file->fate == File::Fate::Kept) {
+                names.push_back(file->name);
                 numbers.push_back(number);
             }
         }
@@ -353,6 +404,14 @@ std::string SegmentedOutput::summaryDetails() const {
     if (undeletable_ > 0) {
         text += "  not deleted:    " + count(undeletable_, " file that left", " files that left") + " the playlist (" +
                 (undeletable_ == 1 ? "" : "the first, ") + firstUndeletable_ + ")\n";
+    }
+    if (const auto earlier = static_cast<std::size_t>(std::count_if(
+            carried_.begin(), carried_.end(), [](const File &file) { return file.fate == File::Fate::Deleted; }));
+        earlier > 0) {
+        text += "  earlier files:  " +
+                count(earlier, " of the earlier run's deleted after it left",
+                      " of the earlier run's deleted after they left") +
+                " the playlist\n";
     }
     if (playlist_) {
         // As it stands on disk: a failed write left the one before.

@@ -18,6 +18,15 @@
 
 namespace tsrec {
 
+// Where a series starts: --segment-start, or --continue after an earlier run.
+struct SeriesStart {
+    unsigned long long first = 0;  // the number of this run's first file
+    // --continue: the earlier run's files, which the playlist (resumed
+    // already) numbers before this run's, and which are the series' own.
+    std::vector<std::string> carried;
+    bool continuing = false;
+};
+
 class SegmentedOutput final : public Output {
 public:
     // Opens the first file at once, so a name in the way is refused before
@@ -29,7 +38,8 @@ public:
     static Opening<SegmentedOutput> open(const SegmentPattern &pattern, double seconds, bool replace,
                                          std::optional<double> recordSeconds = std::nullopt,
                                          std::optional<unsigned> wrap = std::nullopt,
-                                         std::unique_ptr<HlsPlaylist> playlist = nullptr);
+                                         std::unique_ptr<HlsPlaylist> playlist = nullptr, SeriesStart start = {},
+                                         bool atClock = false);
 
     WriteOutcome write(const std::uint8_t *data, std::size_t size) override;
     // The bytes the segmenter holds back (tables before a possible cut, the
@@ -37,6 +47,9 @@ public:
     // of the stream they are written here, on the writer thread, so a
     // failure then is told as any other write's, those bytes as lost.
     void endOfStream() override;
+    // The first keyframe after it begins a file, marked in the playlist
+    // as a discontinuity.
+    void streamBreak() override;
     std::optional<Clock::time_point> nextSend() const override;
     WriteOutcome sendDue(Clock::time_point now) override;
     bool close(std::string &error) override;
@@ -76,7 +89,16 @@ private:
     };
 
     SegmentedOutput(SegmentPattern pattern, double seconds, bool replace, std::unique_ptr<FileOutput> first,
-                    std::optional<unsigned> wrap, std::unique_ptr<HlsPlaylist> playlist);
+                    std::optional<unsigned> wrap, std::unique_ptr<HlsPlaylist> playlist, SeriesStart start,
+                    bool atClock);
+    // The file-name number of this run's file `index`.
+    unsigned long long number(std::size_t index) const;
+    // The file the playlist numbers `number` (see HlsPlaylist::takeExpired),
+    // an earlier run's or this one's; null past them.
+    const File *listed(std::uint64_t number) const;
+    File *listed(std::uint64_t number) {
+        return const_cast<File *>(static_cast<const SegmentedOutput *>(this)->listed(number));
+    }
     // Collects what goes into the current file; flush() writes it, once
     // per batch and before each cut, so a file is not written packet by
     // packet.
@@ -101,6 +123,10 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t bufferedTables_ = 0;  // copies of tables at the buffer's start
     std::vector<File> closed_;
+    std::vector<File> carried_;  // --continue: the earlier run's, as the playlist numbers them
+    unsigned long long first_ = 0;
+    bool atClock_ = false;
+    bool breakPending_ = false;      // the next cut is a stream break's
     std::uint64_t streamBytes_ = 0;  // of the stream in the files, copies of tables left out
     std::uint64_t tableBytes_ = 0;   // of the copies of tables in the files
     std::uint64_t reported_ = 0;     // given back as accepted by write()
