@@ -20,8 +20,10 @@ void tell(sdk::IStreamingDeviceNotificationCallback *sink, Device *device, Devic
 
 }  // namespace
 
-Core::Core(int deliveryThreads, bool logCalls, std::function<void()> afterNotification)
-    : logCalls_(logCalls), afterNotification_(std::move(afterNotification)) {
+Core::Core(int deliveryThreads, bool logCalls, std::size_t callLogLimit, std::function<void()> afterNotification)
+    : logCalls_(logCalls && callLogLimit > 0),
+      callLogLimit_(callLogLimit),
+      afterNotification_(std::move(afterNotification)) {
     if (deliveryThreads < 1) throw std::invalid_argument("sim::Options::deliveryThreads must be at least 1");
     const auto finished = [this] { taskFinished(); };
     notifier_ = std::make_unique<TaskThread>(finished);
@@ -34,14 +36,14 @@ void Core::shutdown() {
     if (stopped_.exchange(true)) return;
     notifier_->stop();
     for (auto &thread : deliverers_) thread->stop();
-    std::vector<Device *> devices;
+    std::vector<Unit> units;
     {
         std::lock_guard<std::mutex> lock(deviceMutex_);
-        devices.swap(devices_);
+        units.swap(units_);
     }
-    for (Device *device : devices) {
-        device->shutdown();
-        device->Release();
+    for (const Unit &unit : units) {
+        unit.device->shutdown();
+        unit.device->Release();
     }
     std::vector<SinkEntry> sinks;
     {
@@ -54,12 +56,13 @@ void Core::shutdown() {
 void Core::log(std::string call) {
     if (!logCalls_) return;
     std::lock_guard<std::mutex> lock(logMutex_);
+    if (log_.size() == callLogLimit_) log_.pop_front();
     log_.push_back(std::move(call));
 }
 
 std::vector<std::string> Core::calls() const {
     std::lock_guard<std::mutex> lock(logMutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void Core::clearCalls() {
@@ -127,8 +130,8 @@ void Core::installSink(std::uint64_t discovery, Sink *sink) {
         std::lock_guard<std::mutex> sinks(sinkMutex_);
         token = ++nextToken_;
         sinks_.push_back({token, discovery, sink});
-        for (Device *device : devices_) {
-            if (device->present()) present.push_back(RefPtr<Device>::share(device));
+        for (const Unit &unit : units_) {
+            if (unit.device->present()) present.push_back(RefPtr<Device>::share(unit.device));
         }
     }
     postNotification([this, token, present = std::move(present)] {
@@ -214,30 +217,55 @@ int Core::addDevice(std::shared_ptr<Core> self, const DeviceConfig &config) {
         std::lock_guard<std::mutex> devices(deviceMutex_);
         std::lock_guard<std::mutex> sinks(sinkMutex_);
         if (stopped_) throw std::logic_error("sim: encoder already shut down");
-        number = static_cast<int>(devices_.size());
+        number = static_cast<int>(units_.size());
         device = new Device(std::move(self), number, config);
-        devices_.push_back(device);
+        units_.push_back({device, config});
         tokens = sinkTokensLocked();
     }
     postToSinks(std::move(tokens), device, {DeviceNews::Kind::Arrived});
     return number;
 }
 
+void Core::replugDevice(std::shared_ptr<Core> self, int number) {
+    RefPtr<Device> old;
+    Device *fresh = nullptr;
+    std::vector<std::uint64_t> tokens;
+    {
+        // Both locks, as in addDevice: a sink installed meanwhile hears of
+        // the new object once.
+        std::lock_guard<std::mutex> devices(deviceMutex_);
+        std::lock_guard<std::mutex> sinks(sinkMutex_);
+        if (stopped_) throw std::logic_error("sim: encoder already shut down");
+        if (number < 0 || static_cast<std::size_t>(number) >= units_.size())
+            throw std::out_of_range("sim: no such device");
+        Unit &unit = units_[static_cast<std::size_t>(number)];
+        old = RefPtr<Device>::adopt(unit.device);  // the unit's reference
+        fresh = new Device(std::move(self), number, unit.config);
+        unit.device = fresh;
+        tokens = sinkTokensLocked();
+    }
+    // The old object's stream thread ends before the source moves on, so
+    // the two never take from it at once.
+    auto [source, realTime] = old->packetSource();
+    old->shutdown();
+    fresh->setPacketSource(std::move(source), realTime);
+    postToSinks(std::move(tokens), fresh, {DeviceNews::Kind::Arrived});
+}
+
 bool Core::devicesHeldOutside() const {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    return std::any_of(devices_.begin(), devices_.end(), [](const Device *device) { return device->references() > 1; });
+    return std::any_of(units_.begin(), units_.end(), [](const Unit &unit) { return unit.device->references() > 1; });
 }
 
 int Core::deviceCount() const {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    return static_cast<int>(devices_.size());
+    return static_cast<int>(units_.size());
 }
 
 RefPtr<Device> Core::device(int number) const {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    if (number < 0 || static_cast<std::size_t>(number) >= devices_.size())
-        throw std::out_of_range("sim: no such device");
-    return RefPtr<Device>::share(devices_[static_cast<std::size_t>(number)]);
+    if (number < 0 || static_cast<std::size_t>(number) >= units_.size()) throw std::out_of_range("sim: no such device");
+    return RefPtr<Device>::share(units_[static_cast<std::size_t>(number)].device);
 }
 
 }  // namespace sim::detail

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,8 @@ struct DeviceNews {
 
 class Core {
 public:
-    Core(int deliveryThreads, bool logCalls, std::function<void()> afterNotification = {});
+    Core(int deliveryThreads, bool logCalls, std::size_t callLogLimit = 100000,
+         std::function<void()> afterNotification = {});
     ~Core();
     Core(const Core &) = delete;
     Core &operator=(const Core &) = delete;
@@ -77,6 +79,11 @@ public:
     int deviceCount() const;
 
     int addDevice(std::shared_ptr<Core> self, const DeviceConfig &config);
+    // A new object for the unit `number` (removed before), with the
+    // configuration it was added with and its packet source; it is announced
+    // to every sink.
+    void replugDevice(std::shared_ptr<Core> self, int number);
+    // The unit's current object.
     RefPtr<Device> device(int number) const;  // std::out_of_range for an unknown number
 
 private:
@@ -95,11 +102,12 @@ private:
     std::atomic<int> live_{0};
     std::atomic<bool> stopped_{false};
     const bool logCalls_;
+    const std::size_t callLogLimit_;
     const std::function<void()> afterNotification_;
     FaultTable faults_;
 
     mutable std::mutex logMutex_;
-    std::vector<std::string> log_;
+    std::deque<std::string> log_;  // the latest callLogLimit_ calls
 
     std::mutex pendingMutex_;
     std::condition_variable idle_;
@@ -112,8 +120,13 @@ private:
     std::uint64_t inFlight_ = 0;
     std::atomic<std::uint64_t> nextDiscovery_{0};
 
+    // A unit: its current object and what it was added with.
+    struct Unit {
+        Device *device;  // one reference, until shutdown or a replug
+        DeviceConfig config;
+    };
     mutable std::mutex deviceMutex_;
-    std::vector<Device *> devices_;  // one reference each, until shutdown
+    std::vector<Unit> units_;
 
     std::shared_ptr<DeliveryObserver> observer_;
 

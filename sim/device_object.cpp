@@ -3,6 +3,7 @@
 #include "encoding_mode_object.h"
 #include "ts_packet_object.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -231,6 +232,12 @@ void Device::inputEvent(InputEvent event) {
 
 void Device::setPacketSource(std::shared_ptr<PacketSource> source, bool realTime) {
     stream_.setSource(std::move(source), realTime);
+}
+
+void Device::stall(double seconds, bool endedByStop) {
+    stream_.stall(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)),
+        endedByStop);
 }
 
 void Device::shutdown() { stream_.shutdown(); }

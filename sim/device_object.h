@@ -55,6 +55,8 @@ public:
     void inputEvent(InputEvent event);
 
     void setPacketSource(std::shared_ptr<PacketSource> source, bool realTime);
+    std::pair<std::shared_ptr<PacketSource>, bool> packetSource() const { return stream_.source(); }
+    void stall(double seconds, bool endedByStop);
     // Ends the stream thread for good.
     void shutdown();
 

@@ -24,6 +24,7 @@ void DeviceStream::stop(bool finishUnits) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool wasCapturing = capturing_;
     capturing_ = false;
+    if (stallEndedByStop_) stalledUntil_ = {};
     const bool onStreamThread = std::this_thread::get_id() == thread_.get_id();
     // A stop from inside a packet callback of the stream thread can't wait
     // for that thread: the stream then ends where it is.
@@ -46,6 +47,20 @@ void DeviceStream::setSource(std::shared_ptr<PacketSource> source, bool realTime
     ++sourceGeneration_;
     realTime_ = realTime;
     if (source_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+}
+
+std::pair<std::shared_ptr<PacketSource>, bool> DeviceStream::source() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {source_, realTime_};
+}
+
+void DeviceStream::stall(std::chrono::steady_clock::duration length, bool endedByStop) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stalledUntil_ = std::chrono::steady_clock::now() + length;
+        stallEndedByStop_ = endedByStop;
+    }
     wake_.notify_all();
 }
 
@@ -114,10 +129,17 @@ void DeviceStream::run() {
             heldDue = due;
             heldFrom = generation;
         }
+        const auto stalled = [&] { return Clock::now() < stalledUntil_; };
         const auto interrupted = [&] {
             return quit_ || draining_ || !capturing_ || captureEpoch_ != epoch || sourceGeneration_ != generation;
         };
         if (interrupted()) continue;
+        if (stalled()) {
+            const Clock::time_point until = stalledUntil_;
+            tsr::waitSlicedUntil(wake_, lock, until, [&] { return interrupted() || stalledUntil_ != until; });
+            paceEpoch = 0;  // pacing starts again from the held packet: no burst
+            continue;
+        }
         if (realTime_) {
             // Each capture paces from its own first packet, so a pause
             // between captures is not made up for with a burst.
@@ -128,7 +150,7 @@ void DeviceStream::run() {
             }
             const auto deadline = baseTime + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(heldDue - baseDue));
-            if (tsr::waitSlicedUntil(wake_, lock, deadline, interrupted)) continue;
+            if (tsr::waitSlicedUntil(wake_, lock, deadline, [&] { return interrupted() || stalled(); })) continue;
         }
         delivering_ = true;
         Packet packet = std::move(*held);

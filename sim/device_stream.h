@@ -5,12 +5,14 @@
 
 #include "simulator.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace sim::detail {
 
@@ -34,6 +36,12 @@ public:
 
     // Replaces the source (null: no stream); the first one starts the thread.
     void setSource(std::shared_ptr<PacketSource> source, bool realTime);
+    std::pair<std::shared_ptr<PacketSource>, bool> source() const;
+
+    // Nothing is delivered for `length`, captured or not (a stop's tail
+    // excepted); then the stream goes on, paced from its next packet. With
+    // endedByStop a stop ends it.
+    void stall(std::chrono::steady_clock::duration length, bool endedByStop);
     // Ends the stream thread for good.
     void shutdown();
 
@@ -52,6 +60,8 @@ private:
     bool quit_ = false;
     bool delivering_ = false;
     bool draining_ = false;  // a stop waits for the source's tail
+    std::chrono::steady_clock::time_point stalledUntil_{};
+    bool stallEndedByStop_ = false;
     std::thread thread_;
 };
 

@@ -19,15 +19,18 @@ std::string digestLine(std::uint64_t bytes, std::uint64_t hash) {
     return line;
 }
 
-DigestWriter::DigestWriter(std::string path) : path_(std::move(path)) {}
+DigestWriter::DigestWriter(std::string path, int device) : path_(std::move(path)), device_(device) {}
 
-void DigestWriter::delivered(int /*device*/, const Packet &packet) {
+void DigestWriter::delivered(int device, const Packet &packet) {
+    if (!counts(device)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     bytes_ += packet.bytes.size();
     hash_ = fnv1a64(packet.bytes.data(), packet.bytes.size(), hash_);
 }
 
-void DigestWriter::captureEnded(int /*device*/) { write(); }
+void DigestWriter::captureEnded(int device) {
+    if (counts(device)) write();
+}
 
 void DigestWriter::write() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -50,6 +53,19 @@ void DigestWriter::write() {
     if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
         std::fprintf(stderr, "simencoder: cannot write the digest file %s\n", path_.c_str());
     }
+}
+
+void DigestSet::add(std::shared_ptr<DigestWriter> writer) {
+    writer->write();
+    writers_.push_back(std::move(writer));
+}
+
+void DigestSet::delivered(int device, const Packet &packet) {
+    for (const auto &writer : writers_) writer->delivered(device, packet);
+}
+
+void DigestSet::captureEnded(int device) {
+    for (const auto &writer : writers_) writer->captureEnded(device);
 }
 
 }  // namespace sim

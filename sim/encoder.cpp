@@ -8,6 +8,7 @@
 #include "frame_rates.h"
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -52,7 +53,8 @@ using detail::Device;
 using detail::RefPtr;
 
 Encoder::Encoder(Options options)
-    : core_(std::make_shared<Core>(options.deliveryThreads, options.logCalls, std::move(options.afterNotification))) {
+    : core_(std::make_shared<Core>(options.deliveryThreads, options.logCalls, options.callLogLimit,
+                                   std::move(options.afterNotification))) {
     factory_ = new detail::ClassFactory(core_);
 }
 
@@ -103,6 +105,16 @@ void Encoder::removeDevice(int device, HRESULT afterwards) {
     if (!target->remove(afterwards)) return;
     if (const auto observer = core_->observer()) observer->captureEnded(device);
     core_->notify(target.get(), {detail::DeviceNews::Kind::Removed});
+}
+
+void Encoder::replugDevice(int device) {
+    if (core_->device(device)->present()) removeDevice(device, kDeviceGone);
+    core_->replugDevice(core_, device);
+}
+
+void Encoder::stallDevice(int device, double seconds, bool endedByStop) {
+    if (!(seconds >= 0)) throw std::invalid_argument("sim: a stall lasts zero seconds or more");
+    core_->device(device)->stall(seconds, endedByStop);
 }
 
 void Encoder::changeMode(int device, FourCC mode) {

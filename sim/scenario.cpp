@@ -168,6 +168,23 @@ std::u16string defaultName(int device) {
     return name;
 }
 
+// A file= value, read and checked; a null stream plays the built-in sample.
+struct StreamChoice {
+    std::shared_ptr<const LoopedStream> stream;
+    std::string path;
+    std::optional<SampleFormat> format;
+};
+
+// The keys of one device selector (or, at index 0, the plain keys); each
+// unset one leaves the device to the plain key, or to the default.
+struct PlayDraft {
+    std::optional<StreamChoice> file;
+    std::optional<std::string> digest;  // per device only
+    std::optional<double> remove, rearrive, stall, stallFor;
+    std::optional<bool> stallEndedByStop;
+    bool any() const { return file || digest || remove || rearrive || stall || stallFor || stallEndedByStop; }
+};
+
 // What the keys collect; put together into the scenario once all are read.
 struct Draft {
     Scenario &s;
@@ -178,6 +195,8 @@ struct Draft {
     std::optional<FourCC> videoMode;
     std::optional<Op> failOp;
     Fault fault;
+    int removeDevice = 0;                                                   // of the plain remove=, from 0
+    std::vector<PlayDraft> play = std::vector<PlayDraft>(kMaxDevices + 1);  // [0]: plain, [N]: KEY@N
 };
 
 // Sets `out` to the parsed value when there is one; false when malformed.
@@ -187,19 +206,65 @@ bool assign(const std::optional<T> &value, Out &out) {
     return value.has_value();
 }
 
+// The value of a key that keeps an optional: a malformed value clears an
+// earlier one.
+template <typename T>
+bool keep(std::optional<T> value, std::optional<T> &out) {
+    out = std::move(value);
+    return out.has_value();
+}
+
+StreamChoice loadChoice(const std::string &path, const std::string &key, std::vector<std::string> &problems) {
+    StreamChoice choice;
+    try {
+        choice.stream = std::make_shared<const LoopedStream>(loadStreamFile(path));
+        choice.path = path;
+    } catch (const std::exception &e) {
+        problems.push_back("cannot play '" + path + "' (" + key + "): " + e.what() + "; the built-in sample is played");
+        return choice;
+    }
+    std::string why;
+    const std::vector<std::uint8_t> &bytes = choice.stream->sourceBytes();
+    const double seconds = std::chrono::duration<double>(choice.stream->loopDuration()).count();
+    choice.format = readStreamFormat(bytes.data(), bytes.size(), seconds, why);
+    if (choice.format && !tsr::frameRateCode(choice.format->framesPerSecond)) {
+        why = "its frame rate of " + std::to_string(choice.format->framesPerSecond) +
+              " fps is none a device reports (24, 25, 30, 50, 60)";
+        choice.format.reset();
+    }
+    if (!choice.format) {
+        problems.push_back("'" + path + "' (" + key + "): its encoding mode cannot be told: " + why +
+                           "; the device reports the built-in sample's");
+    }
+    return choice;
+}
+
+// One key's value: `slot` is 0 for the plain key, N for KEY@N; `key` is the
+// key as written, for problem lines.
+using Parse = bool (*)(const std::string &value, Draft &draft, int slot, const std::string &key);
+
+// A time of one device's (or, plain, every device's).
+template <std::optional<double> PlayDraft::*member>
+bool deviceSeconds(const std::string &value, Draft &draft, int slot, const std::string & /*key*/) {
+    return keep(parseSeconds(value), draft.play[static_cast<std::size_t>(slot)].*member);
+}
+
 struct Key {
     const char *name;
-    const char *expected;                                   // the value's form, for the problem line
-    bool (*parse)(const std::string &value, Draft &draft);  // false: malformed, the default stays
+    const char *expected;  // the value's form, for the problem line
+    bool perDevice;        // takes a device selector
+    Parse parse;           // false: malformed, the default stays
 };
 
 // A key given twice takes the later value; for the keys that keep an
 // optional, a malformed later value clears the earlier one.
 const Key kKeys[] = {
-    {"devices", "0..16",
-     [](const std::string &v, Draft &d) { return static_cast<bool>(d.deviceCount = parseRange(v, 0, kMaxDevices)); }},
-    {"names", "comma-separated UTF-8 names",
-     [](const std::string &v, Draft &d) {
+    {"devices", "0..16", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
+         return keep(parseRange(v, 0, kMaxDevices), d.deviceCount);
+     }},
+    {"names", "comma-separated UTF-8 names", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          std::vector<std::u16string> decoded;
          for (const std::string &part : split(v, ',')) {
              const auto bytes = percentDecode(trim(part));
@@ -210,94 +275,97 @@ const Key kKeys[] = {
          d.names = std::move(decoded);
          return true;
      }},
-    {"noname", "device numbers from 1",
-     [](const std::string &v, Draft &d) { return assign(parseDeviceList(v), d.noName); }},
-    {"noinput", "device numbers from 1",
-     [](const std::string &v, Draft &d) { return assign(parseDeviceList(v), d.noInput); }},
-    {"videomode", "a FourCC",
-     [](const std::string &v, Draft &d) { return static_cast<bool>(d.videoMode = parseFourcc(v)); }},
-    {"speed", "realtime or fast",
-     [](const std::string &v, Draft &d) {
+    {"noname", "device numbers from 1", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return assign(parseDeviceList(v), d.noName); }},
+    {"noinput", "device numbers from 1", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return assign(parseDeviceList(v), d.noInput); }},
+    {"videomode", "a FourCC", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return keep(parseFourcc(v), d.videoMode); }},
+    {"speed", "realtime or fast", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          if (v != "realtime" && v != "fast") return false;
          d.s.realTime = v == "realtime";
          return true;
      }},
-    {"packets", "1..1000",
-     [](const std::string &v, Draft &d) {
+    {"packets", "1..1000", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          return assign(parseRange(v, 1, kMaxPacketsPerNotification), d.s.packetsPerNotification);
      }},
-    {"drop", "0 or 2..1000000",
-     [](const std::string &v, Draft &d) {
+    {"drop", "0 or 2..1000000", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          const auto n = parseRange(v, 0, 1000000);
          if (!n || *n == 1) return false;
          d.s.dropEvery = *n;
          return true;
      }},
-    {"corrupt", "0..1000000",
-     [](const std::string &v, Draft &d) { return assign(parseRange(v, 0, 1000000), d.s.corruptEvery); }},
-    {"fail", "an operation name",
-     [](const std::string &v, Draft &d) { return static_cast<bool>(d.failOp = opFromName(v)); }},
-    {"failresult", "an HRESULT",
-     [](const std::string &v, Draft &d) { return assign(parseHresult(v), d.fault.result); }},
-    {"failproperty", "a FourCC",
-     [](const std::string &v, Draft &d) { return assign(parseFourcc(v), d.fault.property); }},
-    {"failcount", "-1 or a count",
-     [](const std::string &v, Draft &d) { return assign(parseRange(v, -1, INT32_MAX), d.fault.count); }},
-    {"failoutput", "0 or 1",
-     [](const std::string &v, Draft &d) {
+    {"corrupt", "0..1000000", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
+         return assign(parseRange(v, 0, 1000000), d.s.corruptEvery);
+     }},
+    {"fail", "an operation name", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return keep(opFromName(v), d.failOp); }},
+    {"failresult", "an HRESULT", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return assign(parseHresult(v), d.fault.result); }},
+    {"failproperty", "a FourCC", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return assign(parseFourcc(v), d.fault.property); }},
+    {"failcount", "-1 or a count", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
+         return assign(parseRange(v, -1, INT32_MAX), d.fault.count);
+     }},
+    {"failoutput", "0 or 1", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          if (v != "0" && v != "1") return false;
          d.fault.writeOutput = v == "1";
          return true;
      }},
-    {"remove", "seconds",
-     [](const std::string &v, Draft &d) { return static_cast<bool>(d.s.removeAfter = parseSeconds(v)); }},
-    {"removedevice", "a device number from 1",
-     [](const std::string &v, Draft &d) {
+    {"remove", "seconds", true, deviceSeconds<&PlayDraft::remove>},
+    {"removedevice", "a device number from 1", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          const auto n = parseRange(v, 1, kMaxDevices);
-         if (n) d.s.removeDevice = *n - 1;
+         if (n) d.removeDevice = *n - 1;
          return static_cast<bool>(n);
      }},
-    {"removeresult", "an HRESULT",
-     [](const std::string &v, Draft &d) { return assign(parseHresult(v), d.s.removeResult); }},
-    {"modechange", "seconds",
-     [](const std::string &v, Draft &d) { return static_cast<bool>(d.s.modeChangeAfter = parseSeconds(v)); }},
-    {"modecode", "a FourCC", [](const std::string &v, Draft &d) { return assign(parseFourcc(v), d.s.modeCode); }},
-    {"modedevice", "a device number from 1",
-     [](const std::string &v, Draft &d) {
+    {"removeresult", "an HRESULT", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
+         return assign(parseHresult(v), d.s.removeResult);
+     }},
+    {"rearrive", "seconds", true, deviceSeconds<&PlayDraft::rearrive>},
+    {"stall", "seconds", true, deviceSeconds<&PlayDraft::stall>},
+    {"stallfor", "seconds", true, deviceSeconds<&PlayDraft::stallFor>},
+    {"stallends", "time or stop", true,
+     [](const std::string &v, Draft &d, int slot, const std::string &) {
+         std::optional<bool> byStop;
+         if (v == "time" || v == "stop") byStop = v == "stop";
+         return keep(byStop, d.play[static_cast<std::size_t>(slot)].stallEndedByStop);
+     }},
+    {"modechange", "seconds", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
+         return keep(parseSeconds(v), d.s.modeChangeAfter);
+     }},
+    {"modecode", "a FourCC", false,
+     [](const std::string &v, Draft &d, int, const std::string &) { return assign(parseFourcc(v), d.s.modeCode); }},
+    {"modedevice", "a device number from 1", false,
+     [](const std::string &v, Draft &d, int, const std::string &) {
          const auto n = parseRange(v, 1, kMaxDevices);
          if (n) d.s.modeDevice = *n - 1;
          return static_cast<bool>(n);
      }},
-    {"digest", "a file path",
-     [](const std::string &v, Draft &d) {
-         d.s.digestPath = v;
-         return !v.empty();
+    {"digest", "a file path", true,
+     [](const std::string &v, Draft &d, int slot, const std::string &) {
+         if (v.empty()) return false;
+         if (slot == 0) {
+             d.s.digestPath = v;
+         } else {
+             d.play[static_cast<std::size_t>(slot)].digest = v;
+         }
+         return true;
      }},
     // Read and checked here, so a file that cannot be played is reported
     // with the other problems.
-    {"file", "a transport-stream file",
-     [](const std::string &v, Draft &d) {
+    {"file", "a transport-stream file", true,
+     [](const std::string &v, Draft &d, int slot, const std::string &key) {
          if (v.empty()) return false;
-         try {
-             d.s.stream = std::make_shared<const LoopedStream>(loadStreamFile(v));
-             d.s.streamPath = v;
-         } catch (const std::exception &e) {
-             d.problems.push_back("cannot play '" + v + "' (file): " + e.what() + "; the built-in sample is played");
-             return true;
-         }
-         std::string why;
-         const std::vector<std::uint8_t> &bytes = d.s.stream->sourceBytes();
-         const double seconds = std::chrono::duration<double>(d.s.stream->loopDuration()).count();
-         d.s.streamFormat = readStreamFormat(bytes.data(), bytes.size(), seconds, why);
-         if (d.s.streamFormat && !tsr::frameRateCode(d.s.streamFormat->framesPerSecond)) {
-             why = "its frame rate of " + std::to_string(d.s.streamFormat->framesPerSecond) +
-                   " fps is none a device reports (24, 25, 30, 50, 60)";
-             d.s.streamFormat.reset();
-         }
-         if (!d.s.streamFormat) {
-             d.problems.push_back("'" + v + "' (file): its encoding mode cannot be told: " + why +
-                                  "; the device reports the built-in sample's");
-         }
+         d.play[static_cast<std::size_t>(slot)].file = loadChoice(v, key, d.problems);
          return true;
      }},
 };
@@ -307,6 +375,48 @@ const Key *findKey(const std::string &name) {
         if (name == key.name) return &key;
     }
     return nullptr;
+}
+
+// The drafts put together for each device: a selector's value, else the
+// plain key's.
+void finishPlay(Draft &draft, int count) {
+    Scenario &s = draft.s;
+    std::vector<std::string> &problems = draft.problems;
+    const PlayDraft &plain = draft.play[0];
+    for (int n = count + 1; n <= kMaxDevices; ++n) {
+        if (draft.play[static_cast<std::size_t>(n)].any()) {
+            problems.push_back("the keys for device " + std::to_string(n) + " (KEY@" + std::to_string(n) +
+                               ") are ignored: there are " + std::to_string(count) + " devices");
+        }
+    }
+    if (plain.remove && draft.removeDevice >= count) {
+        problems.push_back("removedevice " + std::to_string(draft.removeDevice + 1) + " does not exist; no removal");
+    }
+    s.play.assign(static_cast<std::size_t>(count), DevicePlay{});
+    bool anyRemoved = false;
+    for (int i = 0; i < count; ++i) {
+        const PlayDraft &own = draft.play[static_cast<std::size_t>(i) + 1];
+        DevicePlay &play = s.play[static_cast<std::size_t>(i)];
+        const auto pick = [&](const auto &member) { return own.*member ? own.*member : plain.*member; };
+        if (const auto file = pick(&PlayDraft::file)) {
+            play.stream = file->stream;
+            play.streamPath = file->path;
+            play.streamFormat = file->format;
+        }
+        play.digestPath = own.digest.value_or("");
+        play.removeAfter = own.remove ? own.remove : i == draft.removeDevice ? plain.remove : std::nullopt;
+        if (play.removeAfter) {
+            anyRemoved = true;
+            play.rearriveAfter = pick(&PlayDraft::rearrive);
+        } else if (own.rearrive) {
+            problems.push_back("rearrive@" + std::to_string(i + 1) + " without a removal of device " +
+                               std::to_string(i + 1) + "; it is ignored");
+        }
+        play.stallAfter = pick(&PlayDraft::stall);
+        play.stallFor = pick(&PlayDraft::stallFor).value_or(play.stallFor);
+        play.stallEndedByStop = pick(&PlayDraft::stallEndedByStop).value_or(false);
+    }
+    if (plain.rearrive && !anyRemoved) problems.push_back("rearrive without a removal; it is ignored");
 }
 
 }  // namespace
@@ -326,18 +436,26 @@ ParsedScenario parseScenario(const std::string &text) {
         }
         const std::string key = trim(item.substr(0, equals));
         const std::string value = trim(item.substr(equals + 1));
-        const Key *entry = findKey(key);
+        const auto at = key.find('@');
+        const Key *entry = findKey(key.substr(0, at));
         if (entry == nullptr) {
             problems.push_back("unknown key '" + key + "' ignored");
             continue;
         }
-        if (!entry->parse(value, draft)) {
-            std::string problem = "bad value '" + value + "' for '";
-            problem += key;
-            problem += "' (expected ";
-            problem += entry->expected;
-            problem += "); the default is used";
-            problems.push_back(std::move(problem));
+        int slot = 0;
+        if (at != std::string::npos) {
+            const auto device = entry->perDevice ? parseRange(key.substr(at + 1), 1, kMaxDevices) : std::nullopt;
+            if (!device) {
+                problems.push_back(entry->perDevice
+                                       ? "'" + key + "': a device selector is @1..@16; ignored"
+                                       : "'" + key + "': " + entry->name + " takes no device selector; ignored");
+                continue;
+            }
+            slot = *device;
+        }
+        if (!entry->parse(value, draft, slot, key)) {
+            problems.push_back("bad value '" + value + "' for '" + key + "' (expected " + entry->expected +
+                               "); the default is used");
         }
     }
     const std::optional<int> &deviceCount = draft.deviceCount;
@@ -348,6 +466,7 @@ ParsedScenario parseScenario(const std::string &text) {
         problems.push_back(std::to_string(names.size()) + " names for " + std::to_string(count) +
                            " devices; the extra names are ignored");
     }
+    finishPlay(draft, count);
     s.devices.assign(static_cast<std::size_t>(count), DeviceConfig{});
     for (int i = 0; i < count; ++i) {
         DeviceConfig &device = s.devices[static_cast<std::size_t>(i)];
@@ -355,13 +474,10 @@ ParsedScenario parseScenario(const std::string &text) {
         device.hasName = draft.noName.count(i) == 0;
         device.streamingInput = draft.noInput.count(i) == 0;
         if (draft.videoMode) device.videoInputMode = *draft.videoMode;
-        if (s.streamFormat) device.mode = modeConfig(*s.streamFormat);
+        const DevicePlay &play = s.play[static_cast<std::size_t>(i)];
+        if (play.streamFormat) device.mode = modeConfig(*play.streamFormat);
     }
     if (draft.failOp) s.fault = std::make_pair(*draft.failOp, draft.fault);
-    if (s.removeAfter && s.removeDevice >= count) {
-        problems.push_back("removedevice " + std::to_string(s.removeDevice + 1) + " does not exist; no removal");
-        s.removeAfter.reset();
-    }
     if (s.modeChangeAfter && s.modeDevice >= count) {
         problems.push_back("modedevice " + std::to_string(s.modeDevice + 1) + " does not exist; no mode change");
         s.modeChangeAfter.reset();
@@ -398,21 +514,26 @@ ScenarioSimulator::ScenarioSimulator(const std::string &text, const char *who, b
 
 ScenarioRun::ScenarioRun(Encoder &encoder, Scenario scenario) : encoder_(encoder), scenario_(std::move(scenario)) {
     if (scenario_.fault) encoder_.fail(scenario_.fault->first, scenario_.fault->second);
-    if (!scenario_.digestPath.empty()) {
-        auto digest = std::make_shared<DigestWriter>(scenario_.digestPath);
-        digest->write();  // a host that never captures still finds "bytes=0"
-        encoder_.setObserver(std::move(digest));
+    auto digests = std::make_shared<DigestSet>();
+    if (!scenario_.digestPath.empty()) digests->add(std::make_shared<DigestWriter>(scenario_.digestPath));
+    bool timed = scenario_.modeChangeAfter.has_value();
+    for (std::size_t i = 0; i < scenario_.devices.size(); ++i) {
+        const DevicePlay &play = scenario_.play.at(i);
+        if (!play.digestPath.empty())
+            digests->add(std::make_shared<DigestWriter>(play.digestPath, static_cast<int>(i)));
+        timed = timed || play.removeAfter || play.stallAfter;
     }
-    for (const DeviceConfig &config : scenario_.devices) {
-        const int device = encoder_.addDevice(config);
-        auto source = scenario_.stream
-                          ? std::make_shared<LoopedSampleSource>(*scenario_.stream, scenario_.packetsPerNotification,
-                                                                 scenario_.dropEvery, scenario_.corruptEvery)
-                          : std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification, scenario_.dropEvery,
-                                                                 scenario_.corruptEvery);
+    if (!digests->empty()) encoder_.setObserver(std::move(digests));
+    for (std::size_t i = 0; i < scenario_.devices.size(); ++i) {
+        const int device = encoder_.addDevice(scenario_.devices[i]);
+        const DevicePlay &play = scenario_.play[i];
+        auto source = play.stream ? std::make_shared<LoopedSampleSource>(*play.stream, scenario_.packetsPerNotification,
+                                                                         scenario_.dropEvery, scenario_.corruptEvery)
+                                  : std::make_shared<LoopedSampleSource>(scenario_.packetsPerNotification,
+                                                                         scenario_.dropEvery, scenario_.corruptEvery);
         encoder_.setPacketSource(device, std::move(source), scenario_.realTime);
     }
-    if (scenario_.removeAfter || scenario_.modeChangeAfter) events_ = std::thread([this] { runEvents(); });
+    if (timed) events_ = std::thread([this] { runEvents(); });
 }
 
 ScenarioRun::~ScenarioRun() {
@@ -432,9 +553,22 @@ void ScenarioRun::runEvents() {
         std::function<void()> run;
     };
     std::vector<Event> events;
-    if (scenario_.removeAfter) {
-        events.push_back({*scenario_.removeAfter,
-                          [this] { encoder_.removeDevice(scenario_.removeDevice, scenario_.removeResult); }});
+    for (std::size_t i = 0; i < scenario_.play.size(); ++i) {
+        const DevicePlay &play = scenario_.play[i];
+        const int device = static_cast<int>(i);
+        if (play.removeAfter) {
+            events.push_back(
+                {*play.removeAfter, [this, device] { encoder_.removeDevice(device, scenario_.removeResult); }});
+            if (play.rearriveAfter) {
+                events.push_back(
+                    {*play.removeAfter + *play.rearriveAfter, [this, device] { encoder_.replugDevice(device); }});
+            }
+        }
+        if (play.stallAfter) {
+            events.push_back({*play.stallAfter, [this, device, &play] {
+                                  encoder_.stallDevice(device, play.stallFor, play.stallEndedByStop);
+                              }});
+        }
     }
     if (scenario_.modeChangeAfter) {
         events.push_back(

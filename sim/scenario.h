@@ -22,10 +22,18 @@
 //   removedevice=N     which one (default 1)
 //   removeresult=HR    what its start, stop and apply return afterwards
 //                      (default 0x80070037, HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); 0: they still work)
+//   rearrive=SECONDS   a removed device arrives again this long after its removal, as a new device
+//                      object (a replug): the same name, configured mode and stream
+//   stall=SECONDS      the device's stream stalls this long after the simulator starts: a capture
+//                      delivers nothing, the device stays
+//   stallfor=SECONDS   for how long (default 5); then the stream goes on where it was
+//   stallends=time     the stall lasts its time whatever the host does (default); "stop": a stop of
+//                      the capture ends it
 //   modechange=SECONDS send a mode-change notification this long after the start
 //   modecode=FOURCC    its mode (default idle)
 //   modedevice=N       for which device (default 1)
-//   digest=PATH        write "bytes=N fnv1a64=HEX" of everything delivered to PATH at each capture's end
+//   digest=PATH        write "bytes=N fnv1a64=HEX" of everything delivered, all devices together, to
+//                      PATH at each capture's end
 //   file=PATH          play this transport-stream file in a loop instead of the built-in sample, paced
 //                      by its PCR, with counters and timestamps carried on across passes as for the
 //                      sample (sim/stream/looped_stream.h). It is read and checked when the scenario is:
@@ -34,6 +42,15 @@
 //                      encoding mode reports the file's format (picture size, frame rate, bitrates,
 //                      B-frames, CABAC, audio) where it can be read from the stream, else the sample's,
 //                      with a line that says why.
+//
+// Device selectors: file, digest, remove, rearrive, stall, stallfor and
+// stallends also take the form KEY@N, for device N (from 1) alone:
+// "file@2=b.ts" plays b.ts on device 2, "digest@2=PATH" writes the digest of
+// device 2's packets alone (a replugged device's new object counts as the
+// same device), "remove@3=1.5" removes device 3. Without a selector, file
+// and the stall keys apply to every device, rearrive to every removed one,
+// remove to the one removedevice names, and digest covers all devices. A
+// selector beats the plain key for its device.
 //
 // FOURCC values are four characters or a number. Spaces around keys and
 // values are ignored, as are empty items. An unknown key or a malformed value
@@ -54,23 +71,32 @@
 
 namespace sim {
 
+// What one device plays and what happens to it.
+struct DevicePlay {
+    std::shared_ptr<const LoopedStream> stream;  // file=, checked; null: the built-in sample
+    std::string streamPath;
+    std::optional<SampleFormat> streamFormat;  // read from the file; the device's mode reports it
+    std::string digestPath;                    // of this device's packets alone
+    std::optional<double> removeAfter;         // from the start
+    std::optional<double> rearriveAfter;       // from the removal
+    std::optional<double> stallAfter;          // from the start
+    double stallFor = 5;
+    bool stallEndedByStop = false;
+};
+
 struct Scenario {
     std::vector<DeviceConfig> devices{DeviceConfig{}};
+    std::vector<DevicePlay> play{DevicePlay{}};  // one per device
     bool realTime = true;
     int packetsPerNotification = 1;
     int dropEvery = 0;
     int corruptEvery = 0;
     std::optional<std::pair<Op, Fault>> fault;
-    std::optional<double> removeAfter;
-    int removeDevice = 0;  // numbered from 0 here
     HRESULT removeResult = kDeviceGone;
     std::optional<double> modeChangeAfter;
     FourCC modeCode = sdk::kDeviceIdle;
-    int modeDevice = 0;
-    std::string digestPath;
-    std::shared_ptr<const LoopedStream> stream;  // file=, checked; null: the built-in sample
-    std::string streamPath;
-    std::optional<SampleFormat> streamFormat;  // read from the file; the devices' mode reports it
+    int modeDevice = 0;      // numbered from 0 here
+    std::string digestPath;  // of all devices together
 };
 
 struct ParsedScenario {

@@ -10,6 +10,7 @@
 #include "sim/stream/sample.h"
 #include "tsrecorder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,9 @@ enum class InputEvent { ScanningChanged, ConnectorChanged, VideoInputModeChanged
 struct Options {
     int deliveryThreads = 1;
     bool logCalls = true;  // off for a long-running server: calls() stays empty
+    // The call log keeps the latest this many calls, so a process that
+    // drives the simulator for hours (a fuzzer) stays at flat memory.
+    std::size_t callLogLimit = 100000;
     // Tests: runs on the notification thread after each notification to a
     // sink, once that sink counts as idle again (an uninstall may return from
     // then on). Holding it there widens the window in which the simulator
@@ -165,13 +169,29 @@ public:
     void unregisterClass();
 
     // A device arrives: every installed notification sink hears it, on the
-    // notification thread. Returns its number (0, 1, ...).
+    // notification thread. Returns its number (0, 1, ...). A number names
+    // the unit: after a replug it names the unit's new object.
     int addDevice(const DeviceConfig &config = {});
     // A device leaves: removal notification to every sink, and its stream
     // stops. From then on its start, stop and apply operations return
     // `afterwards` when that is a failure (kDeviceGone, say), and work as
     // before when it is S_OK. The object stays valid for whoever holds it.
     void removeDevice(int device, HRESULT afterwards = S_OK);
+    // The unit is plugged in again: a new device object arrives, with the
+    // configuration it was added with (its name, and its encoding mode as
+    // configured, not as applied since), and the same packet source, so its
+    // stream goes on from where the unit's stream was. A unit still present
+    // is removed first (its old object then answers kDeviceGone). From then
+    // on the number, and every control call with it, means the new object;
+    // the old one stays valid, and removed, for whoever holds it.
+    void replugDevice(int device);
+    // The device's stream stalls: for `seconds` (wall time, from now) a
+    // capture delivers nothing, and the device neither leaves nor says
+    // anything; then the stream goes on where it was, paced from then on,
+    // so nothing is made up with a burst. Captures started meanwhile stay
+    // silent too, unless `endedByStop`: then a StopCapture ends the stall.
+    // A stop still delivers the tail of what the capture began.
+    void stallDevice(int device, double seconds, bool endedByStop = false);
     // A mode-change notification with any FourCC, to every sink.
     void changeMode(int device, FourCC mode);
     // Calls slot 6, 7 or 8 of the device's input sink, on delivery thread 0.
@@ -230,8 +250,8 @@ public:
     int installedSinks() const;
 
     // SDK operations the library called, in order, e.g. "InputStart",
-    // "ModeGetInt vfrt", "CopySetInt vbrt 5000000", "ModeDestWidth".
-    // Packet operations are not logged.
+    // "ModeGetInt vfrt", "CopySetInt vbrt 5000000", "ModeDestWidth": the
+    // latest Options::callLogLimit of them. Packet operations are not logged.
     std::vector<std::string> calls() const;
     void clearCalls();
 

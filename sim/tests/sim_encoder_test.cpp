@@ -755,4 +755,179 @@ TEST(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
     discovery->Release();
 }
 
+// The numbered packets a sink received, in order, as CountingSource numbers them.
+std::vector<int> numbers(PacketSink &packets) {
+    std::lock_guard<std::mutex> lock(packets.mutex_);
+    std::vector<int> out;
+    for (const auto &r : packets.received) out.push_back(r.bytes.at(0) << 8 | r.bytes.at(1));
+    return out;
+}
+
+// 0, 1, ... n-1 as CountingSource numbers them (in two bytes).
+std::vector<int> upTo(int n) {
+    std::vector<int> out(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i & 0xFFFF;
+    return out;
+}
+
+TEST(SimEncoder, AReplugIsANewObjectOfTheSameNameWhoseStreamGoesOn) {
+    Encoder encoder;
+    encoder.addDevice(named(u"Cam"));
+    encoder.addDevice(named(u"Cam"));  // a twin, to show the replug leaves it alone
+    RecordingSink notifications;
+    PacketSink before, after;
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
+    EXPECT_EQ(notifications.takeEvents(), (std::vector<std::string>{"arrived Cam", "arrived Cam"}));
+    encoder.setPacketSource(0, std::make_shared<CountingSource>(), false);
+    tsr::sdk::IStreamingDeviceInput *old = notifications.input(0);
+    ASSERT_EQ(old->SetCallback(&before), S_OK);
+    ASSERT_EQ(old->StartCapture(), S_OK);
+    before.waitFor(30);
+    encoder.waitIdle();
+    notifications.takeEvents();
+
+    // A unit still present is unplugged first.
+    encoder.replugDevice(0);
+    encoder.waitIdle();
+    EXPECT_EQ(notifications.takeEvents(), (std::vector<std::string>{"removed Cam", "arrived Cam"}));
+    tsr::sdk::IStreamingDeviceInput *fresh = notifications.input(2);
+    IUnknown *oldIdentity = nullptr, *freshIdentity = nullptr, *twinIdentity = nullptr;
+    tsr::sdk::IStreamingDeviceInput *twin = notifications.input(1);
+    ASSERT_EQ(old->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&oldIdentity)), S_OK);
+    ASSERT_EQ(fresh->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&freshIdentity)), S_OK);
+    ASSERT_EQ(twin->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&twinIdentity)), S_OK);
+    EXPECT_NE(oldIdentity, freshIdentity) << "a replug is a new COM object";
+    EXPECT_NE(twinIdentity, freshIdentity);
+    EXPECT_EQ(nameOf(reinterpret_cast<tsr::sdk::IStreamingDevice *>(freshIdentity)), "Cam");
+    oldIdentity->Release();
+    freshIdentity->Release();
+    twinIdentity->Release();
+    twin->Release();
+
+    // The old object is gone for good; the number now means the new one.
+    EXPECT_EQ(old->StartCapture(), sim::kDeviceGone);
+    EXPECT_FALSE(encoder.capturing(0));
+    EXPECT_FALSE(encoder.hasInputSink(0));
+    EXPECT_EQ(encoder.startCalls(0), 0);
+    const std::size_t beforeCount = before.count();
+    ASSERT_EQ(fresh->SetCallback(&after), S_OK);
+    ASSERT_EQ(fresh->StartCapture(), S_OK);
+    after.waitFor(30);
+    ASSERT_EQ(fresh->StopCapture(), S_OK);
+    EXPECT_EQ(encoder.startCalls(0), 1);
+    EXPECT_EQ(before.count(), beforeCount) << "nothing more reached the old object's sink";
+    // One stream across both objects: the new one goes on after where the
+    // old one broke off (what was in flight at the unplug is lost).
+    const std::vector<int> first = numbers(before);
+    const std::vector<int> later = numbers(after);
+    EXPECT_EQ(first, upTo(static_cast<int>(first.size())));
+    ASSERT_FALSE(later.empty());
+    const int skipped = (later.front() - first.back() - 1) & 0xFFFF;
+    EXPECT_LE(skipped, 1);
+    for (std::size_t i = 1; i < later.size(); ++i) ASSERT_EQ(later[i], (later[i - 1] + 1) & 0xFFFF);
+
+    // The old object stays valid while held; both count as live until let go.
+    EXPECT_EQ(encoder.liveObjects(), 4);  // the two units, the old object, the discovery
+    old->SetCallback(nullptr);
+    old->Release();
+    fresh->SetCallback(nullptr);
+    fresh->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    encoder.waitIdle();  // the stop's mode notifications hold the device
+    notifications.releaseDevices();
+    EXPECT_EQ(encoder.liveObjects(), 3);
+    discovery->Release();
+    EXPECT_FALSE(encoder.inUse());
+    EXPECT_THROW(encoder.replugDevice(5), std::out_of_range);
+}
+
+// Waits until `packets` has held still for a while (what was in flight
+// when a stall began has arrived), and returns the count.
+std::size_t settled(PacketSink &packets) {
+    std::size_t count = packets.count();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = packets.count();
+        if (now == count) return count;
+        count = now;
+    }
+}
+
+TEST(SimEncoder, AStalledDeviceSendsNothingAndStaysThenGoesOn) {
+    Encoder encoder;
+    encoder.addDevice();
+    RecordingSink notifications;
+    PacketSink packets;
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
+    notifications.takeEvents();
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
+    ASSERT_EQ(input->SetCallback(&packets), S_OK);
+    encoder.setPacketSource(0, std::make_shared<CountingSource>(), false);
+    ASSERT_EQ(input->StartCapture(), S_OK);
+    packets.waitFor(20);
+
+    struct Case {
+        const char *what;
+        bool endedByStop;
+        bool restart;      // the host stops and starts the capture during the stall
+        bool silentAfter;  // and then still hears nothing for a while
+    };
+    const Case cases[] = {
+        {"a stall that runs its time", false, false, true},
+        {"a stall that a restart does not end", false, true, true},
+        {"a stall that a restart ends", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        encoder.stallDevice(0, 1.0, c.endedByStop);
+        std::size_t atStall = settled(packets);
+        if (c.restart) {
+            // The stop delivers what the stream held: the tail of the capture.
+            ASSERT_EQ(input->StopCapture(), S_OK);
+            ASSERT_EQ(input->StartCapture(), S_OK);
+            atStall = packets.count();
+        }
+        if (c.silentAfter) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(packets.count(), atStall) << "the stalled device delivered";
+        }
+        EXPECT_TRUE(encoder.capturing(0));
+        packets.waitFor(atStall + 20);  // then it goes on (the ctest time limit ends a stall that never does)
+    }
+    ASSERT_EQ(input->StopCapture(), S_OK);
+    // It never left, and nothing was lost or repeated.
+    for (const std::string &event : notifications.takeEvents()) EXPECT_EQ(event.rfind("mode ", 0), 0u) << event;
+    const std::vector<int> got = numbers(packets);
+    EXPECT_EQ(got, upTo(static_cast<int>(got.size())));
+    EXPECT_THROW(encoder.stallDevice(0, -1), std::invalid_argument);
+
+    input->SetCallback(nullptr);
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
+TEST(SimEncoder, TheCallLogKeepsTheLatestCallsUpToItsLimit) {
+    sim::Options options;
+    options.callLogLimit = 3;
+    Encoder encoder(options);
+    encoder.addDevice();
+    RecordingSink notifications;
+    tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
+    tsr::sdk::FourCC video = 0;
+    for (int i = 0; i < 5; ++i) input->GetCurrentVideoInputMode(&video);
+    input->SetCallback(nullptr);
+    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
+    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+    EXPECT_EQ(mode->GetDestWidth(), 1280u);
+    mode->Release();
+    EXPECT_EQ(encoder.calls(), (std::vector<std::string>{"InputSetCallback", "InputEncodingMode", "ModeDestWidth"}));
+    encoder.clearCalls();
+    EXPECT_TRUE(encoder.calls().empty());
+    input->Release();
+    discovery->UninstallDeviceNotifications(&notifications);
+    discovery->Release();
+}
+
 }  // namespace

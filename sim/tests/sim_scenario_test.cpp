@@ -19,12 +19,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using sim::parseScenario;
 using sim::Scenario;
+
+bool removesAny(const Scenario &s) {
+    return std::any_of(s.play.begin(), s.play.end(), [](const sim::DevicePlay &p) { return p.removeAfter; });
+}
 
 TEST(SimScenario, ParsesEveryKey) {
     const auto parsed = parseScenario(
@@ -53,8 +58,9 @@ TEST(SimScenario, ParsesEveryKey) {
     EXPECT_EQ(s.fault->second.property, tsr::sdk::kPropVideoBitrate);
     EXPECT_EQ(s.fault->second.count, 2);
     EXPECT_TRUE(s.fault->second.writeOutput);
-    EXPECT_EQ(s.removeAfter, 1.5);
-    EXPECT_EQ(s.removeDevice, 1);
+    ASSERT_EQ(s.play.size(), 3u);
+    EXPECT_EQ(s.play[1].removeAfter, 1.5);
+    EXPECT_FALSE(s.play[0].removeAfter || s.play[2].removeAfter);
     EXPECT_EQ(s.removeResult, E_FAIL);
     EXPECT_EQ(s.modeChangeAfter, 0.25);
     EXPECT_EQ(s.modeCode, tsr::sdk::kDeviceStopping);
@@ -73,7 +79,7 @@ TEST(SimScenario, DefaultsDescribeOneRealTimeDevice) {
         EXPECT_EQ(s.devices[0].videoInputMode, tsr::sdk::kVideo1080p25);
         EXPECT_TRUE(s.realTime);
         EXPECT_EQ(s.packetsPerNotification, 1);
-        EXPECT_FALSE(s.fault || s.removeAfter || s.modeChangeAfter);
+        EXPECT_FALSE(s.fault || removesAny(s) || s.modeChangeAfter);
         EXPECT_EQ(s.removeResult, sim::kDeviceGone);
         EXPECT_TRUE(s.digestPath.empty());
     }
@@ -81,6 +87,42 @@ TEST(SimScenario, DefaultsDescribeOneRealTimeDevice) {
     EXPECT_EQ(parseScenario("names=A,B").scenario.devices.size(), 2u);
     EXPECT_TRUE(parseScenario("devices=0").scenario.devices.empty());
     EXPECT_EQ(parseScenario("fail=InputStart").scenario.fault->second.result, E_FAIL);
+}
+
+TEST(SimScenario, ASelectorSetsItsDeviceAndThePlainKeyTheOthers) {
+    const auto parsed = parseScenario(
+        "names=Cam,Cam,Desk,Spare;digest=all.txt;digest@1=one.txt;digest@3=three.txt;"
+        "remove=1;removedevice=2;remove@3=4;rearrive=2;rearrive@3=0.5;"
+        "stall=3;stallfor=2;stall@4=6;stallfor@4=1.5;stallends@4=stop");
+    EXPECT_TRUE(parsed.problems.empty()) << parsed.problems.front();
+    const Scenario &s = parsed.scenario;
+    ASSERT_EQ(s.devices.size(), 4u);
+    ASSERT_EQ(s.play.size(), 4u);
+    // Twins: a name may repeat.
+    EXPECT_EQ(s.devices[0].name, u"Cam");
+    EXPECT_EQ(s.devices[1].name, u"Cam");
+    EXPECT_EQ(s.digestPath, "all.txt");
+    const std::vector<std::string> digests{s.play[0].digestPath, s.play[1].digestPath, s.play[2].digestPath,
+                                           s.play[3].digestPath};
+    EXPECT_EQ(digests, (std::vector<std::string>{"one.txt", "", "three.txt", ""}));
+    // remove= for removedevice, remove@3 for device 3; rearrive for each removed one.
+    EXPECT_FALSE(s.play[0].removeAfter || s.play[3].removeAfter);
+    EXPECT_EQ(s.play[1].removeAfter, 1.0);
+    EXPECT_EQ(s.play[1].rearriveAfter, 2.0);
+    EXPECT_EQ(s.play[2].removeAfter, 4.0);
+    EXPECT_EQ(s.play[2].rearriveAfter, 0.5);
+    EXPECT_FALSE(s.play[0].rearriveAfter || s.play[3].rearriveAfter);
+    // The stall keys: every device, unless its own say otherwise.
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.play[i].stallAfter, 3.0);
+        EXPECT_EQ(s.play[i].stallFor, 2.0);
+        EXPECT_FALSE(s.play[i].stallEndedByStop);
+    }
+    EXPECT_EQ(s.play[3].stallAfter, 6.0);
+    EXPECT_EQ(s.play[3].stallFor, 1.5);
+    EXPECT_TRUE(s.play[3].stallEndedByStop);
+    // By default a stall lasts 5 s.
+    EXPECT_EQ(parseScenario("stall=1").scenario.play[0].stallFor, 5.0);
 }
 
 TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
@@ -104,9 +146,9 @@ TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
         {"fail=InputStart;failresult=E_FAIL", "'failresult'",
          [](const Scenario &s) { return s.fault->second.result == E_FAIL; }},
         {"failresult=0x1FFFFFFFF", "'failresult'", [](const Scenario &s) { return !s.fault; }},
-        {"remove=-1", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
-        {"remove=soon", "'remove'", [](const Scenario &s) { return !s.removeAfter; }},
-        {"remove=1;removedevice=2", "removedevice 2 does not exist", [](const Scenario &s) { return !s.removeAfter; }},
+        {"remove=-1", "'remove'", [](const Scenario &s) { return !removesAny(s); }},
+        {"remove=soon", "'remove'", [](const Scenario &s) { return !removesAny(s); }},
+        {"remove=1;removedevice=2", "removedevice 2 does not exist", [](const Scenario &s) { return !removesAny(s); }},
         {"modechange=1;modecode=toolong", "'modecode'",
          [](const Scenario &s) { return s.modeCode == tsr::sdk::kDeviceIdle; }},
         {"names=A%2", "'names'", [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
@@ -118,6 +160,22 @@ TEST(SimScenario, ReportsEachProblemAndKeepsTheDefault) {
         {"fail=InputStart;failoutput=yes", "'failoutput'",
          [](const Scenario &s) { return !s.fault->second.writeOutput; }},
         {"digest=", "'digest'", [](const Scenario &s) { return s.digestPath.empty(); }},
+        {"digest@1=", "'digest@1'", [](const Scenario &s) { return s.play[0].digestPath.empty(); }},
+        {"names@2=A", "'names@2': names takes no device selector",
+         [](const Scenario &s) { return s.devices[0].name == u"Simulated Encoder"; }},
+        {"remove@0=1", "'remove@0': a device selector is @1..@16", [](const Scenario &s) { return !removesAny(s); }},
+        {"remove@x=1", "'remove@x': a device selector", [](const Scenario &s) { return !removesAny(s); }},
+        {"remove@17=1", "'remove@17': a device selector", [](const Scenario &s) { return !removesAny(s); }},
+        {"remove@4=1", "the keys for device 4 (KEY@4) are ignored: there are 1 devices",
+         [](const Scenario &s) { return !removesAny(s); }},
+        {"rearrive@1=1", "rearrive@1 without a removal of device 1",
+         [](const Scenario &s) { return !s.play[0].rearriveAfter; }},
+        {"rearrive=1", "rearrive without a removal", [](const Scenario &s) { return !s.play[0].rearriveAfter; }},
+        {"remove=1;rearrive=-1", "'rearrive'", [](const Scenario &s) { return !s.play[0].rearriveAfter; }},
+        {"stall=never", "'stall'", [](const Scenario &s) { return !s.play[0].stallAfter; }},
+        {"stall=1;stallfor@1=-2", "'stallfor@1'", [](const Scenario &s) { return s.play[0].stallFor == 5; }},
+        {"stall=1;stallends=later", "'stallends' (expected time or stop)",
+         [](const Scenario &s) { return !s.play[0].stallEndedByStop; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -214,8 +272,10 @@ TEST(SimScenario, ACaptureStartsAtAPassAndEndsWithItsUnitsWhole) {
         << "a pass begins with the tables";
 }
 
-// Records what the devices report and every byte of every packet.
-class Host final : public tsr::sdk::IStreamingDeviceNotificationCallback, public tsr::sdk::IStreamingH264InputCallback {
+// IUnknown for a test's sink on its stack: no other interface to ask for,
+// and references that free nothing.
+template <typename... Interfaces>
+class OnStack : public Interfaces... {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
         if (object != nullptr) *object = nullptr;
@@ -223,6 +283,12 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+// Records what the devices report and every byte of every packet.
+class Host final
+    : public OnStack<tsr::sdk::IStreamingDeviceNotificationCallback, tsr::sdk::IStreamingH264InputCallback> {
+public:
     HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(tsr::sdk::IStreamingDevice *device) override {
         tsr::sdk::IStreamingDeviceInput *input = nullptr;
         const bool hasInput =
@@ -370,12 +436,12 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
 
     const auto parsed = parseScenario("speed=fast;packets=5;file=" + path);
     ASSERT_TRUE(parsed.problems.empty()) << parsed.problems.front();
-    ASSERT_TRUE(parsed.scenario.stream);
-    EXPECT_EQ(parsed.scenario.streamPath, path);
+    ASSERT_TRUE(parsed.scenario.play.at(0).stream);
+    EXPECT_EQ(parsed.scenario.play.at(0).streamPath, path);
     // The device reports the file's format, read from it: the sample's 3.2 s
     // carry 1.32 Mbit/s of video where the built-in mode states the
     // encoder's 1.2.
-    ASSERT_TRUE(parsed.scenario.streamFormat);
+    ASSERT_TRUE(parsed.scenario.play.at(0).streamFormat);
     const sim::ModeConfig &mode = parsed.scenario.devices.at(0).mode;
     EXPECT_EQ(mode.name, u"H.264 720p25 1.3 Mbit/s");
     EXPECT_EQ(mode.width, 1280u);
@@ -459,7 +525,7 @@ TEST(SimScenario, FileThatCannotBePlayedIsReportedAndTheSampleKept) {
         EXPECT_EQ(problem.rfind("cannot play '" + path + "' (file): ", 0), 0u) << problem;
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         EXPECT_NE(problem.find("; the built-in sample is played"), std::string::npos) << problem;
-        EXPECT_FALSE(parsed.scenario.stream);
+        EXPECT_FALSE(parsed.scenario.play.at(0).stream);
         // The other keys still apply.
         EXPECT_EQ(parsed.scenario.packetsPerNotification, 3);
         EXPECT_FALSE(parsed.scenario.realTime);
@@ -490,10 +556,208 @@ TEST(SimScenario, FileWhoseFormatCannotBeToldIsPlayedWithTheSamplesMode) {
     EXPECT_EQ(parsed.problems[0], "'" + path +
                                       "' (file): its encoding mode cannot be told: no PAT and PMT naming its streams; "
                                       "the device reports the built-in sample's");
-    EXPECT_TRUE(parsed.scenario.stream);
-    EXPECT_FALSE(parsed.scenario.streamFormat);
+    EXPECT_TRUE(parsed.scenario.play.at(0).stream);
+    EXPECT_FALSE(parsed.scenario.play.at(0).streamFormat);
     EXPECT_EQ(parsed.scenario.devices.at(0).mode.name, sim::ModeConfig{}.name);
     std::remove(path.c_str());
+}
+
+// ---- several devices: each its own stream and digest, twins, a replug, a stall ----
+
+// What one device object delivered: its digest, and the first bytes (a fast
+// stream sends gigabytes).
+class Collector final : public OnStack<tsr::sdk::IStreamingH264InputCallback> {
+public:
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE H264TSPacketArrived(tsr::sdk::IStreamingTSPacket *packet) override {
+        std::uint8_t *bytes = nullptr;
+        packet->GetPayloadBytes(&bytes);
+        const auto size = static_cast<std::size_t>(packet->GetPayloadSize());
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first.size() < kKept) first.insert(first.end(), bytes, bytes + std::min(size, kKept - first.size()));
+        count += size;
+        hash = sim::fnv1a64(bytes, size, hash);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InputConnectorScanningChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE InputConnectorChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE VideoInputModeChanged() override { return S_OK; }
+
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    std::string digest() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sim::digestLine(count, hash) + "\n";
+    }
+
+    static constexpr std::size_t kKept = std::size_t{4} << 20;
+    std::mutex mutex;
+    Bytes first;
+    std::uint64_t count = 0;
+    std::uint64_t hash = sim::kFnv1a64Offset;  // chained on from another collector's for a replugged unit
+};
+
+// The devices as they arrive (objects, names), and what became of them.
+class Arrivals final : public OnStack<tsr::sdk::IStreamingDeviceNotificationCallback> {
+public:
+    struct Arrival {
+        tsr::sdk::IStreamingDevice *device;  // one reference
+        std::string name;
+    };
+    ~Arrivals() {
+        for (const Arrival &a : arrived) a.device->Release();
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(tsr::sdk::IStreamingDevice *device) override {
+        BSTR name = nullptr;
+        device->GetDisplayName(&name);
+        std::string text;
+        for (UINT i = 0; name != nullptr && i < SysStringLen(name); ++i) text += static_cast<char>(name[i]);
+        SysFreeString(name);
+        device->AddRef();
+        std::lock_guard<std::mutex> lock(mutex);
+        arrived.push_back({device, text});
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceRemoved(tsr::sdk::IStreamingDevice *device) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        removed.push_back(device);
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE StreamingDeviceModeChanged(tsr::sdk::IStreamingDevice *, tsr::sdk::FourCC) override {
+        return S_OK;
+    }
+    bool waitUntil(const std::function<bool()> &done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), done);
+    }
+    // The input of the n-th arrival, started into `into`.
+    tsr::sdk::IStreamingDeviceInput *start(std::size_t n, Collector &into) {
+        tsr::sdk::IStreamingDeviceInput *input = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(arrived.at(n).device->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput,
+                                                       reinterpret_cast<void **>(&input)),
+                  S_OK);
+        EXPECT_EQ(input->SetCallback(&into), S_OK);
+        EXPECT_EQ(input->StartCapture(), S_OK);
+        return input;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Arrival> arrived;
+    std::vector<tsr::sdk::IStreamingDevice *> removed;
+};
+
+// The sample with one byte of picture data changed at the n-th place that
+// can take it, so each file's stream is told apart.
+Bytes variant(int n) {
+    Bytes file = sampleBytes();
+    for (std::size_t at = std::size_t{100} * 188; at < file.size(); at += 188) {
+        const std::uint8_t *p = &file[at];
+        if (ts::pid(p) > 0x20 && ts::pid(p) != ts::kNullPid && (p[3] & 0x30) == 0x10 && !ts::payloadUnitStart(p) &&
+            n-- == 0) {
+            file[at + 150] ^= 0x5A;
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no place to change";
+    return file;
+}
+
+std::string digestOf(const Bytes &bytes) {
+    return sim::digestLine(bytes.size(), sim::fnv1a64(bytes.data(), bytes.size())) + "\n";
+}
+
+TEST(SimScenario, SeveralDevicesPlayTheirOwnStreamsIntoTheirOwnDigests) {
+    const std::string fileA = writeTempFile("sim_scenario_a.ts", variant(0));
+    const std::string fileB = writeTempFile("sim_scenario_b.ts", variant(1));
+    const std::string dir = testing::TempDir() + "sim_scenario_";
+    const std::string all = dir + "all.txt", one = dir + "one.txt", two = dir + "two.txt", three = dir + "three.txt";
+    for (const std::string &path : {all, one, two, three}) std::remove(path.c_str());
+    // Twins on their own files; the third plays the sample and stalls from the
+    // start until a stop; the second twin is replugged.
+    const auto parsed =
+        parseScenario("names=Cam,Cam,Desk;speed=fast;packets=7;file@1=" + fileA + ";file@2=" + fileB +
+                      ";digest=" + all + ";digest@1=" + one + ";digest@2=" + two + ";digest@3=" + three +
+                      ";remove@2=0.5;rearrive@2=0.2;stall@3=0;stallfor@3=60;stallends@3=stop");
+    ASSERT_TRUE(parsed.problems.empty()) << parsed.problems.front();
+    Arrivals arrivals;
+    Collector first, second, secondAgain, third;
+    {
+        sim::Encoder encoder;
+        sim::ScenarioRun run(encoder, parsed.scenario);
+        for (const std::string &path : {all, one, two, three}) EXPECT_EQ(readFile(path), digestOf({})) << path;
+        tsr::sdk::IStreamingDiscovery *discovery = nullptr;
+        ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
+                                                    reinterpret_cast<void **>(&discovery)),
+                  S_OK);
+        discovery->InstallDeviceNotifications(&arrivals);
+        ASSERT_TRUE(arrivals.waitUntil([&] { return arrivals.arrived.size() == 3; }));
+        tsr::sdk::IStreamingDeviceInput *inputs[] = {arrivals.start(0, first), arrivals.start(1, second),
+                                                     arrivals.start(2, third)};
+
+        // The replug: a removal of the second twin, then a new object of its name.
+        ASSERT_TRUE(arrivals.waitUntil([&] { return arrivals.arrived.size() == 4; }));
+        {
+            std::lock_guard<std::mutex> lock(arrivals.mutex);
+            ASSERT_EQ(arrivals.removed.size(), 1u);
+            EXPECT_EQ(arrivals.removed[0], arrivals.arrived[1].device);
+            EXPECT_NE(arrivals.arrived[3].device, arrivals.arrived[1].device);
+            std::vector<std::string> names;
+            for (const auto &a : arrivals.arrived) names.push_back(a.name);
+            EXPECT_EQ(names, (std::vector<std::string>{"Cam", "Cam", "Desk", "Cam"}));
+        }
+        EXPECT_EQ(inputs[1]->StartCapture(), sim::kDeviceGone);
+        secondAgain.count = second.size();  // the twin's digest goes on over its new object
+        secondAgain.hash = second.hash;
+        tsr::sdk::IStreamingDeviceInput *again = arrivals.start(3, secondAgain);
+        while (secondAgain.size() < 200000 || first.size() < 200000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+        // The stalled one sent nothing (the stall may have begun just after
+        // its start); a stop ends its stall, and it plays on.
+        const std::size_t stalledAt = third.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(third.size(), stalledAt);
+        ASSERT_EQ(inputs[2]->StopCapture(), S_OK);
+        ASSERT_EQ(inputs[2]->StartCapture(), S_OK);
+        while (third.size() < stalledAt + 100000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        for (tsr::sdk::IStreamingDeviceInput *input : {inputs[0], inputs[2], again})
+            ASSERT_EQ(input->StopCapture(), S_OK);
+        for (tsr::sdk::IStreamingDeviceInput *input : {inputs[0], inputs[1], inputs[2], again}) {
+            input->SetCallback(nullptr);
+            input->Release();
+        }
+        discovery->UninstallDeviceNotifications(&arrivals);
+        discovery->Release();
+    }
+    // Each device's digest is of its own bytes, the replugged twin's of both
+    // its objects'; the plain digest is of everything.
+    EXPECT_EQ(readFile(one), first.digest());
+    EXPECT_EQ(readFile(two), secondAgain.digest());
+    EXPECT_EQ(readFile(three), third.digest());
+    const std::string whole = readFile(all);
+    EXPECT_EQ(std::stoull(whole.substr(whole.find('=') + 1)), first.count + secondAgain.count + third.count);
+    // The twins play their own files.
+    const Bytes fileBytes[] = {variant(0), variant(1)};
+    const Collector *played[] = {&first, &second};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("device " + std::to_string(i + 1));
+        sim::LoopedStream expected(fileBytes[i].data(), fileBytes[i].size());
+        const Bytes &got = played[i]->first;
+        ASSERT_GE(got.size(), fileBytes[i].size());
+        const Bytes want = expected.take(got.size() / 188);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    }
+    EXPECT_NE(fileBytes[0], fileBytes[1]);
+    for (const std::string &path : {fileA, fileB, all, one, two, three}) std::remove(path.c_str());
 }
 
 }  // namespace
