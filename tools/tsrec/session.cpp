@@ -334,12 +334,19 @@ void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureE
     const bool stoppedBefore = wakeup_.stopRequested();
     // After -t nobody asked to wait: say what is left, when it is a while.
     if (const std::size_t left = queue.counts().queuedBytes; end.stop == Stop::Time && left > 0) {
-        const double seconds = writeRate_ > 0 ? static_cast<double>(left) / writeRate_ : -1;
-        if (seconds < 0) {
-            note("writing what is queued: " + formatBytes(left) + "; the output takes nothing at the moment");
-        } else if (seconds >= 1) {
-            note("writing what is queued: " + formatBytes(left) + ", about " + formatSeconds(seconds) +
-                 " at the current rate");
+        if (writeRate_ > 0) {
+            if (const double seconds = static_cast<double>(left) / writeRate_; seconds >= 1)
+                note("writing what is queued: " + formatBytes(left) + ", about " + formatAboutSeconds(seconds) +
+                     " at the current rate");
+        } else {
+            // No rate: nothing was written lately, which may only mean that
+            // nothing was handed over (a short -t to a file, a slow stream),
+            // so the output is given a tick to take what came at the stop.
+            const std::uint64_t before = writer.counts().writtenBytes;
+            if (!writer.waitFinished(after(Clock::now(), config_.tickSeconds)) &&
+                writer.counts().writtenBytes == before)
+                note("writing what is queued: " + formatBytes(queue.counts().queuedBytes) +
+                     "; the output takes nothing at the moment");
         }
     }
     DrainWarnings warnings(config_.drainStallSeconds);

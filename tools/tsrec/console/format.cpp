@@ -2,6 +2,7 @@
 
 #include "console/escape.h"
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -40,6 +41,18 @@ std::string formatSeconds(double seconds) {
     std::ostringstream text;
     text << seconds << " s";
     return text.str();
+}
+
+std::string formatAboutSeconds(double seconds) {
+    char text[32];
+    if (std::round(seconds * 10) < 100) {
+        std::snprintf(text, sizeof text, "%.1f", seconds);
+        std::string tenths = text;
+        if (tenths.size() > 2 && tenths.compare(tenths.size() - 2, 2, ".0") == 0) tenths.resize(tenths.size() - 2);
+        return tenths + " s";
+    }
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+    return text;
 }
 
 std::string hresultText(std::int32_t hr) {

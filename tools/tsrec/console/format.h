@@ -13,6 +13,9 @@ std::string formatElapsed(double seconds);
 std::string formatBytes(std::uint64_t bytes);
 // "5 s", "0.5 s", "2.25 s".
 std::string formatSeconds(double seconds);
+// An estimate, rounded as people say one: "1 s" (1.02983), "3.5 s",
+// "12 s" (12.4); a tenth below 10 s, whole seconds from there.
+std::string formatAboutSeconds(double seconds);
 // "0x80040154": an HRESULT as messages show it.
 std::string hresultText(std::int32_t hr);
 // How a device name is shown: "(no name)" for an empty one; the device

@@ -29,7 +29,7 @@ std::vector<std::string> RecordingWarnings::check(double elapsed, const QueueCou
             static_cast<double>(queued.queuedBytes) / (static_cast<double>(queued.receivedBytes) / elapsed);
         if (!behindReported_ && behind > kBehindSeconds && queued.queuedBytes > kBehindBytes) {
             warnings.push_back("warning: " + slowPart_ + " is falling behind: " + formatBytes(queued.queuedBytes) +
-                               ", about " + formatSeconds(behind) +
+                               ", about " + formatAboutSeconds(behind) +
                                " of the stream, wait to be written; nothing is lost until the queue is full");
             behindReported_ = true;
         } else if (behindReported_ && behind < kCaughtUpSeconds) {

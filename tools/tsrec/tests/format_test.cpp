@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tsrec {
 namespace {
 
@@ -26,6 +28,10 @@ TEST(Format, TimesAndSizes) {
 
     EXPECT_EQ(formatSeconds(5), "5 s");
     EXPECT_EQ(formatSeconds(0.5), "0.5 s");
+    for (const auto &[seconds, text] :
+         {std::pair{1.02983, "1 s"}, std::pair{3.5, "3.5 s"}, std::pair{0.04, "0 s"}, std::pair{9.96, "10 s"},
+          std::pair{12.4, "12 s"}, std::pair{86399.7, "86400 s"}, std::pair{1234567.0, "1234567 s"}})
+        EXPECT_EQ(formatAboutSeconds(seconds), text) << seconds;
 }
 
 TEST(Format, ResultsAndNames) {

@@ -897,6 +897,24 @@ TEST(Session, AStalledDrainSaysWhatIsQueuedAndHowToAbort) {
     EXPECT_EQ(output.bytes, encoder.sentBytes());
 }
 
+// A file of a real-time stream gets full batches, the first some 0.65 s
+// in: after a shorter -t the whole recording arrives at the stop, with no
+// rate measured yet. The output takes it at once, so nothing is said of
+// one that takes nothing.
+TEST(Session, WhatArrivesAtTheStopIsNoStalledOutput) {
+    TempFolder folder;
+    const std::string path = folder.file("short.ts");
+    DeviceSetup realTime;
+    realTime.realTime = true;
+    SimulatedDevice encoder(realTime);
+    const Outcome run = record(encoder, options(path, 0.3));
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    EXPECT_FALSE(contains(run.err, "takes nothing")) << run.err;
+    EXPECT_FALSE(contains(run.err, "writing what is queued")) << run.err;
+    ASSERT_FALSE(encoder.sentBytes().empty());
+    EXPECT_EQ(readBytes(path), encoder.sentBytes());
+}
+
 // While the output takes nothing, nothing is written and no rate shows,
 // however much the device sends meanwhile.
 TEST(Session, TheRateShownIsThatOfTheBytesWritten) {
