@@ -1,5 +1,5 @@
 # Runs the example as a user would meet it: on a machine without the
-# encoder's SDK (the message it gives), and against the simulated encoder
+# encoder's SDK (the message it gives, and no file left), and against the simulated encoder
 # for a few seconds (the file holds every byte the device delivered, by the
 # simulator's digest, and ffprobe reads it as H.264 + AAC).
 # -D: PROGRAM, EMULATOR, FFPROBE, WORK, EXPECT (device | no-sdk)
@@ -24,6 +24,9 @@ endif()
 if(NOT out MATCHES "REGDB_E_CLASSNOTREG-2147221164\n.*Error initializing StreamingDrivers\n" OR
    NOT err MATCHES "Cannot start the encoder's SDK")
   message(FATAL_ERROR "record_to_file did not report the missing SDK")
+endif()
+if(EXISTS ${capture})
+  message(FATAL_ERROR "record_to_file left ${capture} although it recorded nothing")
 endif()
 if(EXPECT STREQUAL "no-sdk")
   return()

@@ -45,12 +45,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     path = argv[1];
-    out = fopen(path, "wb");
-    if (out == NULL) {
-        perror(path);
-        return 1;
-    }
-    setvbuf(out, NULL, _IOFBF, 1 << 20);
     deviceFound = CreateEventW(NULL, TRUE, FALSE, NULL);
 
     /* Callbacks first, so that the device's arrival is not missed. */
@@ -67,10 +61,22 @@ int main(int argc, char **argv) {
     }
     printInfo();
 
+    /* Opened once there is something to record, so a failed start leaves no
+     * empty file. No batch comes before startCapture(). */
+    out = fopen(path, "wb");
+    if (out == NULL) {
+        perror(path);
+        shutdownRecorders();
+        return 1;
+    }
+    setvbuf(out, NULL, _IOFBF, 1 << 20);
+
     hr = startCapture();
     if (hr < 0) {
         fprintf(stderr, "startCapture failed: 0x%08lX\n", (unsigned long)hr);
         shutdownRecorders();
+        fclose(out);
+        remove(path);
         return 1;
     }
     printf("Recording %d s to %s\n", seconds, path);
