@@ -10,9 +10,13 @@
 #   ARGS". A recording without -t ("until Ctrl+C") gets -t 2; one piped into
 #   a player or ffmpeg writes to a file instead, which must hold a stream;
 #   one sent over UDP to another machine is not sent (tests stay on this one).
-# - A block that builds against the unpacked release zip runs as it stands,
-#   from a folder holding the zip unpacked beside the sources' cmake/ and
-#   examples/.
+# - A block that starts with scripts/package (the release zip, unpacked and
+#   tried, a program built against it) runs as it stands, in a scratch
+#   folder outside any build that holds the checkout's cmake/ and scripts/,
+#   with the zip made by cpack from this build where scripts/package would
+#   put it (scripts/package itself would reconfigure the build under test).
+#   The Wine prefixes its programs get are copies of the build's bare one,
+#   so that no Wine boots.
 # - The quick start, the build and test commands are what the suite and CI
 #   run themselves; they are listed, not run again from inside it.
 # - A block for another machine says so in a comment on the line before it:
@@ -109,50 +113,61 @@ run_tsrec() {
   report ran "$where" "tsrec ${args[*]}${consumer:+ (into a file, not | $consumer)}"
 }
 
-# The release zip, unpacked where the building manual's block expects it.
-zip_folder=""
-unpack_zip() {
-  [ -n "$zip_folder" ] && return 0
-  zip_folder=$work/zip
-  mkdir -p "$zip_folder/unpacked"
-  cpack --config "$build_dir/CPackConfig.cmake" -B "$zip_folder/cpack" >"$zip_folder/cpack.txt" 2>&1 ||
-    { cat "$zip_folder/cpack.txt" >&2; return 1; }
-  (cd "$zip_folder/unpacked" && unzip -q "$zip_folder"/cpack/*.zip) || return 1
-  ln -s "$source_dir/cmake" "$zip_folder/cmake"
-  ln -s "$source_dir/examples" "$zip_folder/examples"
+# A block that starts with scripts/package, as it stands, in a scratch
+# checkout of cmake/ and scripts/ outside the build.
+scratch=""
+stop_scratch() {
+  [ -n "$scratch" ] || return 0
+  local prefix
+  for prefix in "$scratch"/build/*/wineprefix* "$scratch"/build/unpacked/*/bin/wineprefix*; do
+    [ -f "$prefix/system.reg" ] && WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
+  done
+  rm -rf "$scratch"
 }
-
-# A block built against the unpacked zip, as it stands.
+trap stop_scratch EXIT
 run_zip_block() {
-  local where=$1 block=$2
-  unpack_zip || { bad "$where" "could not make and unpack the release zip"; return; }
-  if (cd "$zip_folder" && bash -e -c "$block") >"$zip_folder/block.txt" 2>&1; then
-    ran=$((ran + 1))
-    report ran "$where" "$(head -n 1 <<<"$block") ... (against the unpacked zip)"
-    # What it built records, in the build's prefix, where the tsrec lines
-    # above had wine-run register the simulator (the example's own build
-    # folder would get a prefix without it).
-    [ -f "$zip_folder/build/example/record_to_file.exe" ] || return 0
-    "$wine_run" "$tsrec" --version >/dev/null 2>&1
-    if (cd "$zip_folder" && WINEPREFIX=$build_dir/wineprefix timeout 120 "$wine_run" build/example/record_to_file.exe \
-      example.ts 2 >record.txt 2>&1) &&
-      [ -s "$zip_folder/example.ts" ]; then
-      ran=$((ran + 1))
-      report ran "$where" "build/example/record_to_file.exe example.ts 2"
-    else
-      bad "$where" "the example it built did not record: $(tail -n 5 "$zip_folder/record.txt" | tr '\n' ' ')"
-    fi
+  local where=$1 block=$2 line program home version
+  stop_scratch
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/docs-commands.XXXXXX") || { bad "$where" "no scratch folder"; return; }
+  ln -s "$source_dir/cmake" "$scratch/cmake"
+  ln -s "$source_dir/scripts" "$scratch/scripts"
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
+  cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/cpack" >"$scratch/cpack.txt" 2>&1 &&
+    mkdir -p "$scratch/build/windows/package" &&
+    mv "$scratch/cpack/tsrecorder-$version-win64.zip" "$scratch/build/windows/package/" ||
+    { bad "$where" "cpack could not make the release zip: $(tail -n 5 "$scratch/cpack.txt" | tr '\n' ' ')"; return; }
+  # Each program wine-run starts gets its prefixes in its home (its build
+  # folder, or its own folder): seeded from the build's bare prefix.
+  "$wine_run" "$tsrec" --version >/dev/null 2>&1
+  while IFS= read -r line; do
+    [[ $line == "scripts/wine-run "* ]] || continue
+    program=$(awk '{ for (i = 2; i <= NF; i++) { if ($i ~ /^--/) { i++; continue } print $i; exit } }' <<<"$line")
+    home=$scratch/$(dirname "$program")
+    [ -d "$home/wineprefix-bare" ] && continue
+    mkdir -p "$home"
+    (flock 9; clone_prefix "$build_dir/wineprefix-bare" "$home/wineprefix-bare") 9>"$build_dir/wineprefix.lock" ||
+      { bad "$where" "could not copy the build's bare Wine prefix"; return; }
+  done <<<"$block"
+  block=${block/#scripts\/package$'\n'/}
+  if (cd "$scratch" && unset WINEPREFIX WINE_RUN_BARE && bash -e -c "$block") >"$scratch/block.txt" 2>&1 &&
+    [ -s "$scratch/capture.ts" ]; then
+    ran=$((ran + $(grep -c . <<<"$block") + 1))
+    report ran "$where" "scripts/package ... $(grep . <<<"$block" | tail -n 1) (the zip made by cpack, in a scratch folder)"
   else
-    bad "$where" "the block failed: $(tail -n 5 "$zip_folder/block.txt" | tr '\n' ' ')"
+    bad "$where" "the block failed: $(tail -n 8 "$scratch/block.txt" | tr '\n' ' ')"
   fi
 }
 
 extract >blocks.txt
 [ -s blocks.txt ] || fail "no sh blocks found in the README or docs/"
-declare -A zip_blocks=()
+zip_where=() zip_block=()
 while IFS=$'\037' read -r file block reason line; do
   where="$file#$block"
   command=$(strip_comment "$line")
+  if [ "${#zip_where[@]}" -gt 0 ] && [ "${zip_where[-1]}" = "$where" ]; then
+    zip_block[-1]+="$command"$'\n'
+    continue
+  fi
   if [ -n "$reason" ]; then
     report "not run" "$where" "$command ($reason)"
     listed=$((listed + 1))
@@ -166,15 +181,16 @@ while IFS=$'\037' read -r file block reason line; do
       report "not run" "$where" "$command (the suite's own build and tests)"
       listed=$((listed + 1))
       ;;
-    *tsrecorder_DIR=* | "cmake --build build/example"*)
-      zip_blocks[$where]+="$command"$'\n'
+    scripts/package)
+      zip_where+=("$where")
+      zip_block+=("$command"$'\n')
       ;;
     *)
       bad "$where" "no rule for: $command (give it one in tests/docs/docs_commands.sh, or mark its block <!-- not run: why -->)"
       ;;
   esac
 done <blocks.txt
-for where in "${!zip_blocks[@]}"; do run_zip_block "$where" "${zip_blocks[$where]}"; done
+for i in "${!zip_where[@]}"; do run_zip_block "${zip_where[$i]}" "${zip_block[$i]}"; done
 
 echo "docs: $ran commands ran, $listed not run here, $failed failed"
 [ "$failed" -eq 0 ] || exit 1
