@@ -1,8 +1,14 @@
 #include "output/segments.h"
 
+#include "output/series_continuation.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <system_error>
 #include <utility>
 
 namespace tsrec {
@@ -62,6 +68,13 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
     };
     if (playlist && !replace && !start.continuing && FileOutput::exists(playlist->path())) {
         result.error = FileOutput::existsMessage(playlist->path());
+        return result;
+    }
+    // The playlist is written at the first cut; a folder in its place, which
+    // --force does not replace, is refused now rather than seconds in.
+    std::error_code ignored;
+    if (playlist && std::filesystem::is_directory(std::filesystem::u8path(playlist->path()), ignored)) {
+        result.error = "cannot write " + playlist->path() + ": it is a folder";
         return result;
     }
     // A first file in the way is refused below, by FileOutput, with its own
@@ -312,15 +325,24 @@ void SegmentedOutput::noteLeftovers() {
     // --force replaced the files this run reached; those of a longer
     // earlier series after them are still there, and a glob would mix the
     // two recordings. (With a wrap the run's own numbers come round again.)
+    // The folder is read, not the names after this run's tried in turn: a
+    // run with --hls-delete that crashed left only its later files, after
+    // a gap.
     if (!replace_ || wrap_) return;
     const unsigned long long first = first_ + closed_.size() + 1;
-    unsigned long long end = first;
-    while (end - first < kCheckedFiles && FileOutput::exists(pattern_.name(end))) ++end;
-    if (end == first) return;
-    const unsigned long long count = end - first;
-    warn("warning: " + pattern_.name(first) +
+    std::map<unsigned long long, std::string> series;
+    std::string unreadable;
+    if (!pattern_.namedInFile() || !scanSeries(pattern_, series, unreadable)) {
+        series.clear();  // the names in turn, then
+        for (unsigned long long n = first; n - first < kCheckedFiles && FileOutput::exists(pattern_.name(n)); ++n)
+            series[n] = pattern_.name(n);
+    }
+    const auto later = series.lower_bound(first);
+    const auto count = static_cast<std::size_t>(std::distance(later, series.end()));
+    if (count == 0) return;
+    warn("warning: " + later->second +
          (count == 1 ? std::string(", a file")
-                     : " to " + pattern_.name(end - 1) + ", " + std::to_string(count) + " files") +
+                     : " to " + series.rbegin()->second + ", " + std::to_string(count) + " files") +
          " of an earlier recording, " + (count == 1 ? "is" : "are") + " still there after this one's; remove " +
          (count == 1 ? "it" : "them") + " before taking the series as one");
 }

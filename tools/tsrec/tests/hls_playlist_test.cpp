@@ -532,6 +532,12 @@ TEST(HlsPlaylist, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("live-00000.ts")));
 
     std::filesystem::remove(name);
+    // A folder in its place, which --force does not replace: refused at
+    // once, before a segment is made.
+    std::filesystem::create_directory(name);
+    EXPECT_EQ(openOutput(name, 1.0, true, std::nullopt, -1).error, "cannot write " + name + ": it is a folder");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("live-00000.ts")));
+    std::filesystem::remove(name);
     // A folder where it is written first, from the start or from a batch
     // on: the summary lists each file once, as on disk, and the playlist
     // as the last write that worked left it.

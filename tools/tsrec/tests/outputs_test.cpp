@@ -534,20 +534,47 @@ TEST(SegmentedOutput, AFailedWriteCountsOnlyWhatReachedTheFiles) {
 // after them are named, once the recording ends, so they are not mistaken
 // for part of it.
 TEST(SegmentedOutput, NamesTheFilesOfAnEarlierSeriesThatForceLeaves) {
-    TempFolder folder;
-    std::string error;
-    const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("s-%03d.ts"), error);
-    for (int i = 0; i < 8; ++i) writeFile(pattern->name(static_cast<unsigned long long>(i)), "earlier");
-    Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
-    ASSERT_TRUE(opening.output) << opening.error;
-    writeInPieces(*opening.output, deviceStream(3), 131072);
-    ASSERT_TRUE(opening.output->close(error)) << error;
-    ASSERT_EQ(opening.output->files().size(), 2u);
-    EXPECT_EQ(opening.output->takeWarnings(),
-              std::vector<std::string>{"warning: " + pattern->name(2) + " to " + pattern->name(7) +
-                                       ", 6 files of an earlier recording, are still there after this one's; "
-                                       "remove them before taking the series as one"});
-    EXPECT_TRUE(opening.output->takeWarnings().empty());
+    // Files of the earlier series by number; the first and last the warning
+    // names after this run's two, and how many it counts.
+    struct Case {
+        const char *name;
+        std::vector<unsigned long long> earlier;
+        unsigned long long first, last;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"a longer series", {0, 1, 2, 3, 4, 5, 6, 7}, 2, 7, 6},
+        // A run with --hls-delete that crashed left only its later files.
+        {"after a gap", {7, 8, 9, 12, 40}, 7, 40, 5},
+        {"one, after a gap", {1, 30}, 30, 30, 1},
+        {"none", {0, 1}, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("s-%03d.ts"), error);
+        for (const unsigned long long i : c.earlier) writeFile(pattern->name(i), "earlier");
+        writeFile(folder.file("s-x.ts"), "not of the series");
+        Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
+        ASSERT_TRUE(opening.output) << opening.error;
+        writeInPieces(*opening.output, deviceStream(3), 131072);
+        ASSERT_TRUE(opening.output->close(error)) << error;
+        ASSERT_EQ(opening.output->files().size(), 2u);
+        std::vector<std::string> expected;
+        if (c.count == 1) {
+            expected.push_back("warning: " + pattern->name(c.first) +
+                               ", a file of an earlier recording, is still there after this one's; remove it before "
+                               "taking the series as one");
+        } else if (c.count > 1) {
+            expected.push_back("warning: " + pattern->name(c.first) + " to " + pattern->name(c.last) + ", " +
+                               std::to_string(c.count) +
+                               " files of an earlier recording, are still there after this one's; remove them "
+                               "before taking the series as one");
+        }
+        EXPECT_EQ(opening.output->takeWarnings(), expected);
+        EXPECT_TRUE(opening.output->takeWarnings().empty());
+    }
 }
 
 // Without --force a later file in the way stops the recording with its name;
