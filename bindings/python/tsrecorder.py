@@ -35,7 +35,7 @@ __all__ = [
     "set_device_discover_callback", "set_device_removed_callback", "set_mode_change_callback",
     "set_mpeg2ts_packet_callback", "init_recorders", "shutdown_recorders", "start_capture",
     "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info",
-    "set_console_line_callback", "log_console_lines", "Recording",
+    "set_console_line_callback", "log_console_lines", "Recording", "DeviceRemovedError",
 ]
 
 # Frame-rate codes of EncodingSetting.framerateCode ('e24p' ... 'e60p').
@@ -195,6 +195,27 @@ def _refuse_inside_callback(call):
                            "for that callback forever; signal a thread of your own instead" % call)
 
 
+def _refuse_while_recording(call):
+    # A Recording owns the callbacks and the capture from its start to its
+    # end: a flat call would starve it or strand its capture.
+    owner = Recording._active
+    if owner is not None and not getattr(_inside, "recording", False):
+        raise RuntimeError("tsrecorder.%s() was called while a Recording owns the capture; use the Recording's "
+                           "own methods, or close it first" % call)
+
+
+class _AsRecording:
+    """Marks the calls a Recording makes itself, which the flat calls let through."""
+
+    def __enter__(self):
+        self.outer = getattr(_inside, "recording", False)
+        _inside.recording = True
+
+    def __exit__(self, *exc):
+        _inside.recording = self.outer
+        return False
+
+
 def _in_callback(function):
     def run(*args):
         outer = getattr(_inside, "callback", False)
@@ -239,6 +260,7 @@ def _callable(setter, callback):
 
 def set_device_discover_callback(callback):
     """callback(name: str): the first device was attached. Runs on an SDK thread."""
+    _refuse_while_recording("set_device_discover_callback")
     _install("discover", "setDeviceDiscoverCallback", NameCallback,
              NameCallback(_in_callback(lambda name: callback(_name(name))))
              if _callable("set_device_discover_callback", callback) else None, _retired_device)
@@ -246,6 +268,7 @@ def set_device_discover_callback(callback):
 
 def set_device_removed_callback(callback):
     """callback(name: str): a device was removed. Runs on an SDK thread."""
+    _refuse_while_recording("set_device_removed_callback")
     _install("removed", "setDeviceRemovedCallback", NameCallback,
              NameCallback(_in_callback(lambda name: callback(_name(name))))
              if _callable("set_device_removed_callback", callback) else None, _retired_device)
@@ -253,6 +276,7 @@ def set_device_removed_callback(callback):
 
 def set_mode_change_callback(callback):
     """callback(mode: DeviceMode): a device changed mode. Runs on an SDK thread."""
+    _refuse_while_recording("set_mode_change_callback")
     _install("mode", "setModeChangeCallback", ModeChangeCallback,
              ModeChangeCallback(_in_callback(lambda mode: callback(DeviceMode(mode))))
              if _callable("set_mode_change_callback", callback) else None, _retired_device)
@@ -261,6 +285,7 @@ def set_mode_change_callback(callback):
 def set_mpeg2ts_packet_callback(callback):
     """callback(batch: bytes): transport-stream bytes, copied, the callback's
     to keep. Runs on the SDK's delivery thread; calls never overlap."""
+    _refuse_while_recording("set_mpeg2ts_packet_callback")
     _install("packet", "setMPEG2TSPacketCallback", TsPacketCallback,
              TsPacketCallback(_in_callback(lambda data, size: callback(ctypes.string_at(data, size) if size > 0 else b"")))
              if _callable("set_mpeg2ts_packet_callback", callback) else None, _retired_packet)
@@ -278,6 +303,7 @@ def init_recorders():
     the calling thread. True when discovery runs; False on failure (the
     library printed why)."""
     _refuse_inside_callback("init_recorders")
+    _refuse_while_recording("init_recorders")
     lib = library()
     with _calls:
         return lib.initRecorders() == 1
@@ -286,6 +312,7 @@ def init_recorders():
 def shutdown_recorders():
     """Ends discovery; the last buffered bytes arrive before it returns."""
     _refuse_inside_callback("shutdown_recorders")
+    _refuse_while_recording("shutdown_recorders")
     lib = library()
     with _calls:
         lib.shutdownRecorders()
@@ -297,6 +324,7 @@ def shutdown_recorders():
 def start_capture():
     """Starts capture; the device's HRESULT, negative on failure."""
     _refuse_inside_callback("start_capture")
+    _refuse_while_recording("start_capture")
     lib = library()
     with _calls:
         return lib.startCapture()
@@ -306,6 +334,7 @@ def stop_capture():
     """Stops capture; every batch of it has arrived when this returns. The
     device's HRESULT."""
     _refuse_inside_callback("stop_capture")
+    _refuse_while_recording("stop_capture")
     lib = library()
     with _calls:
         hr = lib.stopCapture()
@@ -385,6 +414,15 @@ def log_console_lines(logger=None, level=logging.INFO):
     set_console_line_callback(lambda line: target.log(level, "%s", line))
 
 
+class DeviceRemovedError(RuntimeError):
+    """The Recording's device left; `device` is its name."""
+
+    def __init__(self, device):
+        super().__init__('tsrecorder: the device "%s" was removed; the recording ended (plug it in again and '
+                         'start a new Recording)' % device)
+        self.device = device
+
+
 class Recording:
     """One recording: finds the device, applies `settings`, captures, and
     hands the batches over through a bounded queue. The device cannot be
@@ -398,14 +436,22 @@ class Recording:
                     rec.stop()
 
     Leaving the `with` block stops a capture still running, then shuts the
-    recorder down. settings: an EncodingSetting or a dict of its fields to
+    recorder down. stop() may be called from any thread, and from inside
+    the callbacks (on_removed, on_mode, on_drop, on_console_line): there it
+    hands the stop to a thread of the module's own and returns None at
+    once. When the device is removed, the recording ends by itself and the
+    iteration raises DeviceRemovedError (naming the device) once the queue
+    is drained. settings: an EncodingSetting or a dict of its fields to
     change (checked before anything is written). batch_latency_ms:
     set_batch_latency() for this recording, set back to 0 when it ends.
     on_console_line(line): the library's console lines while it runs,
     instead of standard output (log_console_lines() does it for good).
-    on_removed(name),
-    on_mode(DeviceMode) and on_drop(batch) run on the SDK's threads.
-    One Recording at a time: the library is process-wide."""
+    on_removed(name), on_mode(DeviceMode) and on_drop(batch) run on the
+    SDK's threads; an exception they raise is printed and goes no further.
+    One Recording at a time: the library is process-wide. A Recording
+    started while the previous one is still closing waits for it; while
+    one runs, the flat calls that would take its capture away
+    (set_mpeg2ts_packet_callback(), stop_capture(), ...) raise RuntimeError."""
 
     _active = None
 
@@ -413,15 +459,20 @@ class Recording:
                  on_removed=None, on_mode=None, on_drop=None, batch_latency_ms=None, on_console_line=None):
         if type(max_queue_bytes) is not int or max_queue_bytes <= 0:
             raise ValueError("tsrecorder: Recording max_queue_bytes must be a positive int, not %r" % (max_queue_bytes,))
-        if not isinstance(device_timeout, (int, float)) or isinstance(device_timeout, bool) or device_timeout <= 0:
-            raise ValueError("tsrecorder: Recording device_timeout must be a positive number of seconds, not %r"
-                             % (device_timeout,))
+        if not isinstance(device_timeout, (int, float)) or isinstance(device_timeout, bool):
+            raise TypeError("tsrecorder: Recording device_timeout must be a number of seconds, not %r"
+                            % (device_timeout,))
+        if not 0 < device_timeout < 1e9:   # also refuses nan and inf
+            raise ValueError("tsrecorder: Recording device_timeout must be a positive, finite number of seconds, "
+                             "not %r" % (device_timeout,))
         if settings is not None and not isinstance(settings, (dict, EncodingSetting)):
             raise TypeError("tsrecorder: Recording settings must be an EncodingSetting or a dict of its fields")
         if isinstance(settings, dict):
             probe = EncodingSetting(framerateCode=FRAMERATE_25P)
             for name, value in settings.items():
                 setattr(probe, name, value)   # each field checked now, before anything starts
+        elif settings is not None:
+            settings.check()
         for name, callback in (("on_removed", on_removed), ("on_mode", on_mode), ("on_drop", on_drop),
                                ("on_console_line", on_console_line)):
             _callable("Recording(%s=...)" % name, callback)
@@ -443,6 +494,8 @@ class Recording:
         self._queue = collections.deque()
         self._ready = threading.Condition(threading.RLock())
         self._phase = "new"   # new, starting, capturing, stopping, done
+        self._stop_asked = False   # stop() came while start() was still under way
+        self._error = None    # what the iteration raises once drained (the device left)
         self._result = None
 
     def __enter__(self):
@@ -456,51 +509,110 @@ class Recording:
     def start(self):
         """Finds the device (within device_timeout seconds), applies the
         settings and starts the capture; raises RuntimeError with what went
-        wrong, after shutting the recorder down again."""
+        wrong, after shutting the recorder down again. Waits for a Recording
+        that is still closing; a stop() made meanwhile makes it fail."""
         with _gate:
             if self._phase != "new":
-                raise RuntimeError("tsrecorder: this Recording was started already")
-            if Recording._active is not None:
+                raise RuntimeError("tsrecorder: this Recording was started or stopped already; make a new one")
+            self._phase = "starting"
+        while True:
+            with _gate:
+                previous = Recording._active
+                if previous is None:
+                    Recording._active = self
+                    break
+                closing = previous._phase in ("stopping", "done")
+            if not closing:
+                with _gate:
+                    self._phase = "new"
                 raise RuntimeError("tsrecorder: another Recording is running; the library records one device "
                                    "per process: close it first")
-            Recording._active = self
-            self._phase = "starting"
+            previous._wait_done()
         try:
-            if self._library is not None:
-                load(self._library)
-            if self._on_console_line is not None:
-                set_console_line_callback(self._on_console_line)
-            found = threading.Event()
-            names = []
-            set_device_discover_callback(lambda name: (names.append(name), found.set()))
-            set_device_removed_callback(self._on_removed)
-            set_mode_change_callback(self._on_mode)
-            set_mpeg2ts_packet_callback(self._arrive)
-            if not init_recorders():
-                raise RuntimeError("tsrecorder: init_recorders() failed (the library printed why): is the encoder "
-                                   "SDK installed?")
-            if not found.wait(self.device_timeout):
-                raise RuntimeError("tsrecorder: no encoder was attached within %g s; check that it is plugged in "
-                                   "and powered, or raise device_timeout" % self.device_timeout)
-            self.device = names[0]
-            if self._settings is not None:
-                setting = self._settings
-                if isinstance(setting, dict):
-                    setting = get_encoding_setting()
-                    for name, value in self._settings.items():
-                        setattr(setting, name, value)
-                if not set_encoding_setting(setting):
-                    raise RuntimeError("tsrecorder: the device refused the settings (the library printed which value)")
-            if self._batch_latency_ms is not None:
-                set_batch_latency(self._batch_latency_ms)
-            hr = start_capture()
-            if hr < 0:
-                raise RuntimeError("tsrecorder: start_capture() failed with HRESULT 0x%08X" % (hr & 0xFFFFFFFF))
-            self._phase = "capturing"
+            with _AsRecording():
+                self._start()
         except BaseException:
-            self._finish()
+            with _AsRecording():
+                self._finish()
             raise
         return self
+
+    def _check_stop_asked(self, step):
+        with self._ready:
+            if self._stop_asked:
+                raise RuntimeError("tsrecorder: the Recording was stopped while it %s" % step)
+
+    def _start(self):
+        if self._library is not None:
+            load(self._library)
+        if self._on_console_line is not None:
+            set_console_line_callback(self._reported(self._on_console_line))
+        names = []
+        set_device_discover_callback(lambda name: self._found(names, name))
+        set_device_removed_callback(self._removed)
+        set_mode_change_callback(self._reported(self._on_mode))
+        set_mpeg2ts_packet_callback(self._arrive)
+        if not init_recorders():
+            raise RuntimeError("tsrecorder: init_recorders() failed (the library printed why): is the encoder "
+                               "SDK installed?")
+        deadline = time.monotonic() + self.device_timeout
+        with self._ready:
+            # Timed waits: this glibc's condition variables can miss a wakeup.
+            while not names and not self._stop_asked and time.monotonic() < deadline:
+                self._ready.wait(min(0.1, max(0.0, deadline - time.monotonic())))
+        self._check_stop_asked("waited for its device")
+        if not names:
+            raise RuntimeError("tsrecorder: no encoder was attached within %g s; check that it is plugged in "
+                               "and powered, or raise device_timeout" % self.device_timeout)
+        self.device = names[0]
+        if self._settings is not None:
+            setting = self._settings
+            if isinstance(setting, dict):
+                setting = get_encoding_setting()
+                for name, value in self._settings.items():
+                    setattr(setting, name, value)
+            if not set_encoding_setting(setting):
+                raise RuntimeError("tsrecorder: the device refused the settings (the library printed which value)")
+        if self._batch_latency_ms is not None:
+            set_batch_latency(self._batch_latency_ms)
+        self._check_stop_asked("started")
+        hr = start_capture()
+        with self._ready:
+            self._phase = "capturing"   # so that a failure below stops the capture
+            if hr < 0:
+                raise RuntimeError("tsrecorder: start_capture() failed with HRESULT 0x%08X" % (hr & 0xFFFFFFFF))
+        self._check_stop_asked("started its capture")
+
+    def _found(self, names, name):
+        with self._ready:
+            names.append(name)
+            self._ready.notify_all()
+
+    @staticmethod
+    def _reported(callback):
+        # The application's callback: what it raises is printed, as ctypes
+        # prints it, and the Recording's own work goes on.
+        if callback is None:
+            return None
+
+        def run(*args):
+            try:
+                callback(*args)
+            except Exception:   # noqa: B902 - reported, never passed into the SDK
+                sys.excepthook(*sys.exc_info())
+        return run
+
+    def _removed(self, name):
+        if self._on_removed is not None:
+            self._reported(self._on_removed)(name)
+        # The flat interface names devices only: the attached device is the
+        # first of that name (twins cannot be told apart here).
+        with self._ready:
+            ours = self._phase == "capturing" and name == self.device and self._error is None
+            if ours:
+                self._error = DeviceRemovedError(name)
+        if ours:
+            self.stop()
 
     def _arrive(self, batch):
         with self._ready:
@@ -520,15 +632,19 @@ class Recording:
                 self._ready.notify_all()
                 dropped = False
         if dropped and self._on_drop is not None:
-            self._on_drop(batch)
+            self._reported(self._on_drop)(batch)
 
     def get(self, timeout=None):
         """The next batch; None when `timeout` seconds passed without one, or
-        when the recording has ended and every batch was read (see `ended`)."""
+        when the recording has ended and every batch was read (see `ended`).
+        Raises DeviceRemovedError, once every batch was read, when the device
+        left."""
         deadline = None if timeout is None else time.monotonic() + timeout
         with self._ready:
             while not self._queue:
                 if self._phase == "done":
+                    if self._error is not None:
+                        raise self._error
                     return None
                 left = 0.1 if deadline is None else min(0.1, deadline - time.monotonic())
                 if left <= 0:
@@ -545,6 +661,11 @@ class Recording:
         with self._ready:
             return self._phase == "done" and not self._queue
 
+    @property
+    def error(self):
+        """The DeviceRemovedError that ended the recording, or None."""
+        return self._error
+
     def __iter__(self):
         while True:
             batch = self.get()
@@ -552,26 +673,49 @@ class Recording:
                 return
             yield batch
 
+    def _wait_done(self):
+        with self._ready:
+            while self._phase != "done":
+                self._ready.wait(0.1)
+
     def stop(self):
         """Stops the capture (its final batches join the queue) and shuts the
         recorder down; iteration ends once the queue is drained. Returns
-        stop_capture()'s HRESULT; calling it again returns the same."""
-        with _gate:
-            if self._phase in ("stopping", "done"):
-                finished = True
-            else:
-                finished = False
-                capturing = self._phase == "capturing"
+        stop_capture()'s HRESULT; calling it again returns the same. From
+        inside a callback it hands the stop to a thread of the module's own
+        and returns None; while start() is under way, start() fails."""
+        with self._ready:
+            phase = self._phase
+            if phase == "new":
+                self._phase, self._result = "done", 0
+                self._ready.notify_all()
+                return 0
+            if phase == "starting":
+                self._stop_asked = True
+                self._ready.notify_all()
+            elif phase == "capturing":
                 self._phase = "stopping"
-        if finished:
-            while self._result is None and self._phase != "done":
-                time.sleep(0.01)
-            return self._result
-        return self._finish(capturing)
+        if getattr(_inside, "callback", False):
+            if phase == "capturing":
+                threading.Thread(target=self._stop_on_own_thread, name="tsrecorder-stop", daemon=True).start()
+            return None
+        if phase == "capturing":
+            with _AsRecording():
+                return self._finish(capturing=True)
+        self._wait_done()
+        return self._result
 
     close = stop
 
-    def _finish(self, capturing=False):
+    def _stop_on_own_thread(self):
+        with _AsRecording():
+            self._finish(capturing=True)
+
+    def _finish(self, capturing=None):
+        if capturing is None:
+            with self._ready:
+                capturing = self._phase in ("capturing", "stopping")
+                self._phase = "stopping"
         hr = 0
         try:
             if capturing:

@@ -63,6 +63,7 @@ case "$language" in
     # The events run loads the library by its default name, as on Windows.
     mkdir -p default && ln -sf "$simulated" default/tsrecorder.dll
     record=(python3 -X dev "$here/python/record.py" "$bindings/python" "$simulated")
+    ending=(callback-stop stop-while-starting removed other-removed rules)
     events=(env "LD_LIBRARY_PATH=$work/default" python3 -X dev "$here/python/record.py" "$bindings/python" default) ;;
   guide)
     need mcs mono-mcs
@@ -136,3 +137,19 @@ cat err.txt
 SIMENCODER_SCENARIO="speed=fast" timeout 60 "${record[@]}" reconnect \
   >out.txt 2>err.txt || fail "a reconnect loop beside a capturing thread failed (exit $?; 124: it hung)"
 cat err.txt
+# How a Recording ends, each case with the scenario it needs: a stop from
+# inside a callback, a stop while start() waits for a device that never comes,
+# its own device leaving, another device leaving, and the rules around it.
+declare -A scenario=(
+  [callback-stop]="speed=fast;modechange=0.5;modecode=enco"
+  [stop-while-starting]="devices=0"
+  [removed]="remove=1.5"
+  [other-removed]="devices=2;remove=1.5;removedevice=2"
+  [rules]="speed=fast"
+)
+for case in "${ending[@]}"; do
+  rm -f "$work/digest-$case.txt"
+  SIMENCODER_SCENARIO="${scenario[$case]};digest=$work/digest-$case.txt" timeout 60 "${record[@]}" ending "$case" \
+    "$work/digest-$case.txt" >out.txt 2>err.txt || fail "the Recording's case $case failed (exit $?; 124: it hung)"
+  cat err.txt
+done

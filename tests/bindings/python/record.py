@@ -4,6 +4,8 @@ simulated encoder inside (tsrecorder_simulated.so):
     python3 record.py BINDING_DIR LIBRARY events          removal and mode change reach Python
     python3 record.py BINDING_DIR LIBRARY recording DIGEST  the Recording: with, iteration, bounded queue, settings
     python3 record.py BINDING_DIR LIBRARY reconnect       init/shutdown in one thread, captures in another
+    python3 record.py BINDING_DIR LIBRARY ending CASE DIGEST  how a Recording ends (host_check.sh's table of
+                                                          cases, each with its scenario)
 LIBRARY "default": no load(), so the first call loads the library by its
 default name (found through LD_LIBRARY_PATH here).
 The callbacks come from the simulator's threads, as the SDK's do on Windows."""
@@ -272,6 +274,124 @@ elif mode == "reconnect":
     check(not worker.is_alive() and not errors, "the capturing thread ended cleanly: %r" % errors)
     tsrecorder.stop_capture()
     summary = "python: 30 reconnects while another thread captured"
+elif mode == "ending":
+    case, digest_path = sys.argv[4:6]
+
+    def digest():
+        try:
+            with open(digest_path) as text:
+                return int(text.read().split()[0].split("=")[1])
+        except FileNotFoundError:
+            return 0
+
+    def drain(rec, seconds=20):
+        """Every batch until the iteration ends; (bytes, the exception it ended with)."""
+        got, ended_by = 0, None
+        box = {}
+
+        def read():
+            nonlocal got, ended_by
+            try:
+                for batch in rec:
+                    got += len(batch)
+            except BaseException as error:  # noqa: B902
+                ended_by = error
+            box["done"] = True
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        reader.join(seconds)
+        if "done" not in box:
+            raise SystemExit("FAIL the Recording's iteration did not end within %d s" % seconds)
+        return got, ended_by
+
+    if case == "callback-stop":
+        # stop() from inside the mode callback ends the capture for real: the
+        # last batch arrives, discovery is shut down, the next one starts.
+        rec = tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20, on_mode=lambda m: rec.stop())
+        rec.start()
+        got, ended_by = drain(rec)
+        check(ended_by is None, "the iteration ended cleanly, not with %r" % (ended_by,))
+        time.sleep(0.3)
+        check(digest() == got and got > 0, "stopped from the callback: the simulator sent %d, %d arrived" % (digest(), got))
+        check(tsrecorder.Recording._active is None, "the Recording let go of the library")
+        with tsrecorder.Recording(lib_arg) as again:
+            until(lambda: again.received_batches > 0, 20, "a batch of the next Recording")
+        summary = "python: stop() from the mode callback ended the capture (%d bytes)" % got
+    elif case == "stop-while-starting":
+        # No device ever arrives; stop() from another thread ends start() at once.
+        rec = tsrecorder.Recording(lib_arg, device_timeout=30)
+        threading.Timer(0.3, rec.stop).start()
+        began = time.monotonic()
+        try:
+            rec.start()
+            check(False, "start() succeeded without a device")
+        except RuntimeError as error:
+            check("stopped" in str(error), "start() says it was stopped: %s" % error)
+        check(time.monotonic() - began < 5, "start() took %.1f s to notice the stop" % (time.monotonic() - began))
+        check(rec.ended and tsrecorder.Recording._active is None, "nothing is left running")
+        summary = "python: a stop() while start() waited ended it"
+    elif case == "removed":
+        # The device leaves: the iteration ends with an error that names it.
+        rec = tsrecorder.Recording(lib_arg, batch_latency_ms=50)
+        rec.start()
+        got, ended_by = drain(rec)
+        check(isinstance(ended_by, tsrecorder.DeviceRemovedError) and "Simulated Encoder" in str(ended_by),
+              "the iteration ended with %r" % (ended_by,))
+        check(rec.error is ended_by and tsrecorder.Recording._active is None, "the Recording ended and let go")
+        rec.stop()
+        summary = "python: the device's removal ended its Recording: %s" % ended_by
+    elif case == "other-removed":
+        # Another device leaves: the Recording goes on.
+        removed = []
+        rec = tsrecorder.Recording(lib_arg, batch_latency_ms=50, on_removed=removed.append)
+        rec.start()
+        until(lambda: removed, 20, "the other device's removal")
+        mark = rec.received_bytes
+        until(lambda: rec.received_bytes > mark, 20, "a batch after the other device left")
+        check(not rec.ended and rec.error is None, "the Recording still runs")
+        rec.stop()
+        got, ended_by = drain(rec)
+        check(ended_by is None and rec.received_bytes == digest(), "every byte arrived: %d, %d"
+              % (rec.received_bytes, digest()))
+        summary = "python: the removal of %s left the Recording running" % removed
+    elif case == "rules":
+        # A Recording that starts while the previous one closes waits for it.
+        first = tsrecorder.Recording(lib_arg).start()
+        until(lambda: first.received_batches > 0, 20, "a batch")
+        closing = threading.Thread(target=first.stop)
+        closing.start()
+        until(lambda: first._phase != "capturing", 20, "the close to begin")
+        second = tsrecorder.Recording(lib_arg).start()
+        check(first.ended or first._phase == "done", "the second Recording started once the first had closed")
+        # Flat calls that would take the capture away are refused.
+        for call, args in [("set_mpeg2ts_packet_callback", (print,)), ("stop_capture", ()), ("start_capture", ()),
+                           ("shutdown_recorders", ()), ("init_recorders", ()), ("set_device_removed_callback", (None,))]:
+            try:
+                getattr(tsrecorder, call)(*args)
+                check(False, "%s() during a Recording was taken" % call)
+            except RuntimeError as error:
+                check("Recording owns the capture" in str(error), "%s(): %s" % (call, error))
+        second.stop()
+        closing.join(20)
+        tsrecorder.set_mpeg2ts_packet_callback(None)   # taken again: no Recording runs
+        # Options out of range are refused as the Recording is made.
+        for options, error in [({"device_timeout": float("nan")}, ValueError), ({"device_timeout": float("inf")}, ValueError),
+                               ({"device_timeout": -1}, ValueError), ({"device_timeout": "5"}, TypeError),
+                               ({"max_queue_bytes": 0}, ValueError)]:
+            try:
+                tsrecorder.Recording(lib_arg, **options)
+                check(False, "Recording(%r) was accepted" % (options,))
+            except error:
+                pass
+        # An exception in a callback is printed and the recording goes on.
+        def failing(batch):
+            raise ValueError("an application error in on_drop")
+        with tsrecorder.Recording(lib_arg, max_queue_bytes=1, on_drop=failing) as rec:
+            until(lambda: rec.dropped_batches >= 3, 20, "drops with an on_drop that raises")
+        summary = "python: a Recording waited for the close of the one before; flat calls refused; options checked"
+    else:
+        raise SystemExit("unknown case " + case)
 else:
     raise SystemExit("unknown mode " + mode)
 
