@@ -55,6 +55,7 @@ case "$language" in
       fail "javac could not compile the recording check"
     run=(java -cp "$jna:classes" "-Dtsrecorder.library=$library" BindingCheck layout.txt)
     record=(java -cp "$jna:classes" "-Dtsrecorder.library=$simulated" RecordCheck)
+    ending=(callback-stop removed other-removed small-batches rules)
     java -cp "$jna:classes" -Dtsrecorder.library=/nonexistent/tsrecorder.dll BindingCheck missing >out.txt 2>err.txt ||
       fail "a library that cannot be loaded is not reported clearly" ;;
   python)
@@ -145,6 +146,7 @@ declare -A scenario=(
   [stop-while-starting]="devices=0"
   [removed]="remove=1.5"
   [other-removed]="devices=2;remove=1.5;removedevice=2"
+  [small-batches]=""
   [rules]="speed=fast"
 )
 for case in "${ending[@]}"; do

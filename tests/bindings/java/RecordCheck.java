@@ -5,6 +5,7 @@ import java.util.List;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.concurrent.TimeUnit;
+import tsrecorder.DeviceRemovedException;
 import tsrecorder.EncodingSetting;
 import tsrecorder.Recording;
 import tsrecorder.TsRecorder;
@@ -15,6 +16,8 @@ import tsrecorder.TsRecorder;
  *   java -Dtsrecorder.library=LIBRARY RecordCheck record DIGEST   start/stop cycles, every byte hashed,
  *                                                                the GC run in each; settings
  *   java -Dtsrecorder.library=LIBRARY RecordCheck events          removal and mode change reach Java
+ *   java -Dtsrecorder.library=LIBRARY RecordCheck ending CASE DIGEST  how a Recording ends (host_check.sh's
+ *                                                                table of cases, each with its scenario)
  * The callbacks come from the simulator's threads, as the SDK's do on Windows.
  */
 public final class RecordCheck {
@@ -128,11 +131,148 @@ public final class RecordCheck {
             recording(args[1]);
         } else if (args[0].equals("reconnect")) {
             reconnect();
+        } else if (args[0].equals("ending")) {
+            ending(args[1], args[2]);
         } else {
             System.err.println("unknown mode " + args[0]);
             System.exit(2);
         }
         System.exit(failures == 0 ? 0 : 1);
+    }
+
+    static long digestOrZero(String path) throws Exception {
+        return Files.exists(Paths.get(path)) ? digestBytes(path) : 0;
+    }
+
+    /** Every batch until the iteration ends, on a thread of its own: {bytes, the exception it ended with}. */
+    static Object[] drain(Recording rec) throws InterruptedException {
+        Object[] out = {0L, null, false};
+        Thread reader = new Thread(() -> {
+            long got = 0;
+            try {
+                for (byte[] batch : rec) got += batch.length;
+            } catch (RuntimeException e) {
+                out[1] = e;
+            }
+            out[0] = got;
+            out[2] = true;
+        });
+        reader.setDaemon(true);
+        reader.start();
+        reader.join(20_000);
+        if (!(Boolean) out[2]) throw new IllegalStateException("the Recording's iteration did not end within 20 s");
+        return out;
+    }
+
+    // How a Recording ends; each case runs with the scenario host_check.sh gives it.
+    static void ending(String which, String digest) throws Exception {
+        String summary;
+        if (which.equals("callback-stop")) {
+            // stop() from inside the mode callback ends the capture for real.
+            Recording[] holder = {null};
+            int[] returned = {0};
+            Recording rec = Recording.start(new Recording.Options().maxQueueBytes(64L << 20)
+                                                .onMode(mode -> returned[0] = holder[0].stop()));
+            holder[0] = rec;
+            Object[] out = drain(rec);
+            check(out[1] == null, "the iteration ended cleanly, not with " + out[1]);
+            Thread.sleep(300);
+            check(digestOrZero(digest) == (Long) out[0] && (Long) out[0] > 0,
+                  "stopped from the callback: the simulator sent " + digestOrZero(digest) + ", " + out[0] + " arrived");
+            check(returned[0] == Recording.STOP_PENDING, "stop() inside the callback returned " + returned[0]);
+            check(rec.stop() >= 0, "stop() afterwards gives the stop's result");
+            try (Recording again = Recording.start()) {
+                until(() -> again.receivedBatches() > 0, "a batch of the next Recording");
+            }
+            summary = "java: stop() from the mode callback ended the capture (" + out[0] + " bytes)";
+        } else if (which.equals("removed")) {
+            Recording rec = Recording.start(new Recording.Options().batchLatency(50));
+            Object[] out = drain(rec);
+            check(out[1] instanceof DeviceRemovedException
+                      && ((DeviceRemovedException) out[1]).device().equals("Simulated Encoder")
+                      && ((Exception) out[1]).getMessage().contains("\"Simulated Encoder\" was removed"),
+                  "the iteration ended with " + out[1]);
+            check(rec.error() == out[1] && rec.isEnded(), "the Recording ended");
+            rec.close();
+            summary = "java: the device's removal ended its Recording: " + ((Exception) out[1]).getMessage();
+        } else if (which.equals("other-removed")) {
+            List<String> removed = new ArrayList<>();
+            Recording rec = Recording.start(new Recording.Options().batchLatency(50)
+                                                .onRemoved(name -> { synchronized (removed) { removed.add(name); } }));
+            until(() -> { synchronized (removed) { return !removed.isEmpty(); } }, "the other device's removal");
+            long mark = rec.receivedBytes();
+            until(() -> rec.receivedBytes() > mark, "a batch after the other device left");
+            check(!rec.isEnded() && rec.error() == null, "the Recording still runs");
+            rec.stop();
+            Object[] out = drain(rec);
+            check(out[1] == null && rec.receivedBytes() == digestBytes(digest),
+                  "every byte arrived: " + rec.receivedBytes() + ", " + digestBytes(digest));
+            summary = "java: the removal of " + removed + " left the Recording running";
+        } else if (which.equals("small-batches")) {
+            // Batches of a packet or two (a 1 ms latency bound, real time): the
+            // queue's bound is bytes, so a second of them waits without a drop.
+            try (Recording rec = Recording.start(new Recording.Options().batchLatency(1))) {
+                Thread.sleep(1500);
+                check(rec.droppedBatches() == 0 && rec.batches().size() > 64,
+                      rec.batches().size() + " batches waited, " + rec.droppedBatches() + " dropped");
+                summary = "java: " + rec.batches().size() + " small batches waited, none dropped";
+            }
+        } else if (which.equals("rules")) {
+            Recording first = Recording.start();
+            until(() -> first.receivedBatches() > 0, "a batch");
+            Thread closing = new Thread(first::close);
+            closing.start();
+            java.lang.reflect.Field closingFlag = Recording.class.getDeclaredField("closing");
+            closingFlag.setAccessible(true);
+            until(() -> {
+                try {
+                    return closingFlag.getBoolean(first);
+                } catch (IllegalAccessException e) {
+                    throw new IllegalStateException(e);
+                }
+            }, "the close to begin");
+            // Started while the first one closes: it waits instead of refusing.
+            Recording second = Recording.start();
+            check(first.isEnded() || first.error() == null, "the second Recording started");
+            for (Runnable call : new Runnable[] {() -> TsRecorder.setMPEG2TSPacketCallback(b -> {}), TsRecorder::stopCapture,
+                                                 TsRecorder::startCapture, TsRecorder::shutdownRecorders,
+                                                 TsRecorder::initRecorders, () -> TsRecorder.setDeviceRemovedCallback(null)}) {
+                try {
+                    call.run();
+                    check(false, "a flat call during a Recording was taken");
+                } catch (IllegalStateException e) {
+                    check(e.getMessage().contains("Recording owns the capture"), "a flat call: " + e.getMessage());
+                }
+            }
+            second.close();
+            closing.join(20_000);
+            TsRecorder.setMPEG2TSPacketCallback(null);  // taken again: no Recording runs
+            // Options out of range are refused as they are given.
+            Runnable[] bad = {() -> new Recording.Options().settings(null), () -> new Recording.Options().maxQueueBytes(0),
+                              () -> new Recording.Options().deviceTimeout(0, TimeUnit.SECONDS),
+                              () -> new Recording.Options().deviceTimeout(5, TimeUnit.MICROSECONDS),
+                              () -> new Recording.Options().deviceTimeout(5, null)};
+            for (Runnable option : bad) {
+                try {
+                    option.run();
+                    check(false, "an option out of range was taken");
+                } catch (IllegalArgumentException | NullPointerException e) {
+                    check(e.getMessage() != null && e.getMessage().startsWith("tsrecorder: "), "the option's error: " + e);
+                }
+            }
+            // A large bound costs nothing until batches wait.
+            new Recording.Options().maxQueueBytes(Long.MAX_VALUE);
+            // An exception in a callback is reported and the recording goes on.
+            try (Recording rec = Recording.start(new Recording.Options().maxQueueBytes(1).onDrop(b -> {
+                throw new IllegalStateException("an application error in onDrop");
+            }))) {
+                until(() -> rec.droppedBatches() >= 3, "drops with an onDrop that throws");
+            }
+            summary = "java: a Recording waited for the close of the one before; flat calls refused; options checked";
+        } else {
+            throw new IllegalArgumentException("unknown case " + which);
+        }
+        System.err.println(failures == 0 ? summary : "java: " + failures + " checks failed");
     }
 
     static long digestBytes(String path) throws Exception {
@@ -165,7 +305,7 @@ public final class RecordCheck {
         wanted.bFrames(true).cabac(false);
         long received = 0;
         List<String> lines = new java.util.concurrent.CopyOnWriteArrayList<>();
-        try (Recording rec = Recording.start(new Recording.Options().capacity(1024).settings(wanted)
+        try (Recording rec = Recording.start(new Recording.Options().maxQueueBytes(128L << 20).settings(wanted)
                                                  .onConsoleLine(lines::add))) {
             check(lines.contains("New setting applied"), "the library's lines reached onConsoleLine: " + lines);
             check("Simulated Encoder".equals(rec.device()), "the device is " + rec.device());
@@ -189,7 +329,7 @@ public final class RecordCheck {
 
         List<byte[]> drops = new ArrayList<>();
         Recording full;
-        try (Recording rec = Recording.start(new Recording.Options().capacity(2).onDrop(drops::add))) {
+        try (Recording rec = Recording.start(new Recording.Options().maxQueueBytes(2 * 131072).onDrop(drops::add))) {
             full = rec;
             until(() -> rec.droppedBatches() >= 5, "drops from a full queue");
         }
@@ -201,7 +341,7 @@ public final class RecordCheck {
               drops.size() + " drops reported, " + full.droppedBatches() + " counted");
         check(delivered == full.receivedBytes() - full.droppedBytes(),
               "delivered " + delivered + " = received " + full.receivedBytes() + " - dropped " + full.droppedBytes());
-        check(full.batches().remainingCapacity() + full.batches().size() == 2, "the queue is bounded at 2");
+        check(full.maxQueuedBytes() <= 2 * 131072, "the queue held " + full.maxQueuedBytes() + " bytes, over its bound");
         sent += full.receivedBytes();
         check(digestBytes(digest) == sent, "every byte sent reached the Recording");
 

@@ -2,22 +2,24 @@ package tsrecorder;
 
 import java.util.Iterator;
 import java.util.NoSuchElementException;
-import java.util.concurrent.ArrayBlockingQueue;
+import java.util.Objects;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Consumer;
 import java.util.function.IntConsumer;
 
 /**
  * One recording, for try-with-resources: finds the device, applies the
- * settings, captures, and hands the batches over through a bounded
- * {@link BlockingQueue}. The device cannot be paused, so a batch that finds
- * the queue full is dropped and counted ({@link #droppedBatches()}).
+ * settings, captures, and hands the batches over through a
+ * {@link BlockingQueue} bounded in bytes. The device cannot be paused, so a
+ * batch that does not fit is dropped and counted ({@link #droppedBatches()}).
  *
  * <pre>
- * try (Recording rec = Recording.start(new Recording.Options().capacity(64))) {
+ * try (Recording rec = Recording.start(new Recording.Options().maxQueueBytes(8 &lt;&lt; 20))) {
  *     for (byte[] batch : rec) {          // ends after rec.stop() once drained
  *         out.write(batch);
  *         if (System.nanoTime() &gt; end) rec.stop();
@@ -25,13 +27,18 @@ import java.util.function.IntConsumer;
  * }
  * </pre>
  *
- * Closing stops a capture still running, then shuts the recorder down. The
- * library is process-wide: one Recording at a time.
+ * Closing stops a capture still running, then shuts the recorder down; stop()
+ * works from any thread, and from inside the callbacks. When the device is
+ * removed the recording ends by itself and iteration throws
+ * {@link DeviceRemovedException} once drained. The library is process-wide:
+ * one Recording at a time (one started while the previous one closes waits for
+ * it), and while it runs the flat calls that would take its capture away throw
+ * IllegalStateException.
  */
 public final class Recording implements AutoCloseable, Iterable<byte[]> {
     /** What {@link #start(Options)} takes. */
     public static final class Options {
-        int capacity = 64;
+        long maxQueueBytes = 8L << 20;
         long deviceTimeoutMillis = 10_000;
         EncodingSetting settings;
         Consumer<String> onRemoved;
@@ -56,22 +63,38 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
             return this;
         }
 
-        /** Batches the queue holds (default 64; a batch is at most 128 KiB). */
-        public Options capacity(int batches) {
-            if (batches <= 0) throw new IllegalArgumentException("tsrecorder: capacity must be positive, not " + batches);
-            capacity = batches;
+        /** Bytes the queue holds at most (default 8 MiB); a batch larger than that still passes an empty queue. */
+        public Options maxQueueBytes(long bytes) {
+            if (bytes <= 0) throw new IllegalArgumentException("tsrecorder: maxQueueBytes must be positive, not " + bytes);
+            maxQueueBytes = bytes;
             return this;
         }
 
-        /** How long start() waits for the device (default 10 s). */
+        /**
+         * The queue's bound as a number of the largest batches (128 KiB each): maxQueueBytes(batches * 131072).
+         * @deprecated the queue is bounded in bytes: use {@link #maxQueueBytes(long)}
+         */
+        @Deprecated
+        public Options capacity(int batches) {
+            if (batches <= 0) throw new IllegalArgumentException("tsrecorder: capacity must be positive, not " + batches);
+            return maxQueueBytes(batches * 131072L);
+        }
+
+        /** How long start() waits for the device (default 10 s; at least 1 ms). */
         public Options deviceTimeout(long amount, TimeUnit unit) {
-            if (amount <= 0) throw new IllegalArgumentException("tsrecorder: deviceTimeout must be positive");
-            deviceTimeoutMillis = unit.toMillis(amount);
+            Objects.requireNonNull(unit, "tsrecorder: deviceTimeout needs a TimeUnit");
+            long millis = unit.toMillis(amount);
+            if (amount <= 0 || millis < 1) {
+                throw new IllegalArgumentException("tsrecorder: deviceTimeout must be 1 ms or more, not " + amount + " "
+                                                   + unit);
+            }
+            deviceTimeoutMillis = millis;
             return this;
         }
 
         /** Settings to apply before the capture starts, checked here already. */
         public Options settings(EncodingSetting setting) {
+            Objects.requireNonNull(setting, "tsrecorder: settings(null): pass an EncodingSetting, or leave settings out");
             setting.check();
             settings = setting;
             return this;
@@ -96,20 +119,91 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         }
     }
 
+    /** What {@link #stop} returns from inside a callback, where it hands the stop to a thread of its own: E_PENDING. */
+    public static final int STOP_PENDING = 0x8000000A;
+
+    /** A queue that counts the bytes it holds, whichever way they are taken from it. */
+    private static final class ByteQueue extends LinkedBlockingQueue<byte[]> {
+        private static final long serialVersionUID = 1L;
+        private final AtomicLong bytes = new AtomicLong();
+
+        long bytes() {
+            return bytes.get();
+        }
+
+        private byte[] taken(byte[] batch) {
+            if (batch != null) bytes.addAndGet(-batch.length);
+            return batch;
+        }
+
+        boolean offerCounted(byte[] batch) {
+            bytes.addAndGet(batch.length);
+            return super.offer(batch);
+        }
+
+        @Override
+        public byte[] poll() {
+            return taken(super.poll());
+        }
+
+        @Override
+        public byte[] poll(long timeout, TimeUnit unit) throws InterruptedException {
+            return taken(super.poll(timeout, unit));
+        }
+
+        @Override
+        public byte[] take() throws InterruptedException {
+            return taken(super.take());
+        }
+
+        @Override
+        public boolean remove(Object batch) {
+            boolean removed = super.remove(batch);
+            if (removed) taken((byte[]) batch);
+            return removed;
+        }
+
+        @Override
+        public int drainTo(java.util.Collection<? super byte[]> into, int most) {
+            java.util.List<byte[]> drained = new java.util.ArrayList<>();
+            int n = super.drainTo(drained, most);
+            for (byte[] batch : drained) taken(batch);
+            into.addAll(drained);
+            return n;
+        }
+
+        @Override
+        public int drainTo(java.util.Collection<? super byte[]> into) {
+            return drainTo(into, Integer.MAX_VALUE);
+        }
+
+        @Override
+        public void clear() {
+            drainTo(new java.util.ArrayList<>());
+        }
+    }
+
     private static final AtomicReference<Recording> ACTIVE = new AtomicReference<>();
 
+    /** The Recording that owns the capture now, or null. */
+    static Recording owner() {
+        return ACTIVE.get();
+    }
+
     private final Options options;
-    private final BlockingQueue<byte[]> queue;
+    private final ByteQueue queue = new ByteQueue();
     private final Object stopping = new Object();
+    private final CountDownLatch done = new CountDownLatch(1);
     private volatile String device;
     private volatile boolean capturing;
+    private volatile boolean closing;
     private volatile boolean finished;
-    private long receivedBatches, receivedBytes, droppedBatches, droppedBytes;
+    private volatile DeviceRemovedException error;
+    private long receivedBatches, receivedBytes, droppedBatches, droppedBytes, maxQueuedBytes;
     private Integer result;
 
     private Recording(Options options) {
         this.options = options;
-        this.queue = new ArrayBlockingQueue<>(options.capacity);
     }
 
     /** A Recording with the default options. */
@@ -120,21 +214,37 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
     /**
      * Finds the device, applies the settings and starts the capture. Throws
      * IllegalStateException with what went wrong, after shutting the
-     * recorder down again.
+     * recorder down again. Waits for a Recording that is still closing.
      */
     public static Recording start(Options options) throws InterruptedException {
+        Objects.requireNonNull(options, "tsrecorder: Recording.start(null): pass Options, or call start()");
         Recording recording = new Recording(options);
-        if (!ACTIVE.compareAndSet(null, recording)) {
-            throw new IllegalStateException("tsrecorder: another Recording is running; the library records one "
-                                            + "device per process: close it first");
+        for (;;) {
+            Recording previous = ACTIVE.get();
+            if (previous == null) {
+                if (ACTIVE.compareAndSet(null, recording)) break;
+                continue;
+            }
+            if (!previous.closing) {
+                throw new IllegalStateException("tsrecorder: another Recording is running; the library records one "
+                                                + "device per process: close it first");
+            }
+            previous.done.await();
         }
         boolean started = false;
+        boolean outer = TsRecorder.asRecording(true);
         try {
-            if (options.onConsoleLine != null) TsRecorder.setConsoleLineListener(options.onConsoleLine);
+            if (options.onConsoleLine != null) TsRecorder.setConsoleLineListener(reported(options.onConsoleLine));
             CountDownLatch found = new CountDownLatch(1);
             TsRecorder.setDeviceDiscoverCallback(name -> { recording.device = name; found.countDown(); });
-            TsRecorder.setDeviceRemovedCallback(options.onRemoved);
-            TsRecorder.setModeChangeCallback(options.onMode);
+            TsRecorder.setDeviceRemovedCallback(recording::removed);
+            TsRecorder.setModeChangeCallback(options.onMode == null ? null : mode -> {
+                try {
+                    options.onMode.accept(mode);
+                } catch (RuntimeException e) {
+                    report(e);
+                }
+            });
             TsRecorder.setMPEG2TSPacketCallback(recording::arrive);
             if (!TsRecorder.initRecorders()) {
                 throw new IllegalStateException("tsrecorder: initRecorders() failed (the library printed why): is "
@@ -157,6 +267,41 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
             return recording;
         } finally {
             if (!started) recording.stop();
+            TsRecorder.asRecording(outer);
+        }
+    }
+
+    // What an application callback throws goes to the thread's uncaught-exception
+    // handler (by default printed), never into the SDK; the recording goes on.
+    private static void report(RuntimeException e) {
+        Thread t = Thread.currentThread();
+        Thread.UncaughtExceptionHandler handler = t.getUncaughtExceptionHandler();
+        if (handler != null) handler.uncaughtException(t, e);
+    }
+
+    private static TsRecorder.ConsoleLineListener reported(TsRecorder.ConsoleLineListener listener) {
+        return line -> {
+            try {
+                listener.onLine(line);
+            } catch (RuntimeException e) {
+                report(e);
+            }
+        };
+    }
+
+    // An SDK thread. The flat interface names devices only: the attached
+    // device is the first of that name (twins cannot be told apart here).
+    private void removed(String name) {
+        if (options.onRemoved != null) {
+            try {
+                options.onRemoved.accept(name);
+            } catch (RuntimeException e) {
+                report(e);
+            }
+        }
+        if (capturing && error == null && name.equals(device)) {
+            error = new DeviceRemovedException(name);
+            stop();
         }
     }
 
@@ -167,13 +312,23 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
             if (finished) return;
             ++receivedBatches;
             receivedBytes += batch.length;
-            taken = queue.offer(batch);
-            if (!taken) {
+            // A batch larger than the whole bound still passes an empty queue.
+            taken = queue.isEmpty() || queue.bytes() + batch.length <= options.maxQueueBytes;
+            if (taken) {
+                queue.offerCounted(batch);
+                maxQueuedBytes = Math.max(maxQueuedBytes, queue.bytes());
+            } else {
                 ++droppedBatches;
                 droppedBytes += batch.length;
             }
         }
-        if (!taken && options.onDrop != null) options.onDrop.accept(batch);
+        if (!taken && options.onDrop != null) {
+            try {
+                options.onDrop.accept(batch);
+            } catch (RuntimeException e) {
+                report(e);
+            }
+        }
     }
 
     /** The bounded queue of batches, for drainTo() and the like; {@link #next} also knows when it ends. */
@@ -183,15 +338,25 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
 
     /**
      * The next batch, waiting for it; null once the recording has stopped and
-     * every batch was taken.
+     * every batch was taken. Throws {@link DeviceRemovedException}, once every
+     * batch was taken, when the device left.
      */
     public byte[] next() throws InterruptedException {
         for (;;) {
             boolean ended = finished;
             byte[] batch = queue.poll(100, TimeUnit.MILLISECONDS);
             if (batch != null) return batch;
-            if (ended) return queue.poll();
+            if (ended) {
+                batch = queue.poll();
+                if (batch == null && error != null) throw error;
+                return batch;
+            }
         }
+    }
+
+    /** The DeviceRemovedException that ended the recording, or null. */
+    public DeviceRemovedException error() {
+        return error;
     }
 
     /** Blocking iteration over {@link #next}; it ends after stop() once the queue is drained. */
@@ -245,6 +410,11 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         return droppedBytes;
     }
 
+    /** The most bytes that waited in the queue. */
+    public synchronized long maxQueuedBytes() {
+        return maxQueuedBytes;
+    }
+
     /** True once stopped and every batch was taken. */
     public boolean isEnded() {
         return finished && queue.isEmpty();
@@ -254,14 +424,30 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
      * Stops the capture (its final batches join the queue while there is
      * room) and shuts the recorder down; iteration ends once the queue is
      * drained. Returns stopCapture()'s HRESULT (0 when it was not capturing);
-     * calling it again returns the same.
+     * calling it again returns the same. Any thread: from inside a callback it
+     * hands the stop to a thread of its own and returns {@link #STOP_PENDING}
+     * at once.
      */
     public int stop() {
+        closing = true;
+        if (TsRecorder.insideCallback()) {
+            if (!finished) {
+                Thread stopper = new Thread(this::stopHere, "tsrecorder-stop");
+                stopper.setDaemon(true);
+                stopper.start();
+            }
+            return STOP_PENDING;
+        }
+        return stopHere();
+    }
+
+    private int stopHere() {
         // Not this object's monitor: the delivery thread takes that in
         // arrive(), and stopCapture() waits for the delivery thread.
         synchronized (stopping) {
             if (result != null) return result;
             int hr = 0;
+            boolean outer = TsRecorder.asRecording(true);
             try {
                 if (capturing) hr = TsRecorder.stopCapture();
                 TsRecorder.shutdownRecorders();
@@ -273,9 +459,11 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
                 TsRecorder.setDeviceDiscoverCallback(null);
                 TsRecorder.setDeviceRemovedCallback(null);
                 TsRecorder.setModeChangeCallback(null);
+                TsRecorder.asRecording(outer);
                 finished = true;
                 result = hr;
                 ACTIVE.compareAndSet(this, null);
+                done.countDown();
             }
             return hr;
         }

@@ -92,6 +92,30 @@ public final class TsRecorder {
     // the setters: every other call into the library holds this lock.
     private static final Object CALLS = new Object();
 
+    // Set while this thread makes a Recording's own calls, which the flat
+    // calls let through while that Recording owns the capture.
+    private static final ThreadLocal<Boolean> AS_RECORDING = ThreadLocal.withInitial(() -> false);
+
+    static boolean insideCallback() {
+        return INSIDE_CALLBACK.get();
+    }
+
+    /** Marks this thread's calls as the Recording's own; returns the mark it had. */
+    static boolean asRecording(boolean mark) {
+        boolean outer = AS_RECORDING.get();
+        AS_RECORDING.set(mark);
+        return outer;
+    }
+
+    // A Recording owns the callbacks and the capture from its start to its
+    // end: a flat call would starve it or strand its capture.
+    private static void refuseWhileRecording(String call) {
+        if (Recording.owner() != null && !AS_RECORDING.get()) {
+            throw new IllegalStateException("TsRecorder." + call + "() was called while a Recording owns the capture; "
+                                            + "use the Recording's own methods, or close it first");
+        }
+    }
+
     private static void refuseInsideCallback(String call) {
         if (INSIDE_CALLBACK.get()) {
             throw new IllegalStateException("TsRecorder." + call + "() was called from inside a tsrecorder callback, "
@@ -117,6 +141,7 @@ public final class TsRecorder {
 
     /** The first device was attached; its name. Runs on an SDK thread. */
     public static void setDeviceDiscoverCallback(Consumer<String> callback) {
+        refuseWhileRecording("setDeviceDiscoverCallback");
         synchronized (GATE) {
             TsRecorderLibrary.NameCallback next = names(callback);
             library().setDeviceDiscoverCallback(next);
@@ -127,6 +152,7 @@ public final class TsRecorder {
 
     /** A device was removed; its name. Runs on an SDK thread. */
     public static void setDeviceRemovedCallback(Consumer<String> callback) {
+        refuseWhileRecording("setDeviceRemovedCallback");
         synchronized (GATE) {
             TsRecorderLibrary.NameCallback next = names(callback);
             library().setDeviceRemovedCallback(next);
@@ -137,6 +163,7 @@ public final class TsRecorder {
 
     /** A device changed mode (MODE_IDLE ... MODE_OTHER). Runs on an SDK thread. */
     public static void setModeChangeCallback(IntConsumer callback) {
+        refuseWhileRecording("setModeChangeCallback");
         synchronized (GATE) {
             TsRecorderLibrary.ModeChangeCallback next =
                 callback == null ? null : mode -> inCallback(() -> callback.accept(mode));
@@ -152,6 +179,7 @@ public final class TsRecorder {
      * attached to the JVM between batches; calls never overlap.
      */
     public static void setMPEG2TSPacketCallback(Consumer<byte[]> callback) {
+        refuseWhileRecording("setMPEG2TSPacketCallback");
         synchronized (GATE) {
             TsRecorderLibrary.TsPacketCallback next = null;
             if (callback != null) {
@@ -167,6 +195,7 @@ public final class TsRecorder {
     /** Starts discovery. True when it runs; false on failure (the library printed why). */
     public static boolean initRecorders() {
         refuseInsideCallback("initRecorders");
+        refuseWhileRecording("initRecorders");
         TsRecorderLibrary l = library();
         synchronized (CALLS) {
             return l.initRecorders() == 1;
@@ -176,6 +205,7 @@ public final class TsRecorder {
     /** Ends discovery; the last buffered bytes arrive before it returns. */
     public static void shutdownRecorders() {
         refuseInsideCallback("shutdownRecorders");
+        refuseWhileRecording("shutdownRecorders");
         TsRecorderLibrary l = library();
         synchronized (CALLS) {
             l.shutdownRecorders();
@@ -189,6 +219,7 @@ public final class TsRecorder {
     /** Starts capture; the device's HRESULT, negative on failure. */
     public static int startCapture() {
         refuseInsideCallback("startCapture");
+        refuseWhileRecording("startCapture");
         TsRecorderLibrary l = library();
         synchronized (CALLS) {
             return l.startCapture();
@@ -198,6 +229,7 @@ public final class TsRecorder {
     /** Stops capture; every batch of it has arrived when this returns. The device's HRESULT. */
     public static int stopCapture() {
         refuseInsideCallback("stopCapture");
+        refuseWhileRecording("stopCapture");
         TsRecorderLibrary l = library();
         int hr;
         synchronized (CALLS) {
