@@ -159,28 +159,39 @@ namespace TsRecorderInterop
         static readonly List<Delegate> retiredPacket = new List<Delegate>();
 
         /// <summary>The first device was attached; its name. Runs on an SDK thread.</summary>
-        public static void SetDeviceDiscoverCallback(Action<string> callback) =>
+        public static void SetDeviceDiscoverCallback(Action<string> callback)
+        {
+            RefuseWhileRecording("SetDeviceDiscoverCallback");
             Replace(ref discover, callback == null ? null : Name(callback), retiredDevice,
                     NativeMethods.setDeviceDiscoverCallback);
+        }
 
         /// <summary>A device was removed; its name. Runs on an SDK thread.</summary>
-        public static void SetDeviceRemovedCallback(Action<string> callback) =>
+        public static void SetDeviceRemovedCallback(Action<string> callback)
+        {
+            RefuseWhileRecording("SetDeviceRemovedCallback");
             Replace(ref removed, callback == null ? null : Name(callback), retiredDevice,
                     NativeMethods.setDeviceRemovedCallback);
+        }
 
         /// <summary>A device changed mode. Runs on an SDK thread.</summary>
-        public static void SetModeChangeCallback(Action<DeviceMode> callback) =>
+        public static void SetModeChangeCallback(Action<DeviceMode> callback)
+        {
+            RefuseWhileRecording("SetModeChangeCallback");
             Replace(ref modeChange,
                     callback == null ? null
                                      : new NativeMethods.ModeChangeCallback(mode => Guard(() => callback((DeviceMode)mode))),
                     retiredDevice, NativeMethods.setModeChangeCallback);
+        }
 
         /// <summary>
         /// A batch of transport-stream bytes, as a new array the callback may keep.
         /// Runs on the SDK's delivery thread (the final batch on the thread calling
         /// StopCapture(), ShutdownRecorders() or InitRecorders()); calls never overlap.
         /// </summary>
-        public static void SetMPEG2TSPacketCallback(Action<byte[]> callback) =>
+        public static void SetMPEG2TSPacketCallback(Action<byte[]> callback)
+        {
+            RefuseWhileRecording("SetMPEG2TSPacketCallback");
             Replace(ref packet,
                     callback == null ? null : new NativeMethods.TsPacketCallback((data, size) => Guard(() =>
                     {
@@ -189,6 +200,7 @@ namespace TsRecorderInterop
                         callback(bytes);
                     })),
                     retiredPacket, NativeMethods.setMPEG2TSPacketCallback);
+        }
 
         /// <summary>
         /// Starts COM, Media Foundation and device discovery. True when discovery
@@ -198,6 +210,7 @@ namespace TsRecorderInterop
         public static bool InitRecorders()
         {
             RefuseInsideCallback("InitRecorders");
+            RefuseWhileRecording("InitRecorders");
             lock (calls)
             {
                 if (Thread.CurrentThread.GetApartmentState() == ApartmentState.STA)
@@ -210,6 +223,7 @@ namespace TsRecorderInterop
         public static void ShutdownRecorders()
         {
             RefuseInsideCallback("ShutdownRecorders");
+            RefuseWhileRecording("ShutdownRecorders");
             lock (calls) NativeMethods.shutdownRecorders();
             lock (gate) { retiredDevice.Clear(); retiredPacket.Clear(); }
         }
@@ -218,6 +232,7 @@ namespace TsRecorderInterop
         public static int StartCapture()
         {
             RefuseInsideCallback("StartCapture");
+            RefuseWhileRecording("StartCapture");
             lock (calls) return NativeMethods.startCapture();
         }
 
@@ -228,6 +243,7 @@ namespace TsRecorderInterop
         public static int StopCapture()
         {
             RefuseInsideCallback("StopCapture");
+            RefuseWhileRecording("StopCapture");
             int hr;
             lock (calls) hr = NativeMethods.stopCapture();
             lock (gate) retiredPacket.Clear();
@@ -339,6 +355,28 @@ namespace TsRecorderInterop
         // would wait for the very callback that calls them.
         [ThreadStatic] static bool insideCallback;
 
+        // Set while this thread makes a Recording's own calls, which the flat calls
+        // let through while that Recording owns the capture.
+        [ThreadStatic] static bool asRecording;
+
+        internal static bool InsideCallback => insideCallback;
+
+        internal static bool AsRecording(bool mark)
+        {
+            bool outer = asRecording;
+            asRecording = mark;
+            return outer;
+        }
+
+        // A Recording owns the callbacks and the capture from its start to its end:
+        // a flat call would starve it or strand its capture.
+        static void RefuseWhileRecording(string call)
+        {
+            if (Recording.Owner != null && !asRecording)
+                throw new InvalidOperationException("TsRecorder." + call + "() was called while a Recording owns the " +
+                                                    "capture; use the Recording's own methods, or dispose it first");
+        }
+
         static void RefuseInsideCallback(string call)
         {
             if (insideCallback)
@@ -347,9 +385,28 @@ namespace TsRecorderInterop
                                                     "signal a thread of your own instead");
         }
 
-        // An exception must not unwind through the SDK's native frames: it is
-        // raised again on a thread-pool thread, where it is an ordinary unhandled
-        // exception of the process.
+        /// <summary>
+        /// An exception a callback threw (on the thread that ran it). Without a handler it is
+        /// written to standard error; either way it goes no further and the library carries on.
+        /// </summary>
+        public static event EventHandler<CallbackExceptionEventArgs> CallbackException;
+
+        // An exception must not unwind through the SDK's native frames, nor end
+        // the process from a thread-pool thread: it is reported and goes no further.
+        internal static void Report(Exception error)
+        {
+            var handlers = CallbackException;
+            try
+            {
+                if (handlers != null) handlers(null, new CallbackExceptionEventArgs(error));
+                else Console.Error.WriteLine("tsrecorder: a callback threw (TsRecorder.CallbackException receives these): " + error);
+            }
+            catch (Exception second)
+            {
+                Console.Error.WriteLine("tsrecorder: a TsRecorder.CallbackException handler threw: " + second);
+            }
+        }
+
         static void Guard(Action body)
         {
             bool outer = insideCallback;
@@ -360,7 +417,7 @@ namespace TsRecorderInterop
             }
             catch (Exception error)
             {
-                ThreadPool.QueueUserWorkItem(_ => { throw new InvalidOperationException("a tsrecorder callback threw", error); });
+                Report(error);
             }
             finally
             {
@@ -369,10 +426,34 @@ namespace TsRecorderInterop
         }
     }
 
+    /// <summary>What <see cref="TsRecorder.CallbackException"/> receives.</summary>
+    public sealed class CallbackExceptionEventArgs : EventArgs
+    {
+        internal CallbackExceptionEventArgs(Exception exception) { Exception = exception; }
+
+        /// <summary>What the callback threw.</summary>
+        public Exception Exception { get; }
+    }
+
+    /// <summary>The Recording's device left; the recording ended. <see cref="Device"/> names it.</summary>
+    public sealed class DeviceRemovedException : InvalidOperationException
+    {
+        internal DeviceRemovedException(string device)
+            : base("tsrecorder: the device \"" + device + "\" was removed; the recording ended (plug it in again and " +
+                   "start a new Recording)")
+        {
+            Device = device;
+        }
+
+        /// <summary>The removed device's name.</summary>
+        public string Device { get; }
+    }
+
     /// <summary>
-    /// A bounded channel of batches: the recording writes, the application reads, with
+    /// A channel of batches bounded in bytes: the recording writes, the application reads, with
     /// <see cref="ReadAsync"/>, <see cref="TryRead"/> or the blocking <see cref="ReadAll"/>.
-    /// A batch that finds it full is refused and counted by the writer.
+    /// A batch that does not fit is refused and counted by the writer. A channel completed with
+    /// an error (the device left) throws it to its readers once drained.
     /// </summary>
     public sealed class BatchChannel
     {
@@ -381,35 +462,48 @@ namespace TsRecorderInterop
         // One count per batch, and one more once completed.
         readonly SemaphoreSlim available = new SemaphoreSlim(0);
         bool completed;
+        long bytes, maxBytesHeld;
 
-        internal BatchChannel(int capacity) { Capacity = capacity; }
+        internal BatchChannel(long maxBytes) { MaxBytes = maxBytes; }
 
-        /// <summary>How many batches it holds at most (a batch is at most 128 KiB).</summary>
-        public int Capacity { get; }
+        /// <summary>How many bytes it holds at most; a batch larger than that still passes an empty channel.</summary>
+        public long MaxBytes { get; }
 
         /// <summary>Batches waiting now.</summary>
         public int Count { get { lock (gate) return queue.Count; } }
 
+        /// <summary>Bytes waiting now.</summary>
+        public long Bytes { get { lock (gate) return bytes; } }
+
+        /// <summary>The most bytes that ever waited.</summary>
+        public long MaxBytesHeld { get { lock (gate) return maxBytesHeld; } }
+
         /// <summary>True once completed and every batch was read.</summary>
         public bool IsCompleted { get { lock (gate) return completed && queue.Count == 0; } }
+
+        /// <summary>What the channel was completed with: the <see cref="DeviceRemovedException"/>, or null.</summary>
+        public Exception Error { get; private set; }
 
         internal bool TryWrite(byte[] batch)
         {
             lock (gate)
             {
-                if (completed || queue.Count >= Capacity) return false;
+                if (completed || (queue.Count > 0 && bytes + batch.Length > MaxBytes)) return false;
                 queue.Enqueue(batch);
+                bytes += batch.Length;
+                if (bytes > maxBytesHeld) maxBytesHeld = bytes;
             }
             available.Release();
             return true;
         }
 
-        internal void Complete()
+        internal void Complete(Exception error = null)
         {
             lock (gate)
             {
                 if (completed) return;
                 completed = true;
+                Error = error;
             }
             available.Release();
         }
@@ -421,7 +515,7 @@ namespace TsRecorderInterop
             {
                 if (queue.Count > 0 && available.Wait(0))
                 {
-                    batch = queue.Dequeue();
+                    batch = Dequeue();
                     return true;
                 }
             }
@@ -429,14 +523,17 @@ namespace TsRecorderInterop
             return false;
         }
 
-        /// <summary>The next batch; null once the channel is completed and drained.</summary>
+        /// <summary>
+        /// The next batch; null once the channel is completed and drained. Throws the channel's
+        /// <see cref="Error"/> instead of returning null when it has one.
+        /// </summary>
         public async Task<byte[]> ReadAsync(CancellationToken cancellation = default(CancellationToken))
         {
             await available.WaitAsync(cancellation).ConfigureAwait(false);
             return Taken();
         }
 
-        /// <summary>Every batch, waiting for each, until the channel is completed and drained.</summary>
+        /// <summary>Every batch, waiting for each, until the channel is completed and drained (then its <see cref="Error"/>, if any, is thrown).</summary>
         public IEnumerable<byte[]> ReadAll()
         {
             for (;;)
@@ -449,63 +546,140 @@ namespace TsRecorderInterop
             }
         }
 
+        byte[] Dequeue()
+        {
+            var batch = queue.Dequeue();
+            bytes -= batch.Length;
+            return batch;
+        }
+
         byte[] Taken()
         {
             lock (gate)
             {
-                if (queue.Count > 0) return queue.Dequeue();
+                if (queue.Count > 0) return Dequeue();
             }
             available.Release();  // the completion's count, left for the other readers
+            if (Error != null) throw Error;
             return null;
         }
     }
 
-    /// <summary>What <see cref="Recording.Start"/> takes.</summary>
+    /// <summary>What <see cref="Recording.Start"/> takes; each value is checked as it is set.</summary>
     public sealed class RecordingOptions
     {
-        /// <summary>Batches the channel holds (default 64).</summary>
-        public int Capacity = 64;
-        /// <summary>How long Start waits for the device (default 10 s).</summary>
-        public TimeSpan DeviceTimeout = TimeSpan.FromSeconds(10);
-        /// <summary>Settings to apply before the capture starts, checked first.</summary>
-        public EncodingSetting? Settings;
+        long maxQueueBytes = 8L << 20;
+        TimeSpan deviceTimeout = TimeSpan.FromSeconds(10);
+        EncodingSetting? settings;
+        int? batchLatencyMs;
+
+        /// <summary>Bytes the channel holds at most (default 8 MiB).</summary>
+        public long MaxQueueBytes
+        {
+            get { return maxQueueBytes; }
+            set
+            {
+                if (value <= 0)
+                    throw new ArgumentOutOfRangeException(nameof(MaxQueueBytes), value, "tsrecorder: MaxQueueBytes must be positive");
+                maxQueueBytes = value;
+            }
+        }
+
+        /// <summary>The bound as a number of the largest batches (128 KiB each): MaxQueueBytes = Capacity * 131072.</summary>
+        [Obsolete("the channel is bounded in bytes: set MaxQueueBytes")]
+        public int Capacity
+        {
+            get { return (int)Math.Min(int.MaxValue, maxQueueBytes / 131072); }
+            set
+            {
+                if (value <= 0)
+                    throw new ArgumentOutOfRangeException(nameof(Capacity), value, "tsrecorder: Capacity must be positive");
+                maxQueueBytes = value * 131072L;
+            }
+        }
+
+        /// <summary>How long Start waits for the device (default 10 s; from 1 ms to int.MaxValue ms).</summary>
+        public TimeSpan DeviceTimeout
+        {
+            get { return deviceTimeout; }
+            set
+            {
+                if (value.TotalMilliseconds < 1 || value.TotalMilliseconds > int.MaxValue)
+                    throw new ArgumentOutOfRangeException(nameof(DeviceTimeout), value,
+                                                          "tsrecorder: DeviceTimeout must be from 1 ms to " + int.MaxValue + " ms");
+                deviceTimeout = value;
+            }
+        }
+
+        /// <summary>Settings to apply before the capture starts, checked here already (<see cref="ArgumentException"/>).</summary>
+        public EncodingSetting? Settings
+        {
+            get { return settings; }
+            set
+            {
+                if (value.HasValue) value.Value.Check();
+                settings = value;
+            }
+        }
+
         /// <summary>SetBatchLatency() for this recording (0: full batches); set back to 0 when it ends.</summary>
-        public int? BatchLatencyMs;
+        public int? BatchLatencyMs
+        {
+            get { return batchLatencyMs; }
+            set
+            {
+                if (value < 0)
+                    throw new ArgumentOutOfRangeException(nameof(BatchLatencyMs), value,
+                                                          "tsrecorder: BatchLatencyMs is 0 (full batches) or a number of milliseconds");
+                batchLatencyMs = value;
+            }
+        }
+
         /// <summary>The library's console lines while it runs, instead of standard output.</summary>
-        public Action<string> OnConsoleLine;
+        public Action<string> OnConsoleLine { get; set; }
         /// <summary>A device was removed (on an SDK thread).</summary>
-        public Action<string> OnRemoved;
+        public Action<string> OnRemoved { get; set; }
         /// <summary>A device changed mode (on an SDK thread).</summary>
-        public Action<DeviceMode> OnMode;
+        public Action<DeviceMode> OnMode { get; set; }
         /// <summary>A batch was dropped because the channel was full (on the SDK's delivery thread).</summary>
-        public Action<byte[]> OnDrop;
+        public Action<byte[]> OnDrop { get; set; }
     }
 
     /// <summary>
     /// One recording: finds the device, applies the settings, captures, and hands the
-    /// batches over through a bounded <see cref="BatchChannel"/>. The device cannot be
-    /// paused, so a batch that finds the channel full is dropped and counted. Disposing
-    /// stops a capture still running, then shuts the recorder down. One at a time: the
-    /// library is process-wide.
+    /// batches over through a <see cref="BatchChannel"/> bounded in bytes. The device cannot be
+    /// paused, so a batch that does not fit is dropped and counted. Disposing stops a capture
+    /// still running, then shuts the recorder down; Stop() works from any thread and from inside
+    /// the callbacks. When the device is removed, the recording ends by itself and the channel
+    /// throws <see cref="DeviceRemovedException"/> once drained. One at a time: the library is
+    /// process-wide (one started while the previous one closes waits for it), and while one runs,
+    /// the flat calls that would take its capture away throw <see cref="InvalidOperationException"/>.
     /// </summary>
     public sealed class Recording : IDisposable
 #if !NETFRAMEWORK  // IAsyncDisposable: .NET Core 3+, .NET 5+, Mono; .NET Framework lacks it
         , IAsyncDisposable
 #endif
     {
+        /// <summary>What <see cref="Stop"/> returns from inside a callback, where it hands the stop to a thread of its own: E_PENDING.</summary>
+        public const int StopPending = unchecked((int)0x8000000A);
+
         static Recording active;
         static readonly object activeGate = new object();
 
+        internal static Recording Owner { get { lock (activeGate) return active; } }
+
         readonly RecordingOptions options;
         readonly object stopping = new object();
+        readonly ManualResetEventSlim done = new ManualResetEventSlim();
         long receivedBatches, receivedBytes, droppedBatches, droppedBytes;
-        volatile bool capturing;
+        volatile bool capturing, closing;
+        volatile DeviceRemovedException error;
         int? result;
 
         Recording(RecordingOptions options)
         {
             this.options = options;
-            Batches = new BatchChannel(options.Capacity);
+            Batches = new BatchChannel(options.MaxQueueBytes);
         }
 
         /// <summary>The batches, in order.</summary>
@@ -517,34 +691,43 @@ namespace TsRecorderInterop
         /// <summary>Batches dropped because the channel was full.</summary>
         public long DroppedBatches => Interlocked.Read(ref droppedBatches);
         public long DroppedBytes => Interlocked.Read(ref droppedBytes);
+        /// <summary>The <see cref="DeviceRemovedException"/> that ended the recording, or null.</summary>
+        public DeviceRemovedException Error => error;
 
         /// <summary>
         /// Finds the device, applies the settings and starts the capture. Throws
         /// <see cref="InvalidOperationException"/> with what went wrong, after shutting the
-        /// recorder down again.
+        /// recorder down again. Waits for a Recording that is still closing.
         /// </summary>
         public static Recording Start(RecordingOptions options = null)
         {
             options = options ?? new RecordingOptions();
-            if (options.Capacity <= 0) throw new ArgumentOutOfRangeException(nameof(options), "tsrecorder: Capacity must be positive");
-            if (options.Settings.HasValue) options.Settings.Value.Check();
-            if (options.BatchLatencyMs < 0)
-                throw new ArgumentOutOfRangeException(nameof(options), "tsrecorder: BatchLatencyMs is 0 (full batches) or a number of milliseconds, not " + options.BatchLatencyMs);
             var recording = new Recording(options);
-            lock (activeGate)
+            for (;;)
             {
-                if (active != null)
-                    throw new InvalidOperationException("tsrecorder: another Recording is running; the library records " +
-                                                        "one device per process: dispose it first");
-                active = recording;
+                Recording previous;
+                lock (activeGate)
+                {
+                    previous = active;
+                    if (previous == null)
+                    {
+                        active = recording;
+                        break;
+                    }
+                    if (!previous.closing)
+                        throw new InvalidOperationException("tsrecorder: another Recording is running; the library records " +
+                                                            "one device per process: dispose it first");
+                }
+                previous.done.Wait();
             }
             bool started = false;
+            bool outer = TsRecorder.AsRecording(true);
             try
             {
                 if (options.OnConsoleLine != null) TsRecorder.SetConsoleLineCallback(options.OnConsoleLine);
                 var found = new ManualResetEventSlim();
                 TsRecorder.SetDeviceDiscoverCallback(name => { recording.Device = name; found.Set(); });
-                TsRecorder.SetDeviceRemovedCallback(options.OnRemoved);
+                TsRecorder.SetDeviceRemovedCallback(recording.Removed);
                 TsRecorder.SetModeChangeCallback(options.OnMode);
                 TsRecorder.SetMPEG2TSPacketCallback(recording.Arrive);
                 if (!TsRecorder.InitRecorders())
@@ -565,6 +748,25 @@ namespace TsRecorderInterop
             finally
             {
                 if (!started) recording.Stop();
+                TsRecorder.AsRecording(outer);
+            }
+        }
+
+        // An SDK thread. The flat interface names devices only: the attached device
+        // is the first of that name (twins cannot be told apart here).
+        void Removed(string name)
+        {
+            try
+            {
+                options.OnRemoved?.Invoke(name);
+            }
+            finally
+            {
+                if (capturing && error == null && name == Device)
+                {
+                    error = new DeviceRemovedException(name);
+                    Stop();
+                }
             }
         }
 
@@ -582,14 +784,27 @@ namespace TsRecorderInterop
         /// <summary>
         /// Stops the capture (its final batches join the channel while there is room), shuts
         /// the recorder down and completes the channel. StopCapture()'s HRESULT (0 when it was
-        /// not capturing); calling it again returns the same.
+        /// not capturing); calling it again returns the same. Any thread: from inside a
+        /// callback it hands the stop to a thread of its own and returns <see cref="StopPending"/>.
         /// </summary>
         public int Stop()
+        {
+            closing = true;
+            if (TsRecorder.InsideCallback)
+            {
+                if (!done.IsSet) new Thread(() => StopHere()) { IsBackground = true, Name = "tsrecorder-stop" }.Start();
+                return StopPending;
+            }
+            return StopHere();
+        }
+
+        int StopHere()
         {
             lock (stopping)
             {
                 if (result.HasValue) return result.Value;
                 int hr = 0;
+                bool outer = TsRecorder.AsRecording(true);
                 try
                 {
                     if (capturing) hr = TsRecorder.StopCapture();
@@ -604,9 +819,11 @@ namespace TsRecorderInterop
                     TsRecorder.SetDeviceDiscoverCallback(null);
                     TsRecorder.SetDeviceRemovedCallback(null);
                     TsRecorder.SetModeChangeCallback(null);
-                    Batches.Complete();
+                    TsRecorder.AsRecording(outer);
+                    Batches.Complete(error);
                     result = hr;
                     lock (activeGate) if (active == this) active = null;
+                    done.Set();
                 }
                 return hr;
             }

@@ -42,7 +42,8 @@ case "$language" in
     printf '<configuration>\n  <dllmap dll="tsrecorder.dll" target="%s"/>\n</configuration>\n' "$simulated" \
       >record.exe.config
     run=(mono check.exe layout.txt)
-    record=(mono record.exe) ;;
+    record=(mono record.exe)
+    ending=(callback-stop removed other-removed small-batches rules) ;;
   java)
     need javac default-jdk-headless
     jna=/usr/share/java/jna.jar

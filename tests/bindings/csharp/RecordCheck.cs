@@ -2,6 +2,7 @@
 // the simulated encoder inside (mapped in record.exe.config):
 //   mono record.exe record DIGEST   start/stop cycles, every byte hashed, the GC run in each; settings
 //   mono record.exe events          removal and mode change reach C#
+//   mono record.exe ending CASE DIGEST  how a Recording ends (host_check.sh's table of cases, each with its scenario)
 // The callbacks come from the simulator's threads, as the SDK's do on Windows.
 using System;
 using System.Collections.Generic;
@@ -124,6 +125,10 @@ static class RecordCheck
         {
             Reconnect();
         }
+        else if (args[0] == "ending")
+        {
+            Ending(args[1], args[2]);
+        }
         else
         {
             Console.Error.WriteLine("unknown mode " + args[0]);
@@ -134,6 +139,120 @@ static class RecordCheck
         // Environment.Exit: the module's Exit() leaves at once.
         TsRecorder.Exit(failures == 0 ? 0 : 1);
         return 1;
+    }
+
+    // Every batch until the channel ends, on a thread of its own: the bytes, and what it ended with.
+    static long Drain(Recording rec, out Exception endedBy)
+    {
+        long got = 0;
+        Exception ended = null;
+        var reader = new Thread(() =>
+        {
+            try { foreach (var batch in rec.Batches.ReadAll()) got += batch.Length; }
+            catch (Exception e) { ended = e; }
+        });
+        reader.IsBackground = true;
+        reader.Start();
+        if (!reader.Join(20000)) throw new TimeoutException("the Recording's channel did not end within 20 s");
+        endedBy = ended;
+        return got;
+    }
+
+    // How a Recording ends; each case runs with the scenario host_check.sh gives it.
+    static void Ending(string which, string digest)
+    {
+        string summary;
+        Exception endedBy;
+        if (which == "callback-stop")
+        {
+            // Stop() from inside the mode callback, unguarded: the capture ends for real and the process lives on.
+            Recording rec = null;
+            int returned = 0;
+            var started = new ManualResetEventSlim();
+            rec = Recording.Start(new RecordingOptions { MaxQueueBytes = 64L << 20,
+                                                          OnMode = m => { started.Wait(); returned = rec.Stop(); } });
+            started.Set();
+            long got = Drain(rec, out endedBy);
+            Check(endedBy == null, "the channel ended cleanly, not with " + endedBy);
+            Thread.Sleep(300);
+            Check(DigestBytes(digest) == got && got > 0, "stopped from the callback: sent " + DigestBytes(digest) + ", " + got + " arrived");
+            Check(returned == Recording.StopPending, "Stop() inside the callback returned " + returned);
+            using (var again = Recording.Start()) Until(() => again.ReceivedBatches > 0, "a batch of the next Recording");
+            summary = "csharp: Stop() from the mode callback ended the capture (" + got + " bytes)";
+        }
+        else if (which == "removed")
+        {
+            var rec = Recording.Start(new RecordingOptions { BatchLatencyMs = 50 });
+            Drain(rec, out endedBy);
+            var removed = endedBy as DeviceRemovedException;
+            Check(removed != null && removed.Device == "Simulated Encoder" && removed.Message.Contains("\"Simulated Encoder\" was removed"),
+                  "the channel ended with " + endedBy);
+            Check(rec.Error == endedBy && rec.Batches.Error == endedBy, "the Recording ended with the removal");
+            rec.Dispose();
+            summary = "csharp: the device's removal ended its Recording: " + endedBy.Message;
+        }
+        else if (which == "other-removed")
+        {
+            var removed = new List<string>();
+            var rec = Recording.Start(new RecordingOptions { BatchLatencyMs = 50, OnRemoved = n => { lock (removed) removed.Add(n); } });
+            Until(() => { lock (removed) return removed.Count > 0; }, "the other device's removal");
+            long mark = rec.ReceivedBytes;
+            Until(() => rec.ReceivedBytes > mark, "a batch after the other device left");
+            Check(rec.Error == null && !rec.Batches.IsCompleted, "the Recording still runs");
+            rec.Stop();
+            Drain(rec, out endedBy);
+            Check(endedBy == null && rec.ReceivedBytes == DigestBytes(digest), "every byte arrived: " + rec.ReceivedBytes + ", " + DigestBytes(digest));
+            summary = "csharp: the removal of " + string.Join(",", removed) + " left the Recording running";
+        }
+        else if (which == "small-batches")
+        {
+            // Batches of a packet or two (a 1 ms bound, real time): the bound is bytes, so a second of them waits.
+            using (var rec = Recording.Start(new RecordingOptions { BatchLatencyMs = 1 }))
+            {
+                Thread.Sleep(1500);
+                Check(rec.DroppedBatches == 0 && rec.Batches.Count > 64, rec.Batches.Count + " batches waited, " + rec.DroppedBatches + " dropped");
+                summary = "csharp: " + rec.Batches.Count + " small batches waited, none dropped";
+            }
+        }
+        else if (which == "rules")
+        {
+            var first = Recording.Start();
+            Until(() => first.ReceivedBatches > 0, "a batch");
+            var closing = new Thread(() => first.Dispose());
+            closing.Start();
+            var flag = typeof(Recording).GetField("closing", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance);
+            Until(() => (bool)flag.GetValue(first), "the close to begin");
+            var second = Recording.Start();   // waits for the first one's close instead of refusing
+            foreach (var call in new Action[] { () => TsRecorder.SetMPEG2TSPacketCallback(b => { }), () => TsRecorder.StopCapture(),
+                                                () => TsRecorder.StartCapture(), TsRecorder.ShutdownRecorders, () => TsRecorder.InitRecorders(),
+                                                () => TsRecorder.SetDeviceRemovedCallback(null) })
+            {
+                try { call(); Check(false, "a flat call during a Recording was taken"); }
+                catch (InvalidOperationException e) { Check(e.Message.Contains("Recording owns the capture"), "a flat call: " + e.Message); }
+            }
+            second.Dispose();
+            closing.Join(20000);
+            TsRecorder.SetMPEG2TSPacketCallback(null);  // taken again: no Recording runs
+            foreach (var option in new Action[] { () => new RecordingOptions { DeviceTimeout = TimeSpan.FromSeconds(-1) },
+                                                  () => new RecordingOptions { DeviceTimeout = TimeSpan.FromDays(30) },
+                                                  () => new RecordingOptions { MaxQueueBytes = 0 },
+                                                  () => new RecordingOptions { BatchLatencyMs = -1 } })
+            {
+                try { option(); Check(false, "an option out of range was taken"); }
+                catch (ArgumentOutOfRangeException e) { Check(e.Message.StartsWith("tsrecorder: "), "the option's error: " + e.Message); }
+            }
+            // An exception in any callback is reported, and the process and the recording go on.
+            var reported = new List<Exception>();
+            EventHandler<CallbackExceptionEventArgs> onError = (s, e) => { lock (reported) reported.Add(e.Exception); };
+            TsRecorder.CallbackException += onError;
+            using (var rec = Recording.Start(new RecordingOptions { MaxQueueBytes = 1, OnDrop = b => { throw new FormatException("in OnDrop"); } }))
+                Until(() => rec.DroppedBatches >= 3, "drops with an OnDrop that throws");
+            TsRecorder.CallbackException -= onError;
+            lock (reported) Check(reported.Count >= 3 && reported[0] is FormatException, reported.Count + " exceptions reported");
+            summary = "csharp: a Recording waited for the close of the one before; flat calls refused; options checked; callback exceptions reported";
+        }
+        else throw new ArgumentException("unknown case " + which);
+        Console.Error.WriteLine(failures == 0 ? summary : "csharp: " + failures + " checks failed");
     }
 
     static long DigestBytes(string path)
@@ -165,7 +284,7 @@ static class RecordCheck
                                            UseBFrames = true, UseCabac = false };
         long received = 0;
         var lines = new List<string>();
-        using (var rec = Recording.Start(new RecordingOptions { Capacity = 1024, Settings = wanted,
+        using (var rec = Recording.Start(new RecordingOptions { MaxQueueBytes = 128L << 20, Settings = wanted,
                                                                 OnConsoleLine = line => { lock (lines) lines.Add(line); } }))
         {
             lock (lines) Check(lines.Contains("New setting applied"), "the library's lines reached OnConsoleLine: " + string.Join("|", lines));
@@ -190,7 +309,7 @@ static class RecordCheck
 
         var drops = new List<byte[]>();
         Recording full;
-        using (var rec = Recording.Start(new RecordingOptions { Capacity = 2, OnDrop = b => { lock (drops) drops.Add(b); } }))
+        using (var rec = Recording.Start(new RecordingOptions { MaxQueueBytes = 2 * 131072, OnDrop = b => { lock (drops) drops.Add(b); } }))
         {
             full = rec;
             Until(() => rec.DroppedBatches >= 5, "drops from a full channel");
@@ -201,6 +320,7 @@ static class RecordCheck
         foreach (var b in drops) dropBytes += b.Length;
         Check(drops.Count == full.DroppedBatches && dropBytes == full.DroppedBytes,
               drops.Count + " drops reported, " + full.DroppedBatches + " counted");
+        Check(full.Batches.MaxBytesHeld <= 2 * 131072, "the channel held " + full.Batches.MaxBytesHeld + " bytes, over its bound");
         Check(delivered == full.ReceivedBytes - full.DroppedBytes,
               "delivered " + delivered + " = received " + full.ReceivedBytes + " - dropped " + full.DroppedBytes);
         sent += full.ReceivedBytes;
