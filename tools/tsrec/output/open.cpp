@@ -22,8 +22,11 @@ struct Request {
     std::intptr_t standardOutput;
 };
 
+// A kind of output. Only `url` makes a name with "://" one of ours: every
+// other URL is refused, whatever its scheme (file:// and stdout:// too).
 struct Scheme {
     const char *name;
+    const char *url;  // the URL scheme that names it; none for a file and for -
     // The usage error in the name, checked before anything is opened.
     std::string (*problem)(const std::string &path);
     Opening<> (*open)(const Request &request);
@@ -84,39 +87,78 @@ Opening<> refuseUrl(const Request &request) {
 }
 
 const Scheme kSchemes[] = {
-    {kFile, noProblem, openFile},
-    {"stdout", noProblem, openStdout},
-    {"udp", udpProblem, openUdp},
-    {kUrl, urlProblem, refuseUrl},
+    {kFile, nullptr, noProblem, openFile},
+    {"stdout", nullptr, noProblem, openStdout},
+    {"udp", "udp", udpProblem, openUdp},
+    {kUrl, nullptr, urlProblem, refuseUrl},
 };
+const Scheme &kFileScheme = kSchemes[0];
+const Scheme &kStdoutScheme = kSchemes[1];
+const Scheme &kRefusedUrl = kSchemes[3];
 
-// The scheme of a name: "stdout" for `-`, the letters before "://" (in any
-// case) when they name one of ours, a URL tsrec refuses when they are a
-// scheme's letters (a letter, then letters, digits, + - .), else a file.
+// The kind a name gives: standard output for `-`; for a URL (a scheme's
+// letters before "://": a letter, then letters, digits, + - .) the kind of
+// that scheme, in any case, or a refusal; else a file (C:\, a:b.ts).
 const Scheme &schemeOf(const std::string &path) {
+    if (path == kStandardOutput) return kStdoutScheme;
     const std::size_t separator = path.find("://");
-    std::string name = path == kStandardOutput          ? std::string("stdout")
-                       : separator == std::string::npos ? std::string(kFile)
-                                                        : path.substr(0, separator);
+    if (separator == std::string::npos || separator == 0) return kFileScheme;
+    std::string name = path.substr(0, separator);
     for (char &c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    for (const Scheme &scheme : kSchemes) {
-        if (name == scheme.name) return scheme;
-    }
     const auto schemeLetter = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     };
-    if (separator != std::string::npos && separator > 0 && name[0] >= 'a' && name[0] <= 'z' &&
-        std::all_of(name.begin(), name.end(), schemeLetter))
-        return kSchemes[3];
-    return kSchemes[0];
+    if (name[0] < 'a' || name[0] > 'z' || !std::all_of(name.begin(), name.end(), schemeLetter)) return kFileScheme;
+    for (const Scheme &scheme : kSchemes) {
+        if (scheme.url != nullptr && name == scheme.url) return scheme;
+    }
+    return kRefusedUrl;
 }
 
 bool isFile(const Scheme &scheme) { return std::strcmp(scheme.name, kFile) == 0; }
+
+// Windows keeps the names of its devices, with any extension and in any
+// case, in every folder: NUL.ts is the null device, con.m3u8 the console.
+// Such a name with an extension is refused, as Explorer refuses it; a bare
+// device name (-o NUL) is written in place, as a device.
+std::string reservedName(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = base.find('.');
+    if (dot == std::string::npos) return {};
+    std::string stem = base.substr(0, dot);
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char &c : stem) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    struct Device {
+        const char *name;
+        bool numbered;  // COM1-COM9, LPT1-LPT9, and with the superscripts ¹ ² ³
+        const char *what;
+    };
+    static const Device kDevices[] = {
+        {"CON", false, "the console"},  {"CONIN$", false, "the console"},  {"CONOUT$", false, "the console"},
+        {"PRN", false, "the printer"},  {"AUX", false, "the serial port"}, {"NUL", false, "the null device"},
+        {"COM", true, "a serial port"}, {"LPT", true, "a printer port"},
+    };
+    for (const Device &device : kDevices) {
+        const std::size_t n = std::strlen(device.name);
+        if (stem.compare(0, n, device.name) != 0) continue;
+        const std::string rest = stem.substr(n);
+        const bool port = (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') || rest == "\xc2\xb9" ||
+                          rest == "\xc2\xb2" || rest == "\xc2\xb3";
+        if (device.numbered ? !port : !rest.empty()) continue;
+        return base + " cannot be a file on Windows: " + stem + ", with any extension, names " + device.what +
+               "; choose another name";
+    }
+    return {};
+}
 
 }  // namespace
 
 std::string outputProblem(const std::string &path, std::optional<double> segmentSeconds) {
     const Scheme &scheme = schemeOf(path);
+    if (isFile(scheme)) {
+        if (const std::string problem = reservedName(path); !problem.empty()) return "--output: " + problem;
+    }
     if (isFile(scheme) && HlsPlaylist::isPlaylist(path)) {
         if (const std::string problem = HlsPlaylist::nameProblem(path); !problem.empty()) return "--output: " + problem;
         std::string error;
@@ -126,7 +168,15 @@ std::string outputProblem(const std::string &path, std::optional<double> segment
     if (!segmentSeconds) return scheme.problem(path);
     if (!isFile(scheme)) return "--segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts";
     std::string error;
-    if (!SegmentPattern::parse(path, error)) return "--output: " + error;
+    const std::optional<SegmentPattern> pattern = SegmentPattern::parse(path, error);
+    if (!pattern) return "--output: " + error;
+    // A counter right after a device's letters (COM%d.ts) reaches one of
+    // them within the first ten files.
+    for (unsigned long long index = 0; index < 10; ++index) {
+        if (const std::string problem = reservedName(pattern->name(index)); !problem.empty())
+            return "--output: " + pattern->name(index) + ", a file of the series, " +
+                   problem.substr(problem.find("cannot"));
+    }
     return {};
 }
 

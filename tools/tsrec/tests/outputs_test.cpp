@@ -56,7 +56,8 @@ TEST(OpenOutput, OnlyItsOwnSchemesMakeANameMoreThanAFile) {
         EXPECT_EQ(outputProblem(name, std::nullopt), "") << name;
         EXPECT_EQ(outputProblem(name, 2.0).rfind("--output: ", 0), 0u) << name;  // no counter in it
     }
-    for (const char *name : {"rtp://239.0.0.1:5004", "http://host/a.ts", "SRT://host:9000"}) {
+    for (const char *name : {"rtp://239.0.0.1:5004", "http://host/a.ts", "SRT://host:9000", "file://a.ts",
+                             "FILE:///tmp/a.ts", "stdout://x", "url://x", "udp+x://h:1"}) {
         const std::string scheme = std::string(name).substr(0, std::string(name).find("://") + 3);
         EXPECT_EQ(outputProblem(name, std::nullopt), "--output: tsrec does not send to " + scheme +
                                                          " addresses; it writes a file, - (standard output) or "
@@ -65,6 +66,50 @@ TEST(OpenOutput, OnlyItsOwnSchemesMakeANameMoreThanAFile) {
         EXPECT_EQ(openOutput(name, std::nullopt, false, std::nullopt, -1).error.rfind("tsrec does not send", 0), 0u);
     }
     EXPECT_EQ(outputProblem("udp://127.0.0.1", std::nullopt).rfind("--output: udp://127.0.0.1 has no port", 0), 0u);
+}
+
+// Windows' device names, with any extension and in any case, name the
+// device in every folder: refused before anything is opened, as Explorer
+// refuses them. A bare device name is written in place, and names that
+// only start like one are files.
+TEST(OpenOutput, RefusesWindowsDeviceNamesWithAnExtension) {
+    struct Case {
+        const char *name;
+        std::optional<double> segment;
+        const char *problem;  // "" for none
+    };
+    const Case cases[] = {
+        {"NUL.ts", std::nullopt,
+         "--output: NUL.ts cannot be a file on Windows: NUL, with any extension, names the "
+         "null device; choose another name"},
+        {"nul.m3u8", std::nullopt,
+         "--output: nul.m3u8 cannot be a file on Windows: NUL, with any extension, names "
+         "the null device; choose another name"},
+        {"out/con.m3u8", std::nullopt,
+         "--output: con.m3u8 cannot be a file on Windows: CON, with any extension, "
+         "names the console; choose another name"},
+        {"C:\\rec\\Com1.tar.ts", std::nullopt,
+         "--output: Com1.tar.ts cannot be a file on Windows: COM1, with any "
+         "extension, names a serial port; choose another name"},
+        {"lpt\xc2\xb9 .ts", std::nullopt,
+         "--output: lpt\xc2\xb9 .ts cannot be a file on Windows: LPT\xc2\xb9, with any "
+         "extension, names a printer port; choose another name"},
+        {"aux.%03d.ts", 2.0,
+         "--output: aux.%03d.ts cannot be a file on Windows: AUX, with any extension, names the "
+         "serial port; choose another name"},
+        {"COM%d.ts", 2.0,
+         "--output: COM1.ts, a file of the series, cannot be a file on Windows: COM1, with any "
+         "extension, names a serial port; choose another name"},
+        {"NUL", std::nullopt, ""},
+        {"nul-%03d.ts", 2.0, ""},
+        {"null.ts", std::nullopt, ""},
+        {"COM0.ts", std::nullopt, ""},
+        {"COM10.ts", std::nullopt, ""},
+        {"console.m3u8", std::nullopt, ""},
+        {"nul/a.ts", std::nullopt, ""},
+        {"udp://nul.ts:1234", std::nullopt, ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(outputProblem(c.name, c.segment), c.problem) << c.name;
 }
 
 // The host build checks these with POSIX sockets and pipes; the Windows build
