@@ -32,7 +32,7 @@ bool BatchQueue::push(const std::uint8_t *data, std::size_t size) {
         // Copied under the lock so batches stay in order even if two threads
         // ever push at once; the writer holds this lock only to swap buffers.
         buffer.assign(data, data + size);
-        batches_.push_back({std::move(buffer), now, std::exchange(dropping_, false)});
+        batches_.push_back({std::move(buffer), now, std::exchange(dropping_, false), std::exchange(breakNext_, false)});
         counts_.queuedBytes += size;
         counts_.peakBytes = std::max(counts_.peakBytes, counts_.queuedBytes);
     }
@@ -69,6 +69,7 @@ BatchQueue::Popped BatchQueue::take(std::vector<std::uint8_t> &batch, Clock::tim
     batch = std::move(batches_.front().bytes);
     arrived = batches_.front().arrived;
     poppedAfterDrop_ = batches_.front().afterDrop;
+    poppedAfterBreak_ = batches_.front().afterBreak;
     batches_.pop_front();
     counts_.queuedBytes -= batch.size();
     return Popped::Batch;
@@ -80,6 +81,11 @@ void BatchQueue::close() {
         closed_ = true;
     }
     ready_.notify_all();
+}
+
+void BatchQueue::markBreak() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    breakNext_ = true;
 }
 
 QueueCounts BatchQueue::counts() const {

@@ -46,12 +46,17 @@ public:
     Popped tryPop(std::vector<std::uint8_t> &batch, Clock::time_point &arrived);
     // No more batches: pop() returns what is queued, then false.
     void close();
+    // The stream starts afresh with the next batch pushed (the capture was
+    // started again after a reconnect).
+    void markBreak();
 
     QueueCounts counts() const;
     std::size_t capacity() const { return capacity_; }
     // Writer thread, after a pop that returned a batch: batches were dropped
     // right before it, so the stream has a gap of tsrec's own making there.
     bool poppedAfterDrop() const { return poppedAfterDrop_; }
+    // The same: markBreak() came right before it.
+    bool poppedAfterBreak() const { return poppedAfterBreak_; }
 
 private:
     // Under the lock: the next batch, or Closed when there is none.
@@ -63,7 +68,8 @@ private:
     struct Batch {
         std::vector<std::uint8_t> bytes;
         Clock::time_point arrived;
-        bool afterDrop = false;  // batches were dropped right before this one
+        bool afterDrop = false;   // batches were dropped right before this one
+        bool afterBreak = false;  // markBreak() came right before it
     };
     std::deque<Batch> batches_;
     std::vector<std::vector<std::uint8_t>> free_;
@@ -71,6 +77,8 @@ private:
     bool closed_ = false;
     bool dropping_ = false;         // the latest push was dropped
     bool poppedAfterDrop_ = false;  // of the batch last taken
+    bool breakNext_ = false;        // markBreak() came and no batch was queued since
+    bool poppedAfterBreak_ = false;
 };
 
 }  // namespace tsrec

@@ -362,6 +362,55 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         recordCommand->add_option("--segment-wrap", wrap, "Number the segment files 0 to N-1, then from 0 again")
             ->type_name("N")
             ->transform(countValue(1, 1000000, "1 to 1000000"));
+    std::uint64_t segmentStart = 0;
+    CLI::Option *segmentStartOption =
+        recordCommand->add_option("--segment-start", segmentStart, "Number the first segment file N (default 0)")
+            ->type_name("N")
+            ->transform(countValue(0, 1000000000, "0 to 1000000000"));
+    CLI::Option *continueOption = recordCommand->add_flag(
+        "--continue", record.series.continuing,
+        "Go on with the segment series (and HLS playlist) on disk: the next number after its highest file");
+    CLI::Option *atClockOption = recordCommand->add_flag(
+        "--segment-at-clock", record.series.atClock,
+        "Cut at multiples of --segment of the local time of day (00:00, 00:10, ...), not of the recording's");
+    std::string reconnectMost;
+    CLI::Option *reconnectOption =
+        recordCommand
+            ->add_option("--reconnect", reconnectMost,
+                         "When the device leaves or stalls, keep the outputs open, wait for it to come back and "
+                         "record on; MAX: at most that many times")
+            ->type_name("[MAX]")
+            ->expected(0, 1)
+            ->transform(countValue(1, 1000000000, "1 to 1000000000"));
+    CLI::Option *reconnectDelayOption = recordCommand
+                                            ->add_option("--reconnect-delay", record.reconnect.delaySeconds,
+                                                         "Seconds between tries to get the device back (default 1)")
+                                            ->type_name("SECONDS")
+                                            ->transform(secondsValue(true, "0 to 10000000 seconds"));
+    double reconnectTimeout = 0;
+    CLI::Option *reconnectTimeoutOption =
+        recordCommand
+            ->add_option("--reconnect-timeout", reconnectTimeout,
+                         "Give up (exit 1) when the device is not back within SECONDS (default: wait on)")
+            ->type_name("SECONDS")
+            ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
+    double stallSeconds = 0;
+    CLI::Option *stallOption =
+        recordCommand
+            ->add_option("--stall-timeout", stallSeconds,
+                         "No data for SECONDS while capturing is a fault: restart the capture (--reconnect) or stop "
+                         "(default: only after the device was removed, 2)")
+            ->type_name("SECONDS")
+            ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
+    recordCommand
+        ->add_option("--status", record.statusPath,
+                     "Keep FILE up to date, every few seconds, with how the recording is going, as JSON")
+        ->type_name("FILE")
+        ->check(nonEmptyFileName());
+    recordCommand
+        ->add_option("--log", record.logPath, "Append what tsrec says to FILE, each line with the date and time")
+        ->type_name("FILE")
+        ->check(nonEmptyFileName());
     recordCommand->add_flag("-f,--force", record.force, "Replace FILE if it exists");
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
@@ -451,6 +500,34 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             return usageError("--segment-wrap " + std::to_string(*record.series.wrap) +
                                   " would reuse files the playlist still lists: give it more than --hls-list-size",
                               "record ");
+        const bool series = playlist || record.segmentSeconds;
+        if ((segmentStartOption->count() > 0 || continueOption->count() > 0 || atClockOption->count() > 0) && !series)
+            return usageError(
+                "--segment-start, --continue and --segment-at-clock go with segments: give --segment SECONDS or -o "
+                "NAME.m3u8",
+                "record ");
+        record.series.start = segmentStart;
+        if (continueOption->count() > 0 && record.force)
+            return usageError("--continue goes on with the files on disk and --force replaces them: give one of them",
+                              "record ");
+        if (continueOption->count() > 0 && wrapOption->count() > 0)
+            return usageError("--continue and --segment-wrap: a series that wraps has no highest file to go on from",
+                              "record ");
+        if (record.series.wrap && segmentStart >= *record.series.wrap)
+            return usageError("--segment-start " + std::to_string(segmentStart) + " is past --segment-wrap " +
+                                  std::to_string(*record.series.wrap) + "'s numbers 0 to " +
+                                  std::to_string(*record.series.wrap - 1),
+                              "record ");
+        if (reconnectOption->count() > 0) {
+            record.reconnect.enabled = true;
+            if (!reconnectMost.empty()) record.reconnect.most = static_cast<unsigned>(std::stoul(reconnectMost));
+        } else if (reconnectDelayOption->count() > 0 || reconnectTimeoutOption->count() > 0) {
+            return usageError("--reconnect-delay and --reconnect-timeout go with --reconnect", "record ");
+        }
+        if (reconnectTimeoutOption->count() > 0) record.reconnect.timeoutSeconds = reconnectTimeout;
+        if (stallOption->count() > 0) record.stallSeconds = stallSeconds;
+        if (!record.statusPath.empty() && record.statusPath == record.logPath)
+            return usageError("--status and --log name the same file; give each its own", "record ");
         if (record.series.wrap && playlist && record.series.hls.listSize == 0)
             return usageError(
                 "--segment-wrap reuses file numbers a playlist of all segments still lists: give "

@@ -16,6 +16,18 @@ constexpr double kDefaultWaitSeconds = 5.0;
 // otherwise; files and segments take full batches.
 constexpr std::int32_t kLiveLatencyMs = 10;
 
+// --reconnect: ride through the device leaving or stalling.
+struct ReconnectOptions {
+    bool enabled = false;
+    std::optional<unsigned> most;          // --reconnect=MAX; none: as often as it takes
+    double delaySeconds = 1;               // --reconnect-delay: between tries
+    std::optional<double> timeoutSeconds;  // --reconnect-timeout; none: wait as long as it takes
+};
+
+// The silence after a removal by the device's name that means it is gone;
+// --stall-timeout makes any silence that long a fault.
+constexpr double kDefaultStallSeconds = 2.0;
+
 struct RecordOptions {
     std::string output;
     std::optional<double> seconds;  // none: until Ctrl+C
@@ -25,8 +37,12 @@ struct RecordOptions {
     SeriesOptions series;                   // --segment-wrap, --hls-list-size, --hls-delete
     std::optional<std::int32_t> latencyMs;  // --latency; none: kLiveLatencyMs for live outputs, else 0
     bool force = false;
-    bool quiet = false;    // -q: no progress and no summary, only errors
-    bool verbose = false;  // -v: the library's console lines on standard error
+    ReconnectOptions reconnect;
+    std::optional<double> stallSeconds;  // --stall-timeout
+    std::string statusPath;              // --status FILE; empty: none
+    std::string logPath;                 // --log FILE; empty: none
+    bool quiet = false;                  // -q: no progress and no summary, only errors
+    bool verbose = false;                // -v: the library's console lines on standard error
 };
 
 struct InfoOptions {

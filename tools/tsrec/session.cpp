@@ -44,6 +44,16 @@ std::string fieldList(const std::vector<Field> &fields, std::string (*name)(Fiel
     return text;
 }
 
+// A full batch can take seconds at a low rate: with --stall-timeout the
+// library hands the bytes on well within it, so a quiet batch buffer is
+// never taken for a stall.
+std::int32_t batchLatency(const RecordOptions &options, const Output &output) {
+    const std::int32_t latency = options.latencyMs.value_or(output.live() ? kLiveLatencyMs : 0);
+    if (!options.stallSeconds) return latency;
+    const auto bound = static_cast<std::int32_t>(std::clamp(*options.stallSeconds * 1000 / 4, 1.0, 1000.0));
+    return latency == 0 ? bound : std::min(latency, bound);
+}
+
 }  // namespace
 
 Session::Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config)
@@ -72,6 +82,7 @@ void Session::setQueue(BatchQueue *queue) {
 void Session::message(const std::string &text) {
     if (progress_) err_ << progress_->clear();
     err_ << "tsrec: " << text << '\n' << std::flush;
+    if (log_) log_->write("tsrec: " + text);
 }
 
 void Session::note(const std::string &text) {
@@ -85,7 +96,10 @@ void Session::fail(const std::string &text, const std::vector<std::string> &libr
 
 void Session::showLibraryLines(const std::vector<std::string> &lines, const char *prefix) {
     // They carry device and mode names, which the device chose.
-    for (const std::string &line : lines) err_ << prefix << escapeControls(line) << '\n';
+    for (const std::string &line : lines) {
+        err_ << prefix << escapeControls(line) << '\n';
+        if (log_) log_->write(prefix + escapeControls(line));
+    }
     err_ << std::flush;
 }
 
@@ -126,6 +140,8 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
         // The library attaches the first device the SDK reports and tells
         // of no other until one is removed.
         note("device: " + shownName(name) + " (the first one found)");
+        wanted_ = name;
+        status_.device = name;
         code = work();
     }
     encoder_.shutdown();
@@ -228,7 +244,48 @@ bool Session::applySettings(const SettingsRequest &request) {
     return false;
 }
 
+bool Session::openReports(const RecordOptions &options) {
+    reportsOpen_ = true;
+    quiet_ = options.quiet;
+    verbose_ = options.verbose;
+    std::string error;
+    if (!options.logPath.empty() && !(log_ = LogFile::open(options.logPath, error))) {
+        message(error);
+        return false;
+    }
+    status_ = Status{};
+    status_.started = status_.since = utcNow();
+    status_.output = options.output;
+    if (!options.statusPath.empty() && !(statusFile_ = StatusFile::open(options.statusPath, error))) {
+        message(error);
+        return false;
+    }
+    return true;
+}
+
+void Session::setState(const std::string &state) {
+    if (status_.state == state) return;
+    status_.state = state;
+    status_.since = utcNow();
+    writeStatus(true);
+}
+
+void Session::writeStatus(bool force) {
+    if (!statusFile_) return;
+    const Clock::time_point now = Clock::now();
+    if (!force && secondsBetween(statusWritten_, now) < config_.statusSeconds) return;
+    statusWritten_ = now;
+    std::string error;
+    if (statusFile_->write(status_, error)) {
+        statusWarned_ = false;
+    } else if (!std::exchange(statusWarned_, true)) {
+        message("warning: cannot update the status file " + statusFile_->path() + ": " + error +
+                "; the recording goes on, and it is tried again every few seconds");
+    }
+}
+
 int Session::record(const RecordOptions &options) {
+    if (!openReports(options)) return kExitFailure;
     Opening<> opening = openOutput(options.output, options.segmentSeconds, options.force, options.seconds,
                                    standardOutput_, options.series);
     if (!opening.output) {
@@ -242,8 +299,12 @@ int Session::record(const RecordOptions &options) {
 
 int Session::record(const RecordOptions &options, Output &output) {
     recordedBytes_ = 0;
+    if (!reportsOpen_ && !openReports(options)) return kExitFailure;
     quiet_ = options.quiet;
     verbose_ = options.verbose;
+    reconnect_.emplace(options.reconnect);
+    status_.output = output.currentFile();
+    status_.freeBytes = output.live() ? std::nullopt : freeSpace(output.currentFile());
     const int code = withDevice(options.waitSeconds, [&] {
         if (!options.settings.empty() && !applySettings(options.settings)) return kExitFailure;
         return capture(options, output);
@@ -251,6 +312,17 @@ int Session::record(const RecordOptions &options, Output &output) {
     // Nothing recorded: what this run created goes again, and what it would
     // have replaced is as it was.
     if (recordedBytes_ == 0) output.discard();
+    status_.exitCode = code;
+    setState("stopped");
+    writeStatus(true);
+    if (log_) {
+        if (const std::string failure = log_->takeFailure(); !failure.empty()) {
+            err_ << "tsrec: " << failure << '\n' << std::flush;
+        }
+    }
+    reportsOpen_ = false;
+    log_.reset();
+    statusFile_.reset();
     return code;
 }
 
@@ -258,7 +330,7 @@ int Session::capture(const RecordOptions &options, Output &output) {
     BatchQueue queue(config_.queueBytes);
     Writer writer(queue, output, [this] { wakeup_.update([this] { writeEnded_ = true; }); });
     setQueue(&queue);
-    encoder_.setBatchLatency(options.latencyMs.value_or(output.live() ? kLiveLatencyMs : 0));
+    encoder_.setBatchLatency(batchLatency(options, output));
     const std::int32_t started = encoder_.startCapture();
     const std::vector<std::string> startLines = libraryLines();
     if (started < 0) {
@@ -267,13 +339,33 @@ int Session::capture(const RecordOptions &options, Output &output) {
         return kExitFailure;
     }
     writer.start();
+    capturing_ = true;
 
     const Clock::time_point begin = Clock::now();
     progress_.emplace(console_, config_.plainProgressSeconds);
+    setState("recording");
     CaptureEnd end;
-    end.stop = watch(options, queue, writer, output);
+    RateMeter meter;
+    for (;;) {
+        end.stop = watch(options, queue, writer, output, begin, meter);
+        if (end.stop != Stop::DeviceRemoved && end.stop != Stop::Stalled) break;
+        const ReconnectPolicy::Fault fault =
+            end.stop == Stop::DeviceRemoved ? ReconnectPolicy::Fault::Removed : ReconnectPolicy::Fault::Stalled;
+        if (!options.reconnect.enabled) break;
+        if (!reconnect_->waiting() && !reconnect_->allowed()) {
+            message(reconnect_->refusal(fault));
+            end.stop = Stop::ReconnectsSpent;
+            break;
+        }
+        const Stop after = reconnect(options, queue, output, begin, fault);
+        if (after != Stop::Time) {
+            end.stop = after;
+            break;
+        }
+    }
+    reconnect_->end(secondsBetween(begin, Clock::now()), queue.counts().receivedBytes);
     // A device that went ended the recording with its last data.
-    end.seconds = end.stop == Stop::DeviceRemoved
+    end.seconds = end.stop == Stop::DeviceRemoved && reconnect_->reconnects() == 0
                       ? std::min(removal_->lastDataAt(), secondsBetween(begin, Clock::now()))
                       : secondsBetween(begin, Clock::now());
     if (end.stop == Stop::Interrupted) message(stoppingMessage(wakeup_.stopCause()));
@@ -284,13 +376,19 @@ int Session::capture(const RecordOptions &options, Output &output) {
     return code;
 }
 
-Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, Output &output) {
-    const Clock::time_point begin = Clock::now();
+Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, Output &output,
+                             Clock::time_point begin, RateMeter &meter) {
     const bool timed = options.seconds.has_value();
     const Clock::time_point end = timed ? after(begin, *options.seconds) : Clock::time_point::max();
-    RateMeter meter;
     RecordingWarnings warnings(config_.stallSeconds, output.slowPart());
-    removal_.emplace(wakeup_.read([this] { return device_.value_or(std::string()); }), config_.removalSeconds);
+    // Today's rule after a removal by the device's name is the stall rule's
+    // default: that much silence means the device is gone.
+    removal_.emplace(wakeup_.read([this] { return device_.value_or(std::string()); }),
+                     options.stallSeconds.value_or(config_.removalSeconds));
+    // The capture (re)started now: silence counts from here.
+    const double started = secondsBetween(begin, Clock::now());
+    double lastData = started;
+    std::uint64_t lastReceived = queue.counts().receivedBytes;
     for (;;) {
         Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
         if (end < deadline) deadline = end;
@@ -307,6 +405,31 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         for (const std::string &text : removal.notes) note(text);
         if (removal.ended) return Stop::DeviceRemoved;
         if (timed && now >= end) return Stop::Time;
+        if (queued.receivedBytes != lastReceived) {
+            lastReceived = queued.receivedBytes;
+            lastData = elapsed;
+            if (reconnect_->waiting()) {
+                reconnect_->back(elapsed);
+                status_.reconnects = reconnect_->reconnects();
+                note(std::string(reconnect_->fault() == ReconnectPolicy::Fault::Removed ? "the encoder device is back"
+                                                                                        : "data comes again") +
+                     " after " + formatSeconds(elapsed - reconnect_->lostAt()) + "; recording goes on (reconnect " +
+                     std::to_string(reconnect_->reconnects()) + ")");
+            }
+        } else if (reconnect_->waiting() && reconnect_->timedOut(elapsed - reconnect_->lostAt())) {
+            message(reconnect_->timeoutMessage(elapsed - reconnect_->lostAt()));
+            return Stop::NotBack;
+        }
+        const double silent = elapsed - lastData;
+        if (options.stallSeconds && silent >= *options.stallSeconds) {
+            const std::string seconds = formatSeconds(*options.stallSeconds);
+            message(options.reconnect.enabled
+                        ? "no data from the encoder for " + seconds + " (--stall-timeout); restarting the capture"
+                        : "no data from the encoder for " + seconds +
+                              " (--stall-timeout); recording stopped (--reconnect restarts the capture instead)");
+            return Stop::Stalled;
+        }
+        setState(reconnect_->waiting() ? "reconnecting" : silent >= kDefaultStallSeconds ? "stalled" : "recording");
 
         const WriterCounts written = writer.counts();
         // What the output really took: a blocked writer shows no rate.
@@ -319,12 +442,133 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
             draw(progress_->update(
                 {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()},
                 config_.consoleColumns ? config_.consoleColumns() : 0));
+        status_.bytes = written.writtenBytes;
+        status_.bitrate = meter.mbitPerSecond() * 1e6;
+        status_.lastByteSeconds = queued.receivedBytes > 0 ? std::optional<double>(silent) : std::nullopt;
+        status_.syncLosses = written.stream.syncLosses;
+        status_.continuityErrors = written.stream.continuityErrors;
+        status_.transportErrors = written.stream.transportErrors;
+        status_.droppedBytes = queued.droppedBytes;
+        status_.output = output.currentFile();
+        if (!output.live()) status_.freeBytes = freeSpace(status_.output);
+        writeStatus();
+        if (log_) {
+            if (const std::string failure = log_->takeFailure(); !failure.empty()) message(failure);
+        }
     }
 }
 
+Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue, Output &output,
+                                 Clock::time_point begin, ReconnectPolicy::Fault fault) {
+    const auto elapsed = [begin] { return secondsBetween(begin, Clock::now()); };
+    // Again before any data came: the same outage, and the capture started
+    // again on the device did not help, so the library starts afresh.
+    const bool again = reconnect_->waiting();
+    reconnect_->lost(fault, elapsed(), queue.counts().receivedBytes);
+    const double lostAt = reconnect_->lostAt();
+    status_.reconnects = reconnect_->reconnects();
+    status_.lastReason = reconnect_->lastReason();
+    setState("reconnecting");
+    if (fault == ReconnectPolicy::Fault::Removed && !again)
+        message("the encoder device was removed; the outputs stay open, waiting for " + shownName(wanted_) +
+                " to come back (--reconnect)");
+    // The stop hands over the last batch of the old capture; a device that
+    // is gone fails it, which is no news now.
+    encoder_.stopCapture();
+    capturing_ = false;
+    libraryLines();
+
+    // Every wait ends early for Ctrl+C or an output that failed meanwhile
+    // (a disk that fills with what is still queued).
+    const auto pause = [this](double seconds) {
+        const Clock::time_point until = after(Clock::now(), seconds);
+        while (Clock::now() < until && !wakeup_.stopRequested() && !writeEnded_) {
+            wakeup_.waitUntil(std::min(until, after(Clock::now(), config_.tickSeconds)),
+                              [this] { return writeEnded_.load(); });
+            writeStatus();
+        }
+        return !wakeup_.stopRequested() && !writeEnded_;
+    };
+    const auto timedOut = [&] {
+        if (!reconnect_->timedOut(elapsed() - lostAt)) return false;
+        message(reconnect_->timeoutMessage(elapsed() - lostAt));
+        return true;
+    };
+    const auto ended = [this] { return wakeup_.stopRequested() ? Stop::Interrupted : Stop::WriteEnded; };
+
+    // A stall without a removal: the device is still attached, so the
+    // capture is started again on it first.
+    bool restartInPlace = fault == ReconnectPolicy::Fault::Stalled && !again;
+    bool first = true;
+    for (;;) {
+        if (!first || !restartInPlace) {
+            if (!first && timedOut()) return Stop::NotBack;
+            if (!pause(reconnect_->delaySeconds())) return ended();
+        }
+        if (!restartInPlace) {
+            // The library attaches a device once per start: one that came
+            // back is a new one to it, found by starting it afresh.
+            encoder_.shutdown();
+            libraryLines();
+            wakeup_.update([this] {
+                device_.reset();
+                removals_.clear();
+            });
+            if (!encoder_.start(*this)) {
+                libraryLines();
+                first = false;
+                continue;
+            }
+            libraryLines();
+            for (;;) {
+                wakeup_.waitUntil(after(Clock::now(), config_.tickSeconds),
+                                  [this] { return device_.has_value() || writeEnded_.load(); });
+                if (wakeup_.stopRequested() || writeEnded_) return ended();
+                if (wakeup_.read([this] { return device_.has_value(); })) break;
+                if (timedOut()) return Stop::NotBack;
+                writeStatus();
+            }
+            libraryLines();
+            const std::string name = wakeup_.read([this] { return *device_; });
+            if (name != wanted_) {
+                // The library attached another unit first; it is let go and looked for again.
+                note("a device named " + shownName(name) + " arrived, not " + shownName(wanted_) +
+                     "; waiting on for it");
+                first = false;
+                continue;
+            }
+            if (!options.settings.empty()) {
+                if (!applySettings(options.settings)) {
+                    message("the encoder device came back but refused the settings given; recording stopped");
+                    return Stop::NotBack;
+                }
+            }
+        }
+        queue.markBreak();
+        encoder_.setBatchLatency(batchLatency(options, output));
+        const std::int32_t started = encoder_.startCapture();
+        libraryLines();
+        if (started >= 0) {
+            capturing_ = true;
+            break;
+        }
+        note("the encoder did not start capturing again (HRESULT " + hresultText(started) + "); trying again in " +
+             formatSeconds(reconnect_->delaySeconds()));
+        // A capture that would not start on the device still attached:
+        // the next try starts the library afresh.
+        restartInPlace = false;
+        first = false;
+        if (timedOut()) return Stop::NotBack;
+    }
+    // A reconnect is done once data comes (watch() says so).
+    return Stop::Time;
+}
+
 void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end) {
-    // The final batch arrives on this thread, inside stopCapture().
-    end.stopped = encoder_.stopCapture();
+    // The final batch arrives on this thread, inside stopCapture(). A
+    // reconnect that never got the capture going again has none to stop.
+    end.stopped = capturing_ ? encoder_.stopCapture() : 0;
+    capturing_ = false;
     end.stopLines = libraryLines();
     setQueue(nullptr);
     queue.close();
@@ -378,7 +622,10 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     }
     if (written.readerGone) note(destination + " was closed by its reader; recording stopped");
     // A removal by its name, and then its stop failing: it was this one.
-    if (end.stop == Stop::DeviceRemoved || (end.stopped < 0 && removal_ && removal_->suspected())) {
+    if (end.stop == Stop::Stalled || end.stop == Stop::NotBack || end.stop == Stop::ReconnectsSpent) {
+        // Said when it happened.
+        code = kExitFailure;
+    } else if (end.stop == Stop::DeviceRemoved || (end.stopped < 0 && removal_ && removal_->suspected())) {
         fail("the encoder device was removed; recording stopped", end.stopLines);
         code = kExitFailure;
     } else if (end.stopped < 0) {
@@ -404,8 +651,10 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     summary.unwrittenBytes = written.unwrittenBytes;
     summary.readerGone = written.readerGone;
     summary.slowOutput = output.slowPart();
-    summary.details = output.summaryDetails();
-    if (!quiet_) err_ << progress_->clear() << "tsrec: " << formatSummary(summary) << std::flush;
+    summary.details = reconnect_->summaryLines() + output.summaryDetails();
+    const std::string summaryText = formatSummary(summary);
+    if (!quiet_) err_ << progress_->clear() << "tsrec: " << summaryText << std::flush;
+    if (log_) log_->write("tsrec: " + summaryText.substr(0, summaryText.size() - 1));
 
     if (queued.droppedBytes > 0) {
         message("the recording has gaps: " + std::to_string(queued.droppedBytes) + " bytes were dropped because " +

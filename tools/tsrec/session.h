@@ -7,10 +7,13 @@
 #include "batch_queue.h"
 #include "cli.h"
 #include "console/device_removal.h"
+#include "console/log_file.h"
 #include "console/progress.h"
+#include "console/status_file.h"
 #include "console/summary.h"
 #include "library/encoder.h"
 #include "output/output.h"
+#include "reconnect.h"
 #include "stop_signal.h"
 #include "writer.h"
 
@@ -18,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -38,6 +42,7 @@ struct SessionConfig {
     double removalSeconds = 2;                       // after a removal by its name: silence that means gone
     std::function<std::size_t()> consoleColumns;     // the console's width now; none or 0: unknown
     double drainStallSeconds = 5;                    // warn when the output takes nothing at the end
+    double statusSeconds = 2;                        // --status: rewritten this often
 };
 
 class Session final : public EncoderListener {
@@ -61,7 +66,17 @@ public:
     void batch(const std::uint8_t *data, std::size_t size) override;
 
 private:
-    enum class Stop { Time, Interrupted, WriteEnded, DeviceRemoved };
+    using Clock = Wakeup::Clock;
+
+    enum class Stop {
+        Time,
+        Interrupted,
+        WriteEnded,
+        DeviceRemoved,
+        Stalled,          // no data for --stall-timeout
+        NotBack,          // --reconnect: the device did not come back, or came back refusing
+        ReconnectsSpent,  // --reconnect=MAX reached
+    };
 
     // What a capture came to, for the summary and the exit code.
     struct CaptureEnd {
@@ -80,7 +95,20 @@ private:
     int capture(const RecordOptions &options, Output &output);
     // The tick loop: progress and warnings until the time is up, Ctrl+C, the
     // output ends or the device goes.
-    Stop watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, Output &output);
+    // `begin`: when the recording began (a reconnect's watch goes on with it).
+    Stop watch(const RecordOptions &options, BatchQueue &queue, Writer &writer, Output &output, Clock::time_point begin,
+               RateMeter &meter);
+    // --reconnect after `fault`: stops the capture, gets the device back
+    // and starts it again with the settings given; the outputs stay open.
+    // Stop::Time when recording goes on, else why it does not.
+    Stop reconnect(const RecordOptions &options, BatchQueue &queue, Output &output, Clock::time_point begin,
+                   ReconnectPolicy::Fault fault);
+    // --log and --status, opened before anything else; false when refused.
+    bool openReports(const RecordOptions &options);
+    // --status: the state now, written at once when it changed, else every
+    // statusSeconds; `force` writes it now.
+    void setState(const std::string &state);
+    void writeStatus(bool force = false);
     // Stops the capture and drains the queue into the output, in that order.
     void finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end);
     // The summary and the messages after it; the exit code.
@@ -115,6 +143,16 @@ private:
     std::vector<std::string> removals_;  // names of removed devices, not looked at yet
 
     std::optional<DeviceRemoval> removal_;  // during a capture
+
+    std::unique_ptr<LogFile> log_;
+    std::unique_ptr<StatusFile> statusFile_;
+    bool reportsOpen_ = false;
+    Status status_;
+    Clock::time_point statusWritten_{};
+    bool statusWarned_ = false;  // a failed write of the status file was said
+    std::optional<ReconnectPolicy> reconnect_;
+    bool capturing_ = false;  // a capture runs that finish() must stop
+    std::string wanted_;      // the device to get back after a reconnect: the one found first
 
     // Where batches go while recording. The lock is held only while a batch
     // is copied in, so the queue can't go away under a late batch.

@@ -19,6 +19,10 @@ void TsChecker::gap() {
     for (PidState &state : pids_) state.afterGap = state.seen;
 }
 
+void TsChecker::restart() {
+    for (PidState &state : pids_) state = PidState{};
+}
+
 void TsChecker::finish() {
     scan(true);
     if (!pending_.empty()) {

@@ -35,6 +35,9 @@ public:
     // packet cut short and the first counter of each PID after it are
     // that gap, counted in ownGaps, not as the stream's errors.
     void gap();
+    // The stream starts afresh here (a capture started again after a
+    // reconnect): its counters begin anew, which is no error.
+    void restart();
     // End of the stream: what is still held is checked without waiting for
     // more; an incomplete last packet counts as a sync loss.
     void finish();

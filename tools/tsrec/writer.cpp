@@ -91,6 +91,10 @@ void Writer::run() {
             }
             // The check knows the stream's gap there is tsrec's own.
             if (queue_.poppedAfterDrop()) checker_.gap();
+            if (queue_.poppedAfterBreak()) {
+                checker_.restart();
+                output_.streamBreak();
+            }
             writing = write(batch, arrived);
         }
         if (writing) writing = sendDue();

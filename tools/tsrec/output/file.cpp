@@ -320,4 +320,23 @@ void FileOutput::discard() {
     removeCreated();
 }
 
+bool FileOutput::replaceWhole(const std::string &path, const std::string &text, std::string &error) {
+    const std::string temporary = path + ".tsrec-tmp";
+    Opening<FileOutput> opening = open(temporary, true);
+    if (!opening.output) {
+        error = opening.error;
+        return false;
+    }
+    const WriteOutcome outcome =
+        opening.output->write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    std::string reason = outcome.error;
+    const bool written = outcome.status == WriteOutcome::Status::Written && opening.output->close(reason);
+    if (!written || !moveOver(temporary, path, reason)) {
+        opening.output->discard();
+        error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace tsrec

@@ -27,6 +27,10 @@ public:
     static std::string existsMessage(const std::string &path);
     // Moves `from` over `to`, replacing it; false with `error` if not.
     static bool moveOver(const std::string &from, const std::string &to, std::string &error);
+    // Writes `text` to a temporary file beside `path` and moves it over
+    // `path`, so a reader finds the old text or the new, never half of it;
+    // false with `error`, a message for the user, if not.
+    static bool replaceWhole(const std::string &path, const std::string &text, std::string &error);
     // Removes a file; false with `error` if it could not be.
     static bool remove(const std::string &path, std::string &error);
 

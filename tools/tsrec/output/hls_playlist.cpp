@@ -151,21 +151,7 @@ std::vector<std::uint64_t> HlsPlaylist::leaving() const {
 
 bool HlsPlaylist::write(bool ended, std::string &error) {
     const std::string text = render(entries_, sequence_, targetSeconds_, ended, discontinuities_);
-    const std::string temporary = path_ + ".tsrec-tmp";
-    Opening<FileOutput> opening = FileOutput::open(temporary, true);
-    if (!opening.output) {
-        error = opening.error;
-        return false;
-    }
-    const WriteOutcome outcome =
-        opening.output->write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
-    std::string reason = outcome.error;
-    const bool written = outcome.status == WriteOutcome::Status::Written && opening.output->close(reason);
-    if (!written || !FileOutput::moveOver(temporary, path_, reason)) {
-        opening.output->discard();
-        error = "cannot write " + path_ + ": " + reason;
-        return false;
-    }
+    if (!FileOutput::replaceWhole(path_, text, error)) return false;
     written_ = entries_.size();
     return true;
 }

@@ -69,6 +69,9 @@ public:
     // queue overflowed ("the disk").
     virtual std::string destination() const = 0;
     virtual std::string slowPart() const { return "the disk"; }
+    // Any thread: the file being written now (--status); with segments the
+    // current one.
+    virtual std::string currentFile() const { return destination(); }
     // Whether someone takes the stream in as it comes (a pipe, the network):
     // batches then leave the library within a bound instead of when full.
     virtual bool live() const { return false; }

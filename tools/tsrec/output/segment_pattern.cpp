@@ -1,5 +1,7 @@
 #include "output/segment_pattern.h"
 
+#include "local_time.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -158,16 +160,7 @@ std::string SegmentPattern::name(unsigned long long index, const std::tm &when) 
 }
 
 std::string SegmentPattern::name(unsigned long long index) const {
-    std::tm when{};
-    if (clock_) {
-        const std::time_t now = std::time(nullptr);
-#ifdef _WIN32
-        localtime_s(&when, &now);
-#else
-        localtime_r(&now, &when);
-#endif
-    }
-    return name(index, when);
+    return name(index, clock_ ? localTime(std::time(nullptr)) : std::tm{});
 }
 
 std::string SegmentPattern::folder() const {

@@ -1,4 +1,5 @@
 #include "output/segments.h"
+#include "local_time.h"
 
 #include "output/series_continuation.h"
 
@@ -42,12 +43,7 @@ Remains remains(const std::vector<SegmentedOutput::File> &files) {
 double secondsIntoDay() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t whole = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &whole);
-#else
-    localtime_r(&whole, &local);
-#endif
+    const std::tm local = localTime(whole);
     const double fraction = std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(whole)).count();
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + std::max(fraction, 0.0);
 }
@@ -133,6 +129,7 @@ SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool re
       playlist_(std::move(playlist)) {
     first_ = start.first;
     atClock_ = atClock;
+    currentName_ = current_->path();
     for (std::string &file : start.carried) carried_.push_back({std::move(file), 0});
 }
 
@@ -267,6 +264,8 @@ bool SegmentedOutput::next() {
         }
     }
     current_ = std::move(opening.output);
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    currentName_ = current_->path();
     return true;
 }
 
@@ -357,6 +356,11 @@ void SegmentedOutput::discard() {
 }
 
 std::string SegmentedOutput::destination() const { return playlist_ ? playlist_->path() : pattern_.text(); }
+
+std::string SegmentedOutput::currentFile() const {
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    return currentName_;
+}
 
 std::string SegmentedOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
     const Remains r = remains(files());

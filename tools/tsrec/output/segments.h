@@ -55,6 +55,7 @@ public:
     bool close(std::string &error) override;
     void discard() override;
     std::string destination() const override;
+    std::string currentFile() const override;
     std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
     std::string summaryDetails() const override;
     std::vector<std::string> takeWarnings() override;
@@ -126,7 +127,9 @@ private:
     std::vector<File> carried_;  // --continue: the earlier run's, as the playlist numbers them
     unsigned long long first_ = 0;
     bool atClock_ = false;
-    bool breakPending_ = false;      // the next cut is a stream break's
+    bool breakPending_ = false;  // the next cut is a stream break's
+    mutable std::mutex currentMutex_;
+    std::string currentName_;        // current_'s path, for other threads
     std::uint64_t streamBytes_ = 0;  // of the stream in the files, copies of tables left out
     std::uint64_t tableBytes_ = 0;   // of the copies of tables in the files
     std::uint64_t reported_ = 0;     // given back as accepted by write()

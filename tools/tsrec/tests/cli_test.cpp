@@ -318,5 +318,59 @@ TEST(CommandLine, OutputFormsThatCannotWorkAreUsageErrors) {
     }
 }
 
+// The options of unattended recording: read as given, and refused where
+// they contradict each other or the output they would need is not there.
+TEST(CommandLine, UnattendedOptionsAreReadAndTheirContradictionsRefused) {
+    const Command all = parse(
+        "record -o live.m3u8 --continue --segment-start 7 --segment-at-clock --reconnect 3 --reconnect-delay 0.5 "
+        "--reconnect-timeout 60 --stall-timeout 2.5 --status s.json --log night.log");
+    ASSERT_EQ(all.kind, Command::Kind::Record) << all.err;
+    const RecordOptions &r = all.record;
+    EXPECT_TRUE(r.series.continuing);
+    EXPECT_EQ(r.series.start, 7u);
+    EXPECT_TRUE(r.series.atClock);
+    EXPECT_TRUE(r.reconnect.enabled);
+    EXPECT_EQ(r.reconnect.most, 3u);
+    EXPECT_DOUBLE_EQ(r.reconnect.delaySeconds, 0.5);
+    EXPECT_EQ(r.reconnect.timeoutSeconds, 60.0);
+    EXPECT_EQ(r.stallSeconds, 2.5);
+    EXPECT_EQ(r.statusPath, "s.json");
+    EXPECT_EQ(r.logPath, "night.log");
+
+    const Command plain = parse("record -o a.ts --reconnect");
+    ASSERT_EQ(plain.kind, Command::Kind::Record) << plain.err;
+    EXPECT_TRUE(plain.record.reconnect.enabled);
+    EXPECT_FALSE(plain.record.reconnect.most) << "as often as it takes";
+    EXPECT_FALSE(plain.record.reconnect.timeoutSeconds);
+    EXPECT_FALSE(plain.record.stallSeconds) << "only the removal rule's default";
+    const Command none = parse("record -o a.ts");
+    EXPECT_FALSE(none.record.reconnect.enabled);
+    EXPECT_TRUE(none.record.statusPath.empty());
+
+    struct Case {
+        const char *line;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"record -o live.m3u8 --continue --force", "tsrec: --continue goes on with the files on disk and --force"},
+        {"record -o a.ts --continue", "tsrec: --segment-start, --continue and --segment-at-clock go with segments"},
+        {"record -o a.ts --segment-start 3", "tsrec: --segment-start, --continue and --segment-at-clock go with"},
+        {"record -o - --segment-at-clock", "tsrec: --segment-start, --continue and --segment-at-clock go with"},
+        {"record -o live.m3u8 --hls-list-size 3 --segment-wrap 9 --continue", "tsrec: --continue and --segment-wrap"},
+        {"record -o r-%d.ts --segment 2 --segment-wrap 5 --segment-start 5", "tsrec: --segment-start 5 is past"},
+        {"record -o a.ts --reconnect-delay 2", "tsrec: --reconnect-delay and --reconnect-timeout go with --reconnect"},
+        {"record -o a.ts --reconnect 0", "tsrec: --reconnect: 0 is out of range: 1 to 1000000000"},
+        {"record -o a.ts --reconnect --reconnect-timeout 0", "tsrec: --reconnect-timeout: 0 is out of range"},
+        {"record -o a.ts --stall-timeout 0", "tsrec: --stall-timeout: 0 is out of range"},
+        {"record -o a.ts --status x --log x", "tsrec: --status and --log name the same file"},
+        {"record -o a.ts --status", "tsrec: --status needs a value"},
+    };
+    for (const Case &c : cases) {
+        const Command command = parse(c.line);
+        EXPECT_EQ(command.exitCode, 2) << c.line;
+        EXPECT_EQ(command.err.rfind(c.error, 0), 0u) << c.line << ": " << command.err;
+    }
+}
+
 }  // namespace
 }  // namespace tsrec

@@ -60,6 +60,31 @@ private:
     bool open_ = false;
 };
 
+// Wraps the device's stream: once `after` packets were taken (each time,
+// with `repeats`), next() holds the stream thread for `seconds`, as a
+// device that stalls does.
+class Stall final : public sim::PacketSource {
+public:
+    Stall(std::shared_ptr<sim::PacketSource> inner, std::uint64_t after, double seconds, bool repeats)
+        : inner_(std::move(inner)), after_(after), seconds_(seconds), repeats_(repeats) {}
+
+    sim::Packet next(double &dueSeconds) override {
+        ++taken_;
+        if (taken_ == after_ || (repeats_ && taken_ % after_ == 0))
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
+        return inner_->next(dueSeconds);
+    }
+    void captureStarting() override { inner_->captureStarting(); }
+    bool tail(sim::Packet &packet) override { return inner_->tail(packet); }
+
+private:
+    const std::shared_ptr<sim::PacketSource> inner_;
+    const std::uint64_t after_;
+    const double seconds_;
+    const bool repeats_;
+    std::uint64_t taken_ = 0;
+};
+
 namespace {
 
 sim::Options quiet() {
@@ -101,6 +126,7 @@ SimulatedDevice::SimulatedDevice(DeviceSetup setup)
           return true;
       }),
       delivered_(std::make_shared<Delivered>()) {
+    setup_ = setup;
     report_->writable = setup.reportWritable;
     if (setup.classRegistered) sim_.registerClass();
     sim_.setObserver(delivered_);
@@ -108,6 +134,7 @@ SimulatedDevice::SimulatedDevice(DeviceSetup setup)
         sim::DeviceConfig config;
         config.name = utf16(*setup.name);
         device_ = sim_.addDevice(config);
+        ++arrivals_;
         if (setup.streams) {
             std::shared_ptr<sim::PacketSource> source =
                 std::make_shared<sim::LoopedSampleSource>(1, setup.dropEvery, setup.corruptEvery);
@@ -116,6 +143,9 @@ SimulatedDevice::SimulatedDevice(DeviceSetup setup)
                 source = gate_;
                 removeAfter(device_, *setup.removedAfterPackets, sim::kDeviceGone);
             }
+            if (setup.stallAfterPackets)
+                source = std::make_shared<Stall>(std::move(source), *setup.stallAfterPackets, setup.stallSeconds,
+                                                 setup.stallRepeats);
             sim_.setPacketSource(device_, std::move(source), setup.realTime);
         }
     }
@@ -181,6 +211,23 @@ void SimulatedDevice::removeAfter(int device, std::uint64_t packets, HRESULT aft
         waitForPackets(packets);
         sim_.removeDevice(device, afterwards);
         if (gate_) gate_->open();
+    });
+}
+
+void SimulatedDevice::replugAfterPackets(std::uint64_t packets, double absentSeconds,
+                                         std::function<void()> beforeReturn) {
+    if (remover_.joinable()) throw std::logic_error("one removal per simulated device");
+    remover_ = std::thread([this, packets, absentSeconds, beforeReturn = std::move(beforeReturn)] {
+        waitForPackets(packets);
+        sim_.removeDevice(device_, sim::kDeviceGone);
+        std::this_thread::sleep_for(std::chrono::duration<double>(absentSeconds));
+        if (beforeReturn) beforeReturn();
+        sim::DeviceConfig config;
+        config.name = utf16(setup_.name.value_or(std::string()));
+        const int device = sim_.addDevice(config);
+        sim_.setPacketSource(device, std::make_shared<sim::LoopedSampleSource>(1), setup_.realTime);
+        device_ = device;
+        ++arrivals_;
     });
 }
 

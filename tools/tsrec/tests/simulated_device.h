@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,11 @@ struct DeviceSetup {
     // it could deliver another; its stop then fails with sim::kDeviceGone.
     std::optional<std::uint64_t> removedAfterPackets;
     bool reportWritable = true;  // false: no line of the report can be written
+    // Once the device delivered this many packets, its stream stops for
+    // `stallSeconds` (no removal), once.
+    std::optional<std::uint64_t> stallAfterPackets;
+    double stallSeconds = 0;
+    bool stallRepeats = false;  // every stallAfterPackets packets, not once
 };
 
 // The SDK there, but no device ever arrives. Made in place, not reset on a
@@ -71,6 +77,13 @@ public:
     // is found after this one) and leaves once this one delivered `packets`.
     void removeOtherAfterPackets(const std::string &name, std::uint64_t packets);
 
+    // This device is unplugged once it delivered `packets` and comes back
+    // `absentSeconds` later as a new device object of the same name (a
+    // replug); `beforeReturn` runs just before it arrives.
+    void replugAfterPackets(std::uint64_t packets, double absentSeconds, std::function<void()> beforeReturn = {});
+    // Devices that arrived so far, the first one included.
+    int arrivals() const { return arrivals_; }
+
     // The lines of the reports printed so far, as written (without line ends).
     std::vector<std::string> reportLines() const;
 
@@ -104,11 +117,12 @@ private:
     std::shared_ptr<Report> report_;  // before library_: the library writes to it
     sim::Encoder sim_;
     LibraryEncoder library_;
-    int device_ = -1;
+    std::atomic<int> device_{-1};
     std::shared_ptr<Delivered> delivered_;
     std::shared_ptr<Gate> gate_;
     std::thread remover_;
-    std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0};
+    std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0}, arrivals_{0};
+    DeviceSetup setup_;
     std::atomic<std::int32_t> latency_{-1};
     std::atomic<bool> running_{false};
 };
