@@ -19,4 +19,9 @@ foreach(case IN LISTS tsrec_e2e_cases)
   set_tests_properties(tsrec.e2e.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
                        REQUIRED_FILES $<TARGET_FILE:simencoder>)
 endforeach()
+# Killed at random moments: what each kind of output leaves on disk.
+add_test(NAME tsrec.e2e.crash
+         COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_crash_e2e.sh $<TARGET_FILE:tsrec>
+                 ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+set_tests_properties(tsrec.e2e.crash PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 REQUIRED_FILES $<TARGET_FILE:simencoder>)
 tsr_use_test_streams(tsrec.e2e.play-file tsrec.e2e.segment-tables)
