@@ -96,7 +96,7 @@ export interface RecordingOptions {
   dll?: string;
   /** Bound of the queue of batches waiting for the consumer (default 8 MiB). */
   maxQueueBytes?: number;
-  /** How long start() waits for the device (default 10000). */
+  /** How long start() waits for the device (default 10000; at most 2147483647). */
   deviceTimeoutMs?: number;
   /** Settings to change before the capture starts, checked as setEncodingSetting() checks them. */
   settings?: Partial<EncodingSettingInput>;
@@ -104,6 +104,13 @@ export interface RecordingOptions {
   batchLatencyMs?: number;
   /** The library's console lines while it runs, instead of standard output (also 'console' events). */
   onConsoleLine?: (line: string) => void;
+}
+
+/** What a Recording is destroyed with when its device leaves ('error', then 'close'). */
+export class DeviceRemovedError extends Error {
+  readonly code: 'TSRECORDER_DEVICE_REMOVED';
+  /** The removed device's name. */
+  readonly device: string;
 }
 
 export interface DropInfo {

@@ -112,7 +112,10 @@ function load(path = 'tsrecorder.dll') {
     // int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, LPWSTR out, int outLength)
     multiByteToWideChar: kernel32.func('MultiByteToWideChar', 'int',
                                        ['uint32_t', 'uint32_t', 'void *', 'int', 'void *', 'int']),
+    getCurrentProcess: kernel32.func('GetCurrentProcess', 'void *', []),
+    terminateProcess: kernel32.func('TerminateProcess', 'int', ['void *', 'uint32_t']),
   });
+  process.on('exit', leaveAtExit);
   nativePath = path;
   return module.exports;
 }
@@ -190,12 +193,15 @@ function install(slot, fn) {
 }
 
 function setDeviceDiscoverCallback(fn) {
+  refuseOwned('setDeviceDiscoverCallback()');
   install(slots.discover, checkCallback('setDeviceDiscoverCallback', fn));
 }
 function setDeviceRemovedCallback(fn) {
+  refuseOwned('setDeviceRemovedCallback()');
   install(slots.removed, checkCallback('setDeviceRemovedCallback', fn));
 }
 function setModeChangeCallback(fn) {
+  refuseOwned('setModeChangeCallback()');
   install(slots.mode, checkCallback('setModeChangeCallback', fn));
 }
 // fn(batch: Buffer): the Buffer is the caller's to keep. While a
@@ -203,6 +209,7 @@ function setModeChangeCallback(fn) {
 // over once it has resolved.
 function setMPEG2TSPacketCallback(fn) {
   fn = checkCallback('setMPEG2TSPacketCallback', fn);
+  refuseOwned('setMPEG2TSPacketCallback()');
   if (state.inFlight > 0) {
     lib();
     nextPacketFn = fn;
@@ -224,6 +231,46 @@ const state = {
 // on the event loop: without one of our own, Node would exit while waiting
 // for a device or a batch. Held while discovery or a capture runs, and while
 // a stop or shutdown is pending.
+// An exit (process.exit(), an uncaught exception) while the library may still
+// call JavaScript: the SDK's thread waits inside a koffi callback for this
+// thread, a pending stop on a koffi worker waits for the SDK's thread, and
+// Node's exit waits for that worker, for good. Once the other 'exit' listeners
+// have run, the process ends here with its exit code instead.
+function leaveAtExit(code) {
+  if (!(state.running || state.capturing || state.inFlight > 0)) return;
+  const listeners = process.listeners('exit');
+  for (const listener of listeners.slice(listeners.indexOf(leaveAtExit) + 1)) {
+    try {
+      listener.call(process, code);
+    } catch (error) {
+      process._rawDebug(`tsrecorder: an 'exit' listener threw: ${error && error.stack}`);
+    }
+  }
+  const exitCode = process.exitCode !== undefined && process.exitCode !== null ? Number(process.exitCode) : code;
+  native.terminateProcess(native.getCurrentProcess(), exitCode >>> 0);
+}
+
+// A Recording owns the callbacks and the capture from its start to its end:
+// the flat calls that would starve it or strand its capture are refused,
+// except those it makes itself (asOwner).
+let owner = null;
+let ownCall = false;
+function refuseOwned(call) {
+  if (owner !== null && !ownCall) {
+    throw new Error(`tsrecorder: ${call} was called while a Recording owns the capture; use the Recording's own ` +
+                    'methods, or stop() it first');
+  }
+}
+function asOwner(fn) {
+  const outer = ownCall;
+  ownCall = true;
+  try {
+    return fn();
+  } finally {
+    ownCall = outer;
+  }
+}
+
 function updateKeepAlive() {
   const wanted = state.running || state.capturing || state.inFlight > 0;
   if (wanted && state.keepAlive === null) {
@@ -246,6 +293,7 @@ function refusePending(call) {
 // stop is pending: await stopCapture() and shutdownRecorders() first
 // (ending it from here would wait for callbacks that need this thread).
 function initRecorders() {
+  refuseOwned('initRecorders()');
   refusePending('initRecorders()');
   if (state.running || state.capturing) {
     throw new Error('tsrecorder: the recorder is already running; await stopCapture() and ' +
@@ -294,6 +342,7 @@ function queueStop() {
 // A capture still running is stopped first (said once per process), so that
 // every batch of it arrives and the process can exit.
 function shutdownRecorders() {
+  refuseOwned('shutdownRecorders()');
   lib();
   if (state.capturing && !state.stopQueued) {
     if (!state.warnedShutdownStop) {
@@ -310,6 +359,7 @@ function shutdownRecorders() {
 // Returns the device's HRESULT (negative: failure). Throws while a stop or
 // shutdown is pending: await it first.
 function startCapture() {
+  refuseOwned('startCapture()');
   refusePending('startCapture()');
   const hr = lib().startCapture();
   if (hr >= 0) state.capturing = true;
@@ -321,6 +371,7 @@ function startCapture() {
 // capture has stopped and every batch of it has reached the packet callback
 // that was current when stopCapture() was called.
 function stopCapture() {
+  refuseOwned('stopCapture()');
   return queueStop();
 }
 
@@ -472,6 +523,15 @@ Object.assign(module.exports, {
 // The declaration tables, for tests/bindings.
 Object.defineProperty(module.exports, 'declarations', { value: { PROTOTYPES, DECLARATIONS } });
 
+// For recording.js: the owner of the capture, and its own calls.
+Object.defineProperty(module.exports, 'ownership', {
+  value: {
+    claim: (recording) => { owner = recording; },
+    release: (recording) => { if (owner === recording) owner = null; },
+    asOwner,
+  },
+});
+
 // For recording.js, which checks its settings before it starts anything.
 Object.defineProperty(module.exports, 'checkSettingFields', {
   value: (fields, call) => {
@@ -487,4 +547,6 @@ Object.defineProperty(module.exports, 'checkSettingFields', {
 });
 
 // The stream shape over these calls (recording.js requires this module).
-module.exports.Recording = require('./recording').Recording;
+const { Recording, DeviceRemovedError } = require('./recording');
+module.exports.Recording = Recording;
+module.exports.DeviceRemovedError = DeviceRemovedError;

@@ -20,15 +20,32 @@ const tsr = require('./index');
 const DEFAULT_QUEUE_BYTES = 8 * 1024 * 1024;
 const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings', 'batchLatencyMs', 'onConsoleLine'];
 
-function positiveInteger(options, name, fallback) {
+// A TypeError for what is not a whole number, a RangeError for one outside
+// 1..most, as Node's own options are checked.
+function positiveInteger(options, name, fallback, most = Number.MAX_SAFE_INTEGER) {
   const value = options[name] === undefined ? fallback : options[name];
-  if (!Number.isSafeInteger(value) || value <= 0) {
+  if (typeof value !== 'number' || !Number.isInteger(value)) {
     throw new TypeError(`tsrecorder: Recording option ${name} must be a positive integer, not ${value}`);
+  }
+  if (value <= 0 || value > most) {
+    throw new RangeError(`tsrecorder: Recording option ${name} must be from 1 to ${most}, not ${value}`);
   }
   return value;
 }
 
+// What a Recording ends with when its device leaves: 'error' then 'close'.
+class DeviceRemovedError extends Error {
+  constructor(device) {
+    super(`tsrecorder: the device "${device}" was removed; the recording ended (plug it in again and start a ` +
+          'new Recording)');
+    this.name = 'DeviceRemovedError';
+    this.code = 'TSRECORDER_DEVICE_REMOVED';
+    this.device = device;
+  }
+}
+
 let active = null;  // the library is process-wide: one Recording at a time
+const own = (fn) => tsr.ownership.asOwner(fn);
 
 class Recording extends Readable {
   // options: { dll, maxQueueBytes, deviceTimeoutMs, settings, batchLatencyMs }
@@ -48,7 +65,8 @@ class Recording extends Readable {
     }
     super({ objectMode: true, highWaterMark: 1 });
     this.maxQueueBytes = positiveInteger(options, 'maxQueueBytes', DEFAULT_QUEUE_BYTES);
-    this.deviceTimeoutMs = positiveInteger(options, 'deviceTimeoutMs', 10000);
+    // setTimeout() takes at most 2^31-1 ms (a longer one fires at once).
+    this.deviceTimeoutMs = positiveInteger(options, 'deviceTimeoutMs', 10000, 0x7fffffff);
     for (const name of Object.keys(options)) {
       if (!OPTIONS.includes(name)) {
         throw new TypeError(`tsrecorder: ${name} is no Recording option (the options: ${OPTIONS.join(', ')})`);
@@ -61,9 +79,13 @@ class Recording extends Readable {
       tsr.checkSettingFields(options.settings, 'Recording option settings');
     }
     const latency = options.batchLatencyMs;
-    if (latency !== undefined && (!Number.isSafeInteger(latency) || latency < 0 || latency > 0x7fffffff)) {
-      throw new TypeError('tsrecorder: Recording option batchLatencyMs must be 0 (full batches) or a number of ' +
-                          `milliseconds up to 2147483647, not ${latency}`);
+    if (latency !== undefined && (typeof latency !== 'number' || !Number.isInteger(latency))) {
+      throw new TypeError('tsrecorder: Recording option batchLatencyMs must be 0 (full batches) or a whole number ' +
+                          `of milliseconds, not ${latency}`);
+    }
+    if (latency !== undefined && (latency < 0 || latency > 0x7fffffff)) {
+      throw new RangeError('tsrecorder: Recording option batchLatencyMs must be 0 (full batches) or a number of ' +
+                           `milliseconds up to 2147483647, not ${latency}`);
     }
     if (options.onConsoleLine !== undefined && typeof options.onConsoleLine !== 'function') {
       throw new TypeError('tsrecorder: Recording option onConsoleLine must be a function');
@@ -82,6 +104,7 @@ class Recording extends Readable {
     this._warnedDrop = false;
     this._latencySet = false;
     this._consoleListener = null;
+    this._error = null;             // a DeviceRemovedError, raised once the queue is drained
   }
 
   // A Recording started: found the device, applied `settings`, capturing.
@@ -91,14 +114,24 @@ class Recording extends Readable {
     return recording;
   }
 
+  // Waits for a Recording that is still closing (as after a for-await loop
+  // left early); refuses while another one runs.
   async start() {
     if (this._phase !== 'new') throw new Error('tsrecorder: this Recording was started already');
-    if (active !== null) {
-      throw new Error('tsrecorder: another Recording is running; the library records one device per process: ' +
-                      'stop() it first');
+    this._phase = 'starting';
+    while (active !== null) {
+      if (active._stopping === null) {
+        this._phase = 'new';
+        throw new Error('tsrecorder: another Recording is running; the library records one device per process: ' +
+                        'stop() it first');
+      }
+      await active._stopping.catch(() => {});
+      if (this._phase !== 'starting') {
+        throw new Error('tsrecorder: the Recording was stopped or destroyed before it started');
+      }
     }
     active = this;
-    this._phase = 'starting';
+    tsr.ownership.claim(this);
     try {
       if (this._options.dll !== undefined) tsr.load(this._options.dll);
       if (this._options.onConsoleLine !== undefined) {
@@ -108,11 +141,13 @@ class Recording extends Readable {
       }
       let found;
       const device = new Promise((resolve) => { found = resolve; });
-      tsr.setDeviceDiscoverCallback((name) => found(name));
-      tsr.setDeviceRemovedCallback((name) => this.emit('removed', name));
-      tsr.setModeChangeCallback((mode) => this.emit('mode', mode));
-      tsr.setMPEG2TSPacketCallback((batch) => this._arrive(batch));
-      if (!tsr.initRecorders()) {
+      own(() => {
+        tsr.setDeviceDiscoverCallback((name) => found(name));
+        tsr.setDeviceRemovedCallback((name) => this._removed(name));
+        tsr.setModeChangeCallback((mode) => this.emit('mode', mode));
+        tsr.setMPEG2TSPacketCallback((batch) => this._arrive(batch));
+      });
+      if (!own(() => tsr.initRecorders())) {
         throw new Error('tsrecorder: initRecorders() failed (the library printed why): is the encoder SDK installed?');
       }
       let timer;
@@ -138,7 +173,7 @@ class Recording extends Readable {
         tsr.setBatchLatency(this._options.batchLatencyMs);
         this._latencySet = true;
       }
-      const hr = tsr.startCapture();
+      const hr = own(() => tsr.startCapture());
       if (hr < 0) {
         throw new Error(`tsrecorder: startCapture() failed with HRESULT 0x${(hr >>> 0).toString(16).toUpperCase()}`);
       }
@@ -149,6 +184,24 @@ class Recording extends Readable {
       throw error;
     }
     return this;
+  }
+
+  // The flat interface names devices only: the attached device is the first
+  // of that name (twins cannot be told apart here).
+  _removed(name) {
+    this.emit('removed', name);
+    if (this._phase === 'capturing' && name === this.device && this._error === null) {
+      this._error = new DeviceRemovedError(name);
+      this.stop().catch(() => {});
+    }
+  }
+
+  // The end of the stream once the queue has drained: the device's removal,
+  // or the end of the data.
+  _end() {
+    if (this.readableEnded || this.destroyed) return;
+    if (this._error !== null) this.destroy(this._error);
+    else this.push(null);
   }
 
   _arrive(batch) {
@@ -187,7 +240,7 @@ class Recording extends Readable {
       this.queuedBytes -= batch.length;
       this._wanting = this.push(batch);
     }
-    if (this._queue.length === 0 && this._phase === 'done' && !this.readableEnded) this.push(null);
+    if (this._queue.length === 0 && this._phase === 'done') this._end();
   }
 
   // Stops the capture (its final batches join the stream), ends the stream
@@ -200,21 +253,30 @@ class Recording extends Readable {
 
   async _finish() {
     const capturing = this._phase === 'capturing';
+    if (active !== this) {
+      // Never got the library (stopped while it waited for the previous one).
+      this._phase = 'done';
+      if (this._queue.length === 0 && !this.destroyed) this._end();
+      return 0;
+    }
     this._phase = 'stopping';
     let hr = 0;
     try {
-      if (capturing) hr = await tsr.stopCapture();
-      await tsr.shutdownRecorders();
+      if (capturing) hr = await own(() => tsr.stopCapture());
+      await own(() => tsr.shutdownRecorders());
     } finally {
       if (this._latencySet) tsr.setBatchLatency(0);
       if (this._consoleListener !== null) tsr.consoleLines.removeListener('line', this._consoleListener);
-      tsr.setMPEG2TSPacketCallback(null);
-      tsr.setDeviceDiscoverCallback(null);
-      tsr.setDeviceRemovedCallback(null);
-      tsr.setModeChangeCallback(null);
+      own(() => {
+        tsr.setMPEG2TSPacketCallback(null);
+        tsr.setDeviceDiscoverCallback(null);
+        tsr.setDeviceRemovedCallback(null);
+        tsr.setModeChangeCallback(null);
+      });
       this._phase = 'done';
       if (active === this) active = null;
-      if (this._queue.length === 0 && !this.destroyed) this.push(null);
+      tsr.ownership.release(this);
+      if (this._queue.length === 0) this._end();
     }
     return hr;
   }
@@ -235,4 +297,4 @@ class Recording extends Readable {
   }
 }
 
-module.exports = { Recording };
+module.exports = { Recording, DeviceRemovedError };

@@ -3,7 +3,8 @@
 # (from scripts/install-deps) under Wine, with bindings/node loading the
 # build's tsrecorder.dll and the simulator registered in the build's prefix.
 #   node_e2e.sh CASE BIN_DIR WORK [PROBE]
-#   CASE: cycles | settings | events | order | lifecycle | worker | recording | stream | facts
+#   CASE: cycles | settings | events | order | lifecycle | worker | recording | stream | facts | removed |
+#         other-removed | exit
 #   PROBE: layout_probe.exe, for facts
 set -uo pipefail
 case_name=node.$1
@@ -46,6 +47,38 @@ case "$1" in
     limit=150 ;;
   settings | worker)
     export SIMENCODER_SCENARIO="speed=fast" ;;
+  removed)
+    export SIMENCODER_SCENARIO="digest=$digest;remove=1.5"
+    args=("$digest") ;;
+  other-removed)
+    export SIMENCODER_SCENARIO="digest=$digest;devices=2;remove=1.5;removedevice=2"
+    args=("$digest") ;;
+  exit)
+    # The guide's SIGINT handler (rec.stop(); process.exit(0)) 20 times, then
+    # process.exit() during a pending stopCapture() and shutdownRecorders(), and
+    # an uncaught exception during a pending stop: each exits, with its code,
+    # within 2 s of the call.
+    export SIMENCODER_SCENARIO="speed=fast"
+    runs=()
+    for i in $(seq 20); do runs+=("sigint 0"); done
+    runs+=("stopCapture 3" "shutdown 4" "throw 1")
+    n=0
+    for run in "${runs[@]}"; do
+      read -r shape code <<<"$run"
+      n=$((n + 1))
+      rm -f mark.txt
+      timeout -k 5 30 "$wine_run" ./node.exe "$(winpath "$here/node/check.js")" exit "$(winpath "$bin_dir/tsrecorder.dll")" \
+        "$(winpath "$work/mark.txt")" "$shape" >out.txt 2>err.txt
+      status=$?
+      ended=$(date +%s%3N)
+      [ $status -ne 124 ] || fail "run $n ($shape): node.exe did not exit within 30 s (hung)"
+      [ -s mark.txt ] || fail "run $n ($shape): the script did not get to its exit (exit $status): $(cat err.txt)"
+      took=$((ended - $(cat mark.txt)))
+      [ $status -eq "$code" ] || fail "run $n ($shape): node.exe exited with $status, not $code: $(cat err.txt)"
+      [ "$took" -le 2000 ] || fail "run $n ($shape): node.exe took $took ms to exit, over 2 s"
+      echo "node: run $n ($shape) exited with $status in $took ms"
+    done
+    exit 0 ;;
   facts)
     # The fact table as the Windows build has it, without the line ends' CR.
     "$wine_run" "$4" >facts.crlf 2>probe.err || fail "layout_probe.exe failed: $(cat probe.err)"

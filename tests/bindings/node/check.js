@@ -9,6 +9,9 @@
 //   node check.js recording DLL DIGEST  the Recording stream: iteration, events, stop, early exit
 //   node check.js stream   DLL DIGEST   60 s real time through pipeline() into a sink that stalls 10 s
 //   node check.js facts    DLL FACTS    the module's declarations against layout_probe's fact table
+//   node check.js removed  DLL DIGEST   the Recording's device leaves: 'error' naming it, then 'close'
+//   node check.js other-removed DLL DIGEST  another device leaves: the Recording goes on
+//   node check.js exit     DLL MARK SHAPE  process.exit() or a throw while a stop is pending exits
 // Exits 0 when every check passed; each failure is one "FAIL" line on stderr.
 
 const fs = require('fs');
@@ -436,8 +439,11 @@ async function recording(digestFile) {
     ['a misspelt setting', { settings: { bframes: true } }, TypeError],
     ['a frame rate of 25', { settings: { framerateCode: 25 } }, RangeError],
     ['a misspelt option', { maxQueue: 1 << 20 }, TypeError],
-    ['a queue of 0 bytes', { maxQueueBytes: 0 }, TypeError],
-    ['a negative batch latency', { batchLatencyMs: -1 }, TypeError],
+    ['a queue of 0 bytes', { maxQueueBytes: 0 }, RangeError],
+    ['a queue of 1.5 bytes', { maxQueueBytes: 1.5 }, TypeError],
+    ['a negative batch latency', { batchLatencyMs: -1 }, RangeError],
+    ['a device timeout beyond setTimeout()', { deviceTimeoutMs: 2 ** 31 }, RangeError],
+    ['a device timeout as text', { deviceTimeoutMs: '10000' }, TypeError],
   ]) {
     const error = thrown(() => new tsr.Recording(options));
     check(error instanceof type, `a Recording with ${what} is refused with a ${type.name} (${error})`);
@@ -477,6 +483,31 @@ async function recording(digestFile) {
   await until(() => early.destroyed && early.closed, 20, 'the Recording to close after the loop was left');
   const again = await tsr.Recording.start({ batchLatencyMs: 20 });
   check((await again.stop()) >= 0, 'a Recording after one left early starts and stops');
+
+  // Two in a row straight after the guide's for-await ... break: each start()
+  // waits for the close of the one before instead of refusing.
+  for (let round = 0; round < 2; ++round) {
+    const rec = await tsr.Recording.start();
+    // While it runs, the flat calls that would take its capture away are refused.
+    for (const [what, call] of [['setMPEG2TSPacketCallback', () => tsr.setMPEG2TSPacketCallback(() => {})],
+                                ['stopCapture', () => tsr.stopCapture()], ['startCapture', () => tsr.startCapture()],
+                                ['initRecorders', () => tsr.initRecorders()],
+                                ['shutdownRecorders', () => tsr.shutdownRecorders()],
+                                ['setDeviceRemovedCallback', () => tsr.setDeviceRemovedCallback(null)]]) {
+      const error = thrown(call);
+      check(error !== null && /Recording owns the capture/.test(error.message), `${what}() during a Recording: ${error}`);
+    }
+    let got = 0;
+    for await (const batch of rec) {
+      got += batch.length;
+      if (got > 0) break;
+    }
+    check(got > 0, `round ${round}: a batch before the break`);
+  }
+  const after = await tsr.Recording.start();
+  check((await after.stop()) >= 0, 'a Recording straight after two loops left early');
+  await until(() => after.readableEnded || after.destroyed || after.readableLength === 0, 20, 'the end');
+  tsr.setMPEG2TSPacketCallback(null);  // the flat calls are taken again once no Recording runs
   console.log(`node: Recording iterated, events, settings, early exit; ${t.bytes} bytes`);
 }
 
@@ -543,6 +574,74 @@ async function stream(digestFile) {
   check(delivered === digest.bytes - rec.dropped.bytes, `delivered ${delivered} = sent ${digest.bytes} - dropped ${rec.dropped.bytes}`);
   console.log(`node: 60 s real time, sink stalled 10 s: ${delivered} bytes delivered, ` +
               `${rec.dropped.batches} batches (${rec.dropped.bytes} bytes) dropped, queue up to ${rec.maxQueuedBytes}`);
+}
+
+// The device leaves during a Recording ('removed': the Recording's own; 'other':
+// another one): its own ends with 'error' naming it, then 'close'; another's
+// leaves it running.
+async function removal(digestFile, which) {
+  const rec = await tsr.Recording.start({ batchLatencyMs: 50 });
+  const events = [];
+  const removed = [];
+  rec.on('removed', (name) => removed.push(name));
+  rec.on('error', (error) => events.push(['error', error]));
+  rec.on('close', () => events.push(['close']));
+  if (which === 'removed') {
+    let failure = null;
+    let bytes = 0;
+    try {
+      for await (const batch of rec) bytes += batch.length;
+    } catch (error) {
+      failure = error;
+    }
+    check(failure instanceof tsr.DeviceRemovedError && failure.device === 'Simulated Encoder' &&
+          /"Simulated Encoder" was removed/.test(failure.message), `the loop ended with ${failure}`);
+    await until(() => events.some((e) => e[0] === 'close'), 20, "'close'");
+    check(events.map((e) => e[0]).join() === 'error,close', `the events: ${events.map((e) => e[0])}`);
+    const sent = readDigest(digestFile).bytes;
+    check(bytes > 0 && bytes <= sent, `${bytes} bytes before the removal, the simulator sent ${sent}`);
+    console.log(`node: the device's removal ended its Recording: ${failure && failure.message}`);
+  } else {
+    await until(() => removed.length > 0, 20, "the other device's removal");
+    const mark = rec.received.bytes;
+    await until(() => rec.received.bytes > mark, 20, 'a batch after the other device left');
+    check(events.length === 0 && !rec.destroyed, `the Recording still runs (${events.map((e) => e[0])})`);
+    await rec.stop();
+    for await (const batch of rec) check(batch.length > 0, 'a batch');
+    check(readDigest(digestFile).bytes === rec.received.bytes, 'every byte arrived');
+    console.log(`node: the removal of ${removed} left the Recording running`);
+  }
+}
+// process.exit() (or an uncaught exception) while a stop is pending: the
+// process exits with its code, as the SIGINT handler of the guide does it.
+// MARK gets the time of the exit call, for node_e2e.sh to time the exit.
+async function exiting(mark, shape) {
+  const marked = () => fs.writeFileSync(mark, String(Date.now()));
+  if (shape === 'sigint') {
+    const rec = await tsr.Recording.start();
+    process.on('SIGINT', () => { rec.stop(); marked(); process.exit(0); });
+    rec.once('data', () => process.emit('SIGINT'));
+  } else {
+    tsr.setMPEG2TSPacketCallback(() => {});
+    await attach();
+    tsr.startCapture();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    if (shape === 'stopCapture') {
+      tsr.stopCapture();
+      marked();
+      process.exit(3);
+    } else if (shape === 'shutdown') {
+      tsr.shutdownRecorders();
+      marked();
+      process.exit(4);
+    } else if (shape === 'throw') {
+      tsr.stopCapture();
+      marked();
+      setImmediate(() => { throw new Error('an application error while a stop is pending'); });
+    } else {
+      throw new Error(`unknown shape ${shape}`);
+    }
+  }
 }
 
 // The fact table layout_probe printed from the header and the export list.
@@ -617,6 +716,8 @@ async function main() {
   if (kind === 'worker') return worker(dll);
   if (kind === 'facts') return facts(digest);
   tsr.load(dll);
+  if (kind === 'removed' || kind === 'other-removed') return removal(digest, kind);
+  if (kind === 'exit') return exiting(digest, process.argv[5]);
   if (kind === 'cycles') await cycles(digest);
   else if (kind === 'settings') await settings();
   else if (kind === 'events') await events();
