@@ -335,7 +335,11 @@ CASES
       [ "$(md5 capture.ts)" = "$before" ] || fail "'$args' changed the existing file"
     done <<'CASES'
 record -o capture.ts --force --fps 29|tsrec: --fps: 29 is not one of 24, 25, 30, 50, 60
-record --force -t 1|tsrec: record needs --output (-o) FILE: the file to write, - for standard output, or udp://HOST:PORT
+record --force -t 1|tsrec: record needs --output (-o) FILE: the file to write, - for standard output, udp://HOST:PORT, or NAME.m3u8 for HLS
+record -o -t 2|tsrec: -o needs the file to write before -t: -o FILE, - for standard output, udp://HOST:PORT or NAME.m3u8
+record -o capture.ts -f mpegts -t 1|tsrec: record does not take mpegts: -f is --force here (replace FILE), not ffmpeg's format option
+record -o capture.ts -y -n -t 1|tsrec: -n (never overwrite) and --force (-y) contradict each other; give one of them
+record -o capture.ts --force -t 1:60|tsrec: --time: 1:60 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS
 record -o capture.ts -o b.ts --force -t 1|tsrec: --output is given 2 times; give it once
 record -o capture.ts --force -t 0|tsrec: --time: 0 is out of range: more than 0, up to 10000000 seconds
 record -o capture.ts --force --bframes yes|tsrec: --bframes: yes is not on or off

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -174,23 +175,72 @@ CLI::Validator countValue(std::int64_t min, std::int64_t max, const std::string 
         "");
 }
 
-// Seconds, with decimals; `zeroAllowed` says whether 0 itself is.
+// A duration as ffmpeg users write one, in seconds: "10", "2.5", "90s",
+// "500ms", "10m", "1.5h", or [HH:]MM:SS[.frac] ("00:10:00", "1:30"). None
+// when it is none of them; a negative value is returned as such.
+std::optional<double> parseDuration(const std::string &text) {
+    const auto decimalSeconds = [](const std::string &digits) -> std::optional<double> {
+        const std::optional<Decimal> number = parseDecimal(digits, false);
+        if (!number) return std::nullopt;
+        if (number->zero()) return 0.0;
+        // Far beyond any range checked here: out of range, not unreadable.
+        if (number->integerDigits() > 12) return number->negative ? -1e13 : 1e13;
+        const double value = std::strtod((number->digits + "e" + std::to_string(number->scale)).c_str(), nullptr);
+        return number->negative ? -value : value;
+    };
+    if (text.find(':') != std::string::npos) {
+        // Whole hours and minutes, seconds below 60 after minutes.
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        for (std::size_t colon; (colon = text.find(':', from)) != std::string::npos; from = colon + 1)
+            parts.push_back(text.substr(from, colon - from));
+        parts.push_back(text.substr(from));
+        if (parts.size() > 3) return std::nullopt;
+        double total = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string &part = parts[i];
+            const bool last = i + 1 == parts.size();
+            if (part.empty() || !isDigit(part[0]) ||
+                (!last && part.find_first_not_of("0123456789") != std::string::npos))
+                return std::nullopt;
+            const std::optional<double> value = decimalSeconds(part);
+            if (!value || (i > 0 && *value >= 60)) return std::nullopt;
+            total = total * 60 + *value;
+        }
+        return total;
+    }
+    struct Unit {
+        const char *suffix;
+        double seconds;
+    };
+    static const Unit kUnits[] = {{"ms", 0.001}, {"s", 1}, {"m", 60}, {"h", 3600}};
+    for (const Unit &unit : kUnits) {
+        const std::size_t length = std::strlen(unit.suffix);
+        if (text.size() > length && text.compare(text.size() - length, length, unit.suffix) == 0) {
+            const std::optional<double> value = decimalSeconds(text.substr(0, text.size() - length));
+            if (!value) return std::nullopt;
+            return *value * unit.seconds;
+        }
+    }
+    return decimalSeconds(text);
+}
+
+// A duration (parseDuration), handed on as seconds; `zeroAllowed` says
+// whether 0 itself is.
 CLI::Validator secondsValue(bool zeroAllowed, const std::string &range) {
     return CLI::Validator(
         [zeroAllowed, range](std::string &input) -> std::string {
-            const std::optional<Decimal> number = parseDecimal(input, false);
-            if (!number) return input + " is not a number of seconds, e.g. 10 or 2.5";
-            std::string outside = input + " is out of range: " + range;
-            if (number->zero()) {
-                if (!zeroAllowed) return outside;
+            const std::optional<double> value = parseDuration(input);
+            if (!value)
+                return input + " is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or " +
+                       "HH:MM:SS";
+            if (*value == 0 && zeroAllowed) {
                 input = "0";
                 return {};
             }
-            if (number->negative || number->integerDigits() > 8) return outside;
-            const double value = std::strtod((number->digits + "e" + std::to_string(number->scale)).c_str(), nullptr);
-            if (!(value > 0 && value <= kLongestSeconds)) return outside;
+            if (!(*value > 0 && *value <= kLongestSeconds)) return input + " is out of range: " + range;
             char text[40];
-            std::snprintf(text, sizeof text, "%.17g", value);
+            std::snprintf(text, sizeof text, "%.17g", *value);
             input = text;
             return {};
         },
@@ -237,8 +287,8 @@ CLI::Validator nonEmptyFileName() {
 }
 
 void addWait(CLI::App &command, double &wait) {
-    command.add_option("--wait", wait, "Seconds to wait for the encoder device (default 5)")
-        ->type_name("SECONDS")
+    command.add_option("--wait", wait, "How long to wait for the encoder device (default 5 s): 30, 90s, 2m, 00:01:00")
+        ->type_name("DURATION")
         ->transform(secondsValue(true, "0 to 10000000 seconds"));
 }
 
@@ -273,7 +323,8 @@ std::string parseProblem(const std::string &text) {
     if (std::regex_match(text, match, noValue)) return match[1].str() + " needs a value: " + match[2].str();
     if (std::regex_match(text, match, required)) {
         if (match[1].str() == "--output")
-            return "record needs --output (-o) FILE: the file to write, - for standard output, or udp://HOST:PORT";
+            return "record needs --output (-o) FILE: the file to write, - for standard output, udp://HOST:PORT, or "
+                   "NAME.m3u8 for HLS";
         return match[1].str() + " must be given";
     }
     return text;
@@ -289,7 +340,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     app.footer(
         "Both commands take -q, --quiet (print nothing but errors) and -v, --verbose (also show the library's\n"
         "console lines), after the command or before it: tsrec -v info\n\n"
-        "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts --fps 50 --bitrate 8M\n"
+        "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts -t 00:10:00 -y\n"
+        "  tsrec record -o capture.ts --fps 50 --bitrate 8M\n  tsrec record -o x.ts -t 1h --progress progress.txt\n"
         "  tsrec info");
 
     Command command;
@@ -301,17 +353,21 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     bool bFrames = false, cabac = false;
 
     CLI::App *recordCommand = app.add_subcommand("record", "Record the encoder's stream to a file");
-    recordCommand
-        ->add_option("-o,--output", record.output,
-                     "The .ts file to write; - for standard output, udp://HOST:PORT to send it, with --segment a "
-                     "name with a counter (rec-%03d.ts), or NAME.m3u8 for an HLS playlist with its segments "
-                     "beside it (NAME-00000.ts, ...; no counter needed)")
-        ->required()
-        ->type_name("FILE")
-        ->check(nonEmptyFileName());
+    CLI::Option *outputOption =
+        recordCommand
+            ->add_option("-o,--output", record.output,
+                         "The .ts file to write; - for standard output, udp://HOST:PORT to send it, with --segment a "
+                         "name with a counter (rec-%03d.ts), or NAME.m3u8 for an HLS playlist with its segments "
+                         "beside it (NAME-00000.ts, ...; no counter needed)")
+            ->required()
+            ->type_name("FILE")
+            ->check(nonEmptyFileName());
     CLI::Option *secondsOption =
-        recordCommand->add_option("-t,--time", seconds, "Seconds to record (default: until Ctrl+C)")
-            ->type_name("SECONDS")
+        recordCommand
+            ->add_option("-t,--time", seconds,
+                         "How long to record (default: until Ctrl+C): seconds (10, 2.5, 90s), minutes (10m), hours "
+                         "(1.5h) or HH:MM:SS")
+            ->type_name("DURATION")
             ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     addWait(*recordCommand, record.waitSeconds);
     double segmentSeconds = 0;
@@ -411,7 +467,19 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         ->add_option("--log", record.logPath, "Append what tsrec says to FILE, each line with the date and time")
         ->type_name("FILE")
         ->check(nonEmptyFileName());
-    recordCommand->add_flag("-f,--force", record.force, "Replace FILE if it exists");
+    recordCommand->add_flag("-f,-y,--force", record.force, "Replace FILE if it exists (-y as in ffmpeg)");
+    bool neverReplace = false;
+    recordCommand->add_flag("-n,--no-overwrite", neverReplace,
+                            "Never replace an existing FILE: refuse it (the default; as in ffmpeg)");
+    std::string progressFile;
+    CLI::Option *progressOption =
+        recordCommand
+            ->add_option("--progress", progressFile,
+                         "Write the recording's figures to FILE (- for standard output) as key=value lines, a "
+                         "block every second ending in progress=continue, the last in progress=end (as ffmpeg's "
+                         "-progress)")
+            ->type_name("FILE|-")
+            ->check(nonEmptyFileName());
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
         "Settings not given stay as the device has them. Ctrl+C stops the recording; a second Ctrl+C "
@@ -443,6 +511,15 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     ordered.insert(ordered.end(), args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(at));
     ordered.insert(ordered.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
 
+    // "-o -t 2": -o took the option after it as its file.
+    const auto outputTookOption = [&]() -> std::string {
+        for (const std::string &taken : outputOption->results())
+            if (taken.size() > 1 && taken[0] == '-' && recordCommand->get_option_no_throw(taken) != nullptr)
+                return "-o needs the file to write before " + taken +
+                       ": -o FILE, - for standard output, udp://HOST:PORT or NAME.m3u8";
+        return {};
+    };
+
     std::vector<const char *> argv;
     argv.reserve(ordered.size());
     for (const std::string &arg : ordered) argv.push_back(arg.c_str());
@@ -462,6 +539,17 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         // -x, not the -o it lacks. remaining() has them in the order typed.
         // An option before the command is tsrec's, whatever command follows.
         const bool beforeCommand = !ordered[1].empty() && ordered[1][0] == '-';
+        if (const std::string problem = outputTookOption(); !problem.empty()) return usageError(problem, "record ");
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty() && helpFor == "record ") {
+            // ffmpeg's "-f mpegts": here -f is --force and takes no value.
+            for (std::size_t i = 1; i + 1 < ordered.size(); ++i)
+                if (ordered[i] == "-f" && ordered[i + 1] == extras.front())
+                    return usageError("record does not take " + extras.front() +
+                                          ": -f is --force here (replace FILE), not ffmpeg's format option; tsrec "
+                                          "always writes an MPEG transport stream, so leave out -f " +
+                                          extras.front(),
+                                      "record ");
+        }
         if (const std::vector<std::string> extras = app.remaining(true); !extras.empty())
             return usageError(
                 notTaken(beforeCommand || helpFor.empty() ? "tsrec" : helpFor.substr(0, helpFor.size() - 1), extras),
@@ -476,6 +564,7 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
                           recordCommand->parsed() ? "record " : "info ");
     if (recordCommand->parsed()) {
         command.kind = Command::Kind::Record;
+        if (const std::string problem = outputTookOption(); !problem.empty()) return usageError(problem, "record ");
         if (secondsOption->count() > 0) record.seconds = seconds;
         if (bitrateOption->count() > 0) record.settings.videoBitrate = videoBitrate;
         if (fpsOption->count() > 0) record.settings.fps = fps;
@@ -484,6 +573,18 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         if (audioOption->count() > 0) record.settings.audioBitrate = audioBitrate;
         if (segmentOption->count() > 0) record.segmentSeconds = segmentSeconds;
         if (latencyOption->count() > 0) record.latencyMs = latency;
+        if (record.force && neverReplace)
+            return usageError("-n (never overwrite) and --force (-y) contradict each other; give one of them",
+                              "record ");
+        if (progressOption->count() > 0) {
+            if (progressFile == "-" && record.output == "-")
+                return usageError("--progress - and -o - would both write to standard output; give --progress a file",
+                                  "record ");
+            if (progressFile == record.output)
+                return usageError("--progress " + progressFile + " is the recording's own file; give it another",
+                                  "record ");
+            record.progress = progressFile;
+        }
         if (const std::string problem = outputProblem(record.output, record.segmentSeconds); !problem.empty())
             return usageError(problem, "record ");
         if (listSizeOption->count() > 0) record.series.hls.listSize = listSize;

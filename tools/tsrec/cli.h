@@ -38,11 +38,12 @@ struct RecordOptions {
     std::optional<std::int32_t> latencyMs;  // --latency; none: kLiveLatencyMs for live outputs, else 0
     bool force = false;
     ReconnectOptions reconnect;
-    std::optional<double> stallSeconds;  // --stall-timeout
-    std::string statusPath;              // --status FILE; empty: none
-    std::string logPath;                 // --log FILE; empty: none
-    bool quiet = false;                  // -q: no progress and no summary, only errors
-    bool verbose = false;                // -v: the library's console lines on standard error
+    std::optional<double> stallSeconds;   // --stall-timeout
+    std::string statusPath;               // --status FILE; empty: none
+    std::string logPath;                  // --log FILE; empty: none
+    std::optional<std::string> progress;  // --progress FILE, or - for standard output
+    bool quiet = false;                   // -q: no progress and no summary, only errors
+    bool verbose = false;                 // -v: the library's console lines on standard error
 };
 
 struct InfoOptions {

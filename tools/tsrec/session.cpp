@@ -292,9 +292,21 @@ int Session::record(const RecordOptions &options) {
         message(opening.error);
         return kExitFailure;
     }
+    if (const std::string warning = containerWarning(options.output); !warning.empty()) message(warning);
+    if (options.progress) {
+        Opening<> report = openProgress(*options.progress, standardOutput_);
+        if (!report.output) {
+            opening.output->discard();
+            message(report.error);
+            return kExitFailure;
+        }
+        progressReport_ = std::make_unique<ProgressReport>(std::move(report.output));
+    }
     quiet_ = options.quiet;
     for (const std::string &text : opening.notes) note(text);
-    return record(options, *opening.output);
+    const int code = record(options, *opening.output);
+    progressReport_.reset();
+    return code;
 }
 
 int Session::record(const RecordOptions &options, Output &output) {
@@ -438,10 +450,12 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         for (const std::string &warning : warnings.check(elapsed, queued)) message(warning);
         for (const std::string &warning : output.takeWarnings()) message(warning);
         if (verbose_) libraryLines();
-        if (!quiet_)
-            draw(progress_->update(
-                {elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets, written.stream.errors()},
-                config_.consoleColumns ? config_.consoleColumns() : 0));
+        const Snapshot figures{elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets,
+                               written.stream.errors()};
+        if (!quiet_) draw(progress_->update(figures, config_.consoleColumns ? config_.consoleColumns() : 0));
+        if (progressReport_)
+            if (const std::optional<std::string> warning = progressReport_->update(figures, queued.droppedBytes))
+                message(*warning);
         status_.bytes = written.writtenBytes;
         status_.bitrate = meter.mbitPerSecond() * 1e6;
         status_.lastByteSeconds = queued.receivedBytes > 0 ? std::optional<double>(silent) : std::nullopt;
@@ -655,6 +669,14 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     const std::string summaryText = formatSummary(summary);
     if (!quiet_) err_ << progress_->clear() << "tsrec: " << summaryText << std::flush;
     if (log_) log_->write("tsrec: " + summaryText.substr(0, summaryText.size() - 1));
+    if (progressReport_) {
+        const double seconds = end.seconds > 0 ? end.seconds : 0;
+        const double average = seconds > 0 ? static_cast<double>(written.writtenBytes) * 8 / seconds / 1e6 : 0;
+        if (const std::optional<std::string> warning = progressReport_->finish(
+                {seconds, written.writtenBytes, average, written.stream.packets, written.stream.errors()},
+                queued.droppedBytes))
+            message(*warning);
+    }
 
     if (queued.droppedBytes > 0) {
         message("the recording has gaps: " + std::to_string(queued.droppedBytes) + " bytes were dropped because " +

@@ -9,6 +9,7 @@
 #include "console/device_removal.h"
 #include "console/log_file.h"
 #include "console/progress.h"
+#include "console/progress_report.h"
 #include "console/status_file.h"
 #include "console/summary.h"
 #include "library/encoder.h"
@@ -134,6 +135,7 @@ private:
     bool console_;
     SessionConfig config_;
     std::optional<ProgressLine> progress_;
+    std::unique_ptr<ProgressReport> progressReport_;  // --progress, for the run of record()
     bool quiet_ = false;
     double writeRate_ = 0;  // bytes per second the output took, over the last ticks
     bool verbose_ = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace tsrec {
@@ -77,7 +78,7 @@ constexpr char kUrl[] = "url";
 // error rather than a file of that name.
 std::string urlProblem(const std::string &path) {
     return "--output: tsrec does not send to " + path.substr(0, path.find("://") + 3) +
-           " addresses; it writes a file, - (standard output) or udp://HOST:PORT";
+           " addresses; it writes a file, - (standard output), udp://HOST:PORT or NAME.m3u8 (HLS)";
 }
 
 Opening<> refuseUrl(const Request &request) {
@@ -178,6 +179,46 @@ std::string outputProblem(const std::string &path, std::optional<double> segment
                    problem.substr(problem.find("cannot"));
     }
     return {};
+}
+
+std::string containerWarning(const std::string &path) {
+    if (!isFile(schemeOf(path))) return {};
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return {};
+    std::string extension = path.substr(dot + 1);
+    for (char &c : extension) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    // What ffmpeg picks a container other than MPEG-TS by.
+    static const char *const kOthers[] = {"mp4", "m4v", "mov", "mkv", "webm", "avi", "flv"};
+    if (std::none_of(std::begin(kOthers), std::end(kOthers), [&](const char *other) { return extension == other; }))
+        return {};
+    const std::string what = "warning: " + path +
+                             " gets an MPEG-2 transport stream all the same: tsrec writes no "
+                             "other container. ";
+    // A segment pattern: its files are segments of one stream.
+    if (path.find('%') != std::string::npos) return what + "Name the segments .ts (rec-%03d.ts)";
+    return what + "For a ." + extension +
+           " file, let ffmpeg put the stream in it as it comes: tsrec record -o - ... | "
+           "ffmpeg -i - -c copy " +
+           path;
+}
+
+Opening<> openProgress(const std::string &path, std::intptr_t standardOutput) {
+    Opening<> result;
+    if (path == kStandardOutput) {
+        if (standardOutput == -1) {
+            result.error = "--progress -: standard output is closed; give --progress a file";
+        } else {
+            result.output = std::make_unique<StdoutOutput>(standardOutput);
+        }
+        return result;
+    }
+    Opening<FileOutput> file = FileOutput::open(path, true);
+    if (!file.output) {
+        result.error = "--progress: " + file.error;
+        return result;
+    }
+    result.output = std::move(file.output);
+    return result;
 }
 
 Opening<> openOutput(const std::string &path, std::optional<double> segmentSeconds, bool force,

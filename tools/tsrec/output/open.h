@@ -40,4 +40,12 @@ Opening<> openOutput(const std::string &path, std::optional<double> segmentSecon
                      std::optional<double> recordingSeconds, std::intptr_t standardOutput,
                      const SeriesOptions &series = {});
 
+// The warning for a file or segment name whose extension names another
+// container (x.mp4, x.mkv, x.mov): it gets a transport stream all the same,
+// and ffmpeg can make that container from the stream. Empty otherwise.
+std::string containerWarning(const std::string &path);
+
+// Where --progress writes: the file (replaced), or for `-` standard output.
+Opening<> openProgress(const std::string &path, std::intptr_t standardOutput);
+
 }  // namespace tsrec

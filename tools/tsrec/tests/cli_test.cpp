@@ -79,8 +79,12 @@ TEST(CommandLine, SecondsTakeDecimalsAndExponents) {
         const char *value;
         double seconds;
     };
-    for (const Case &c : {Case{"10", 10}, Case{"2.5", 2.5}, Case{".5", 0.5}, Case{"1e3", 1000}, Case{"10000000", 1e7},
-                          Case{"0.001", 0.001}}) {
+    for (const Case &c :
+         {Case{"10", 10}, Case{"2.5", 2.5}, Case{".5", 0.5}, Case{"1e3", 1000}, Case{"10000000", 1e7},
+          Case{"0.001", 0.001},
+          // As ffmpeg users write durations.
+          Case{"90s", 90}, Case{"500ms", 0.5}, Case{"10m", 600}, Case{"1.5h", 5400}, Case{"00:10:00", 600},
+          Case{"1:30", 90}, Case{"01:02:03.5", 3723.5}, Case{"90:00", 5400}, Case{"0:00:02", 2}}) {
         const Command command = parse(std::string("record -o a.ts -t ") + c.value + " --wait " + c.value);
         ASSERT_EQ(command.kind, Command::Kind::Record) << c.value << ": " << command.err;
         EXPECT_DOUBLE_EQ(command.record.seconds.value_or(-1), c.seconds) << c.value;
@@ -116,10 +120,33 @@ TEST(CommandLine, NumbersOutOfRangeOrMisspeltAreUsageErrorsThatSayWhy) {
         {"-t -3", "tsrec: --time: -3 is out of range: more than 0, up to 10000000 seconds"},
         {"-t 1e400", "tsrec: --time: 1e400 is out of range: more than 0, up to 10000000 seconds"},
         {"-t 10000000.5", "tsrec: --time: 10000000.5 is out of range: more than 0, up to 10000000 seconds"},
-        {"-t 0x10", "tsrec: --time: 0x10 is not a number of seconds, e.g. 10 or 2.5"},
-        {"-t inf", "tsrec: --time: inf is not a number of seconds, e.g. 10 or 2.5"},
-        {"-t nan", "tsrec: --time: nan is not a number of seconds, e.g. 10 or 2.5"},
-        {"-t 10s", "tsrec: --time: 10s is not a number of seconds, e.g. 10 or 2.5"},
+        {"-t 0x10",
+         "tsrec: --time: 0x10 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t inf",
+         "tsrec: --time: inf is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t nan",
+         "tsrec: --time: nan is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t 10x",
+         "tsrec: --time: 10x is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t 1:60",
+         "tsrec: --time: 1:60 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t 1:2:3:4",
+         "tsrec: --time: 1:2:3:4 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or "
+         "HH:MM:SS"},
+        {"-t 1.5:00",
+         "tsrec: --time: 1.5:00 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or "
+         "HH:MM:SS"},
+        {"-t :30",
+         "tsrec: --time: :30 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t 1:-5",
+         "tsrec: --time: 1:-5 is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t ms",
+         "tsrec: --time: ms is not a duration: give seconds (10, 2.5, 90s), minutes (10m), hours (1.5h) or HH:MM:SS"},
+        {"-t 0s", "tsrec: --time: 0s is out of range: more than 0, up to 10000000 seconds"},
+        {"-t -1m", "tsrec: --time: -1m is out of range: more than 0, up to 10000000 seconds"},
+        {"-t 2778h", "tsrec: --time: 2778h is out of range: more than 0, up to 10000000 seconds"},
+        {"-t 99999999999999:00:00",
+         "tsrec: --time: 99999999999999:00:00 is out of range: more than 0, up to 10000000 seconds"},
         {"--wait -1", "tsrec: --wait: -1 is out of range: 0 to 10000000 seconds"},
         {"--fps 031", "tsrec: --fps: 031 is not one of 24, 25, 30, 50, 60"},
         {"--fps 0x19", "tsrec: --fps: 0x19 is not one of 24, 25, 30, 50, 60"},
@@ -239,11 +266,51 @@ TEST(CommandLine, UnexpectedWordsAreNamedInTheOrderGiven) {
           Case{"record -o a.ts --nope", "tsrec: record does not take --nope"},
           // What the command does not take goes before what it lacks.
           Case{"record -x", "tsrec: record does not take -x"},
+          // -o took the option after it for its file.
+          Case{"record -o -t 2",
+               "tsrec: -o needs the file to write before -t: -o FILE, - for standard output, udp://HOST:PORT or "
+               "NAME.m3u8"},
+          Case{"record -o --force",
+               "tsrec: -o needs the file to write before --force: -o FILE, - for standard "
+               "output, udp://HOST:PORT or NAME.m3u8"},
+          // ffmpeg's format option is tsrec's --force.
+          Case{"record -o a.ts -f mpegts",
+               "tsrec: record does not take mpegts: -f is --force here (replace FILE), not ffmpeg's format option; "
+               "tsrec always writes an MPEG transport stream, so leave out -f mpegts"},
           Case{"--bogus info", "tsrec: tsrec does not take --bogus"}}) {
         const Command command = parse(c.line);
         EXPECT_EQ(command.exitCode, 2) << c.line;
         EXPECT_EQ(command.err.substr(0, command.err.find('\n')), c.message) << c.line;
     }
+}
+
+// ffmpeg's -y and -n, and --progress with what it can't share.
+TEST(CommandLine, ReplacingAndProgressAsFfmpegUsersWriteThem) {
+    EXPECT_TRUE(parse("record -o a.ts -y").record.force);
+    EXPECT_TRUE(parse("record -o a.ts -f").record.force);
+    EXPECT_FALSE(parse("record -o a.ts -n").record.force);
+    EXPECT_EQ(parse("record -o a.ts -n").kind, Command::Kind::Record);
+    EXPECT_EQ(parse("record -o a.ts --progress p.txt").record.progress, std::optional<std::string>("p.txt"));
+    EXPECT_EQ(parse("record -o a.ts --progress -").record.progress, std::optional<std::string>("-"));
+    EXPECT_FALSE(parse("record -o a.ts").record.progress.has_value());
+    struct Case {
+        const char *line;
+        const char *message;
+    };
+    for (const Case &c :
+         {Case{"record -o a.ts -y -n",
+               "tsrec: -n (never overwrite) and --force (-y) contradict each other; give one of them"},
+          Case{"record -o - --progress -",
+               "tsrec: --progress - and -o - would both write to standard output; give --progress a file"},
+          Case{"record -o a.ts --progress a.ts", "tsrec: --progress a.ts is the recording's own file; give it another"},
+          Case{"info --progress p.txt", "tsrec: info does not take --progress p.txt"}}) {
+        const Command command = parse(c.line);
+        EXPECT_EQ(command.exitCode, 2) << c.line;
+        EXPECT_EQ(command.err.substr(0, command.err.find('\n')), c.message) << c.line;
+    }
+    const std::string help = parse("record --help").out;
+    for (const char *shown : {"-y", "-n,--no-overwrite", "--progress FILE|-", "DURATION", "HH:MM:SS"})
+        EXPECT_NE(help.find(shown), std::string::npos) << shown << " in:\n" << help;
 }
 
 // The parser's own wording does not reach the user.
@@ -258,8 +325,8 @@ TEST(CommandLine, ParseErrorsAreSaidInTsrecsWords) {
              Case{"record -o", "tsrec: --output needs a value: FILE"},
              Case{"record -o a.ts --fps", "tsrec: --fps needs a value: 24|25|30|50|60"},
              Case{"record -t 5",
-                  "tsrec: record needs --output (-o) FILE: the file to write, - for standard output, or "
-                  "udp://HOST:PORT"},
+                  "tsrec: record needs --output (-o) FILE: the file to write, - for standard output, "
+                  "udp://HOST:PORT, or NAME.m3u8 for HLS"},
          }) {
         const Command command = parse(c.line);
         EXPECT_EQ(command.exitCode, 2) << c.line;

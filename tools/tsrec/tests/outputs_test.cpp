@@ -60,8 +60,8 @@ TEST(OpenOutput, OnlyItsOwnSchemesMakeANameMoreThanAFile) {
                              "FILE:///tmp/a.ts", "stdout://x", "url://x", "udp+x://h:1"}) {
         const std::string scheme = std::string(name).substr(0, std::string(name).find("://") + 3);
         EXPECT_EQ(outputProblem(name, std::nullopt), "--output: tsrec does not send to " + scheme +
-                                                         " addresses; it writes a file, - (standard output) or "
-                                                         "udp://HOST:PORT")
+                                                         " addresses; it writes a file, - (standard output), "
+                                                         "udp://HOST:PORT or NAME.m3u8 (HLS)")
             << name;
         EXPECT_EQ(openOutput(name, std::nullopt, false, std::nullopt, -1).error.rfind("tsrec does not send", 0), 0u);
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -1019,6 +1020,90 @@ TEST(Session, InfoWithoutADeviceFails) {
     EXPECT_EQ(run.code, kExitFailure);
     EXPECT_TRUE(contains(run.err, "tsrec: no encoder device found within 0.1 s")) << run.err;
     EXPECT_EQ(encoder.reports(), 0);
+}
+
+// --progress: key=value blocks as ffmpeg writes them, the last one saying
+// what the summary says; a file that can't be made stops the run before
+// the device is touched; a run that records nothing leaves none behind.
+TEST(Session, ProgressGoesToItsFileInBlocksThatEndWithTheSummarysFigures) {
+    TempFolder folder;
+    const std::string path = folder.file("c.ts");
+    const std::string progressPath = folder.file("progress.txt");
+    {
+        SimulatedDevice encoder;
+        RecordOptions o = options(path, 1.3);
+        o.progress = progressPath;
+        SessionConfig config = quick();
+        const Outcome run = record(encoder, o, config);
+        ASSERT_EQ(run.code, kExitSuccess) << run.err;
+    }
+    const std::string text = readFile(progressPath);
+    std::vector<std::map<std::string, std::string>> blocks(1);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        ASSERT_NE(equals, std::string::npos) << line;
+        blocks.back()[line.substr(0, equals)] = line.substr(equals + 1);
+        if (line.rfind("progress=", 0) == 0) blocks.emplace_back();
+    }
+    ASSERT_TRUE(blocks.back().empty()) << "the text ends with a whole block:\n" << text;
+    blocks.pop_back();
+    ASSERT_GE(blocks.size(), 3u) << "one at the start, one a second later, one at the end:\n" << text;
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        auto &block = blocks[i];
+        for (const char *key : {"out_time_us", "out_time", "total_size", "bitrate", "ts_packets", "stream_errors",
+                                "dropped_bytes", "progress"})
+            EXPECT_EQ(block.count(key), 1u) << key << " in block " << i;
+        EXPECT_EQ(block["progress"], i + 1 == blocks.size() ? "end" : "continue");
+        const std::uint64_t time = std::stoull(block["out_time_us"]);
+        EXPECT_GE(time, before);
+        before = time;
+    }
+    const std::uint64_t size = readFile(path).size();
+    EXPECT_EQ(blocks.back()["total_size"], std::to_string(size));
+    EXPECT_EQ(blocks.back()["ts_packets"], std::to_string(size / 188));
+    EXPECT_EQ(blocks.back()["stream_errors"], "0");
+    EXPECT_EQ(blocks.back()["out_time"].substr(0, 9), "00:00:01.");
+
+    // Not to be made: refused before the device, and the recording's file not left.
+    const std::string other = folder.file("d.ts");
+    {
+        SimulatedDevice encoder;
+        RecordOptions o = options(other);
+        o.progress = folder.file("no/such/folder/p.txt");
+        const Outcome run = record(encoder, o);
+        EXPECT_EQ(run.code, kExitFailure);
+        EXPECT_TRUE(contains(run.err, "tsrec: --progress: ")) << run.err;
+        EXPECT_EQ(encoder.startCalls(), 0) << "the device was touched";
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(other)));
+    // Nothing recorded: no progress file either.
+    const std::string unused = folder.file("unused.txt");
+    {
+        SimulatedDevice encoder(withoutDevice());
+        RecordOptions o = options(other);
+        o.waitSeconds = 0.1;
+        o.progress = unused;
+        EXPECT_EQ(record(encoder, o).code, kExitFailure);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(unused)));
+}
+
+// A name ffmpeg would make another container of still gets the stream, with
+// a warning that says how to get that container.
+TEST(Session, ANameOfAnotherContainerIsWarnedOfAndRecordedAsATransportStream) {
+    TempFolder folder;
+    const std::string path = folder.file("clip.mp4");
+    SimulatedDevice encoder;
+    RecordOptions o = options(path);
+    o.quiet = true;
+    const Outcome run = record(encoder, o);
+    EXPECT_EQ(run.code, kExitSuccess) << run.err;
+    EXPECT_TRUE(contains(run.err, "tsrec: warning: " + path + " gets an MPEG-2 transport stream all the same"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "| ffmpeg -i - -c copy " + path + "\n")) << run.err;
+    EXPECT_EQ(readFile(path).substr(0, 1), "\x47");
 }
 
 }  // namespace
