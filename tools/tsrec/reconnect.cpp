@@ -2,7 +2,16 @@
 
 #include "console/format.h"
 
+#include <cmath>
+
 namespace tsrec {
+
+namespace {
+
+// Measured times, to a tenth of a second.
+std::string tenths(double seconds) { return formatSeconds(std::round(seconds * 10) / 10); }
+
+}  // namespace
 
 std::string ReconnectPolicy::reason(Fault fault) {
     return fault == Fault::Removed ? "the device was removed" : "the device stalled";
@@ -31,7 +40,7 @@ bool ReconnectPolicy::timedOut(double waited) const {
 }
 
 std::string ReconnectPolicy::timeoutMessage(double waited) const {
-    return "the encoder device did not come back: waited " + formatSeconds(waited) + " (--reconnect-timeout " +
+    return "the encoder device did not come back: waited " + tenths(waited) + " (--reconnect-timeout " +
            formatSeconds(options_.timeoutSeconds.value_or(0)) + ") after " + lastReason_ + "; recording stopped";
 }
 
@@ -39,6 +48,12 @@ void ReconnectPolicy::back(double elapsed) {
     waiting_ = false;
     ++reconnects_;
     withoutData_ += elapsed - lostAt_;
+}
+
+std::string ReconnectPolicy::backMessage(double elapsed) const {
+    return std::string(fault_ == Fault::Removed ? "the encoder device is back" : "data comes again") + " after " +
+           tenths(elapsed - lostAt_) + " without data; recording goes on (reconnect " + std::to_string(reconnects_) +
+           ")";
 }
 
 void ReconnectPolicy::end(double elapsed, std::uint64_t receivedBytes) {
@@ -54,7 +69,7 @@ void ReconnectPolicy::end(double elapsed, std::uint64_t receivedBytes) {
 std::string ReconnectPolicy::summaryLines() const {
     if (spans_.empty()) return {};
     std::string text = "  reconnects:     " + std::to_string(reconnects_) + " (the last: " + lastReason_ + "), " +
-                       formatSeconds(withoutData_) + " without data in all\n";
+                       tenths(withoutData_) + " without data in all\n";
     text += "  spans:          " + std::to_string(spans_.size()) + ":";
     for (std::size_t i = 0; i < spans_.size(); ++i)
         text += (i == 0 ? " " : ", ") + std::to_string(spans_[i]) + " bytes";

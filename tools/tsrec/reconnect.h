@@ -39,6 +39,8 @@ public:
     std::string timeoutMessage(double waited) const;
     // Data comes again at `elapsed`: a reconnect done.
     void back(double elapsed);
+    // What the user is told then.
+    std::string backMessage(double elapsed) const;
     // The recording ended at `elapsed` with `receivedBytes` in all: the
     // last span closes.
     void end(double elapsed, std::uint64_t receivedBytes);

@@ -375,13 +375,13 @@ int Session::capture(const RecordOptions &options, Output &output) {
             break;
         }
     }
-    reconnect_->end(secondsBetween(begin, Clock::now()), queue.counts().receivedBytes);
     // A device that went ended the recording with its last data.
     end.seconds = end.stop == Stop::DeviceRemoved && reconnect_->reconnects() == 0
                       ? std::min(removal_->lastDataAt(), secondsBetween(begin, Clock::now()))
                       : secondsBetween(begin, Clock::now());
     if (end.stop == Stop::Interrupted) message(stoppingMessage(wakeup_.stopCause()));
     finish(queue, writer, output, end);
+    reconnect_->end(secondsBetween(begin, Clock::now()), end.queued.receivedBytes);
     recordedBytes_ = end.written.writtenBytes;
     const int code = report(output, end);
     progress_.reset();
@@ -400,6 +400,7 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
     // The capture (re)started now: silence counts from here.
     const double started = secondsBetween(begin, Clock::now());
     double lastData = started;
+    if (!reconnect_->waiting()) lastDataAt_ = started;
     std::uint64_t lastReceived = queue.counts().receivedBytes;
     for (;;) {
         Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
@@ -420,13 +421,11 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         if (queued.receivedBytes != lastReceived) {
             lastReceived = queued.receivedBytes;
             lastData = elapsed;
+            lastDataAt_ = elapsed;
             if (reconnect_->waiting()) {
                 reconnect_->back(elapsed);
                 status_.reconnects = reconnect_->reconnects();
-                note(std::string(reconnect_->fault() == ReconnectPolicy::Fault::Removed ? "the encoder device is back"
-                                                                                        : "data comes again") +
-                     " after " + formatSeconds(elapsed - reconnect_->lostAt()) + "; recording goes on (reconnect " +
-                     std::to_string(reconnect_->reconnects()) + ")");
+                note(reconnect_->backMessage(elapsed));
             }
         } else if (reconnect_->waiting() && reconnect_->timedOut(elapsed - reconnect_->lostAt())) {
             message(reconnect_->timeoutMessage(elapsed - reconnect_->lostAt()));
@@ -478,11 +477,6 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
     // Again before any data came: the same outage, and the capture started
     // again on the device did not help, so the library starts afresh.
     const bool again = reconnect_->waiting();
-    reconnect_->lost(fault, elapsed(), queue.counts().receivedBytes);
-    const double lostAt = reconnect_->lostAt();
-    status_.reconnects = reconnect_->reconnects();
-    status_.lastReason = reconnect_->lastReason();
-    setState("reconnecting");
     if (fault == ReconnectPolicy::Fault::Removed && !again)
         message("the encoder device was removed; the outputs stay open, waiting for " + shownName(wanted_) +
                 " to come back (--reconnect)");
@@ -491,6 +485,12 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
     encoder_.stopCapture();
     capturing_ = false;
     libraryLines();
+    // The outage began with the last byte; the span ends with the stop's.
+    reconnect_->lost(fault, lastDataAt_, queue.counts().receivedBytes);
+    const double lostAt = reconnect_->lostAt();
+    status_.reconnects = reconnect_->reconnects();
+    status_.lastReason = reconnect_->lastReason();
+    setState("reconnecting");
 
     // Every wait ends early for Ctrl+C or an output that failed meanwhile
     // (a disk that fills with what is still queued).
@@ -650,6 +650,13 @@ int Session::report(const Output &output, const CaptureEnd &end) {
         // another unit, and the user hears of it as of any other.
         for (const std::string &text : removal_->undecidedAtEnd()) note(text);
     }
+
+    status_.bytes = written.writtenBytes;
+    status_.syncLosses = written.stream.syncLosses;
+    status_.continuityErrors = written.stream.continuityErrors;
+    status_.transportErrors = written.stream.transportErrors;
+    status_.droppedBytes = queued.droppedBytes;
+    status_.bitrate = 0;
 
     Summary summary;
     summary.destination = destination;

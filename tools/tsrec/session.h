@@ -154,6 +154,7 @@ private:
     bool statusWarned_ = false;  // a failed write of the status file was said
     std::optional<ReconnectPolicy> reconnect_;
     bool capturing_ = false;  // a capture runs that finish() must stop
+    double lastDataAt_ = 0;   // seconds into the recording of the device's last byte
     std::string wanted_;      // the device to get back after a reconnect: the one found first
 
     // Where batches go while recording. The lock is held only while a batch

@@ -121,7 +121,12 @@ TEST(Reconnect, RidesThroughAnUnplugAndMarksTheBreak) {
         << run.err;
     EXPECT_TRUE(contains(run.err, "the encoder device is back after ")) << run.err;
     EXPECT_TRUE(contains(run.err, "  reconnects:     1 (the last: the device was removed), ")) << run.err;
-    EXPECT_TRUE(contains(run.err, "  spans:          2: ")) << run.err;
+    std::smatch spans, written;
+    ASSERT_TRUE(std::regex_search(run.err, spans, std::regex(R"(  spans:          2: (\d+) bytes, (\d+) bytes\n)")))
+        << run.err;
+    ASSERT_TRUE(std::regex_search(run.err, written, std::regex(R"(  written:        (\d+) bytes)")));
+    EXPECT_EQ(std::stoull(spans[1].str()) + std::stoull(spans[2].str()), std::stoull(written[1].str()))
+        << "the spans hold every byte recorded: " << run.err;
     EXPECT_TRUE(contains(run.err, "  stream errors:  0\n")) << "the new stream's counters are no error: " << run.err;
 
     const std::string playlist = readFile(options.output);
