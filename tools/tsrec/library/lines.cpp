@@ -16,6 +16,12 @@ constexpr std::int32_t kClassNotRegistered = catalogue::kCreateFailureCodes[1].c
 constexpr std::int32_t kNoInterface = catalogue::kCreateFailureCodes[3].code;         // E_NOINTERFACE
 constexpr std::int32_t kModuleNotFound = -2147024770;  // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
 constexpr std::int32_t kBadImage = -2147024703;        // HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+constexpr std::int32_t kBadFormat = -2147024885;       // HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)
+
+// What COM returns of a registered server it could not load.
+bool notLoaded(std::int32_t created) {
+    return created == kModuleNotFound || created == kBadImage || created == kBadFormat;
+}
 
 bool startsWith(const std::string &text, const std::string &prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -65,10 +71,17 @@ std::string startFailure(const std::vector<std::string> &lines, const ServerRegi
         if (lines[i] != tableStart) continue;
         for (std::size_t j = i; j-- > 0 && !created;) created = number(lines[j]);
     }
-    if (created && registration.missing &&
-        (*created == kClassNotRegistered || *created == kModuleNotFound || *created == kBadImage)) {
+    if (created && registration.missing && (*created == kClassNotRegistered || notLoaded(*created))) {
         return "the encoder software is registered, but the server's file is missing: " + registration.file +
                "; reinstall the device's driver, or register simencoder.dll again with regsvr32 where it is now";
+    }
+    // Registered to a file that is there, yet COM found no class: Wine says
+    // so of a server it could not load (a damaged file, a 32-bit DLL).
+    if (created && !registration.file.empty() && !registration.missing &&
+        (*created == kClassNotRegistered || notLoaded(*created))) {
+        return "the encoder software is registered but its DLL could not be loaded (HRESULT " + hresultText(*created) +
+               "): " + registration.file +
+               " is damaged or not a 64-bit DLL; reinstall the device's driver, or register simencoder.dll again";
     }
     if (created) {
         switch (*created) {
@@ -80,6 +93,7 @@ std::string startFailure(const std::vector<std::string> &lines, const ServerRegi
                        "reinstall the device's driver";
             case kModuleNotFound:
             case kBadImage:
+            case kBadFormat:
                 return "the encoder software is registered but its DLL could not be loaded (HRESULT " +
                        hresultText(*created) + "); reinstall the device's driver, or register simencoder.dll again";
             default:

@@ -37,8 +37,9 @@ TEST(LibraryLines, AStartFailureIsExplainedFromWhatTheLibraryPrinted) {
     EXPECT_TRUE(contains(startFailure(mixed), "(class not registered)")) << startFailure(mixed);
 }
 
-// A simulator registered from a folder since deleted: COM says "class not
-// registered" (Wine) or "module not found", though the class is registered.
+// A simulator registered from a folder since deleted, or a file there that
+// cannot be loaded: COM says "class not registered" (Wine) or "module not
+// found", though the class is registered.
 TEST(LibraryLines, ARegistrationWhoseFileIsGoneIsToldApartFromNone) {
     const ServerRegistration gone{R"(C:\old\bin\simencoder.dll)", true};
     const ServerRegistration there{R"(C:\tsrecorder\bin\simencoder.dll)", false};
@@ -52,8 +53,12 @@ TEST(LibraryLines, ARegistrationWhoseFileIsGoneIsToldApartFromNone) {
         {-2147221164, gone, missing},
         {-2147024770, gone, missing},
         {-2147221164, {}, "not installed (class not registered)"},
-        {-2147221164, there, "not installed (class not registered)"},
-        {-2147024770, there, "registered but its DLL could not be loaded"},
+        // There, but COM could not load it (Wine says "class not registered").
+        {-2147221164, there,
+         R"(registered but its DLL could not be loaded (HRESULT 0x80040154): C:\tsrecorder\bin\simencoder.dll is damaged)"},
+        {-2147024770, there,
+         R"(registered but its DLL could not be loaded (HRESULT 0x8007007E): C:\tsrecorder\bin\simencoder.dll is damaged)"},
+        {-2147024885, there, "registered but its DLL could not be loaded (HRESULT 0x8007000B): C:"},
         {-2147467262, gone, "not the version tsrec needs"},
     };
     for (const Case &c : cases) {
