@@ -48,20 +48,15 @@ std::string jsonString(std::string_view text) {
             ++at;
             continue;
         }
-        switch (code) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (code < 0x20 || code == 0x2028 || code == 0x2029) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
-                    out += escaped;
-                } else {
-                    out.append(text.substr(at, length));
-                }
+        if (code == '"' || code == '\\') {
+            out += '\\';
+            out += static_cast<char>(code);
+        } else if (code < 0x20 || code == 0x7F || code == 0x2028 || code == 0x2029) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
+            out += escaped;
+        } else {
+            out.append(text.substr(at, length));
         }
         at += length;
     }

@@ -1,5 +1,6 @@
 #include "console/status_file.h"
 
+#include "console/json_text.h"
 #include "output/file.h"
 
 #include <chrono>
@@ -12,26 +13,6 @@
 namespace tsrec {
 
 namespace {
-
-// A JSON string: quotes, backslashes and controls escaped; the text is
-// UTF-8 already (device names converted, file names from the command line).
-std::string quoted(const std::string &text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
 
 std::string number(double value, int decimals) {
     if (!std::isfinite(value)) return "null";
@@ -49,11 +30,11 @@ std::string renderStatus(const Status &s, const std::string &updated) {
         text += name;
         text += "\": " + value + (last ? "\n" : ",\n");
     };
-    field("state", quoted(s.state));
-    field("device", s.device.empty() ? "null" : quoted(s.device));
-    field("since", quoted(s.since));
-    field("started", quoted(s.started));
-    field("updated", quoted(updated));
+    field("state", jsonString(s.state));
+    field("device", s.device.empty() ? "null" : jsonString(s.device));
+    field("since", jsonString(s.since));
+    field("started", jsonString(s.started));
+    field("updated", jsonString(updated));
     field("bytes", std::to_string(s.bytes));
     field("bitrate", number(s.bitrate, 0));
     field("last_byte_age", s.lastByteSeconds ? number(*s.lastByteSeconds, 1) : "null");
@@ -62,8 +43,8 @@ std::string renderStatus(const Status &s, const std::string &updated) {
                                ", \"transport_errors\": " + std::to_string(s.transportErrors) + "}");
     field("dropped_bytes", std::to_string(s.droppedBytes));
     field("reconnects", std::to_string(s.reconnects));
-    field("last_reason", s.lastReason.empty() ? "null" : quoted(s.lastReason));
-    field("output", quoted(s.output));
+    field("last_reason", s.lastReason.empty() ? "null" : jsonString(s.lastReason));
+    field("output", jsonString(s.output));
     field("free_bytes", s.freeBytes ? std::to_string(*s.freeBytes) : "null");
     field("exit_code", s.exitCode ? std::to_string(*s.exitCode) : "null", true);
     return text + "}\n";

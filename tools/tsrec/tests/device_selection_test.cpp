@@ -140,8 +140,8 @@ TEST(JsonText, EscapesWhatJsonMustAndMakesAnyBytesValidUtf8) {
     const Case cases[] = {
         {"Studio B", "\"Studio B\""},
         {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
-        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
-        {std::string("\x01\x1b", 2), "\"\\u0001\\u001B\""},
+        {"a\nb\rc\td\x7f", "\"a\\u000ab\\u000dc\\u0009d\\u007f\""},
+        {std::string("\x01\x1b", 2), "\"\\u0001\\u001b\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\xC3\x9C"
          "bung \xE2\x82\xAC",
@@ -181,7 +181,7 @@ TEST(DeviceListing, ATableForPeopleAndJsonForPrograms) {
     // has it exactly.
     const DeviceList evil = {{3, "Evil\x1b[31m\nline2", 1, 1, "idle"}};
     EXPECT_NE(formatDeviceTable(evil).find("Evil\\x1b[31m\\nline2"), std::string::npos);
-    EXPECT_NE(formatDeviceJson(evil).find("\"Evil\\u001B[31m\\nline2\""), std::string::npos);
+    EXPECT_NE(formatDeviceJson(evil).find("\"Evil\\u001b[31m\\u000aline2\""), std::string::npos);
 }
 
 TEST(DeviceListing, WatchLinesNameTheDeviceItsIdAndHowToSelectIt) {
