@@ -49,9 +49,12 @@ std::string fieldList(const std::vector<Field> &fields, std::string (*name)(Fiel
 // never taken for a stall.
 std::int32_t batchLatency(const RecordOptions &options, const Output &output) {
     const std::int32_t latency = options.latencyMs.value_or(output.live() ? kLiveLatencyMs : 0);
-    if (!options.stallSeconds) return latency;
-    const auto bound = static_cast<std::int32_t>(std::clamp(*options.stallSeconds * 1000 / 4, 1.0, 1000.0));
-    return latency == 0 ? bound : std::min(latency, bound);
+    // --segment-at-clock reads the clock as batches arrive: a cut is as
+    // late as they are.
+    double bound = options.series.atClock ? 250 : 0;
+    if (options.stallSeconds) bound = std::clamp(*options.stallSeconds * 1000 / 4, 1.0, bound > 0 ? bound : 1000.0);
+    if (bound == 0) return latency;
+    return latency == 0 ? static_cast<std::int32_t>(bound) : std::min(latency, static_cast<std::int32_t>(bound));
 }
 
 }  // namespace
