@@ -2,7 +2,7 @@
 // driving the capture sink directly on the calling thread.
 #pragma once
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
-#include "recorder_state.h"
 #include "fixed_packet.h"
 #include "lifecycle.h"
 #include "narrow_name.h"
-#include "sim/simulator.h"
+#include "recorder_state.h"
+#include "simulator.h"
 #include "tsrecorder.h"
 
 #include <memory>

@@ -12,7 +12,7 @@
 #include "fixed_packet.h"
 #include "lifecycle.h"
 #include "recorder_state.h"
-#include "sim/simulator.h"
+#include "simulator.h"
 #include "tsrecorder.h"
 
 #include <chrono>

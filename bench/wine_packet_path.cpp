@@ -12,7 +12,7 @@
 // This program then calls that sink as the SDK's delivery thread would.
 #include "fixed_packet.h"
 #include "input_stub.h"
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <x86intrin.h>

@@ -4,8 +4,8 @@
 // the source, with times that never go back, across the splice too. Reading
 // the format of any whole packets (the device's mode) ends with a format or
 // a reason.
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/stream_format.h"
+#include "looped_stream.h"
+#include "stream_format.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "batch_clock.h"
 #include "console.h"
 #include "recorder_state.h"
-#include "sdk/streaming_sdk.h"
-#include "sim/simulator.h"
+#include "simulator.h"
+#include "streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <cstdint>

@@ -21,9 +21,9 @@
 #include "output/segmenter.h"
 #include "output/udp_pacer.h"
 #include "pacer_replay.h"
-#include "ts/packet.h"
-#include "ts/sections.h"
-#include "ts/timestamps.h"
+#include "packet.h"
+#include "sections.h"
+#include "timestamps.h"
 #include "ts_checker.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "sample_source.h"
 
-#include "sim/stream/sample.h"
+#include "sample.h"
 
 #include <chrono>
 #include <utility>

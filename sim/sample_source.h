@@ -5,7 +5,7 @@
 // whole, decodable stream.
 #pragma once
 
-#include "sim/stream/looped_stream.h"
+#include "looped_stream.h"
 #include "simulator.h"
 
 #include <set>

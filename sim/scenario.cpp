@@ -4,8 +4,8 @@
 #include "digest.h"
 #include "frame_rates.h"
 #include "sample_source.h"
-#include "sim/stream/stream_format.h"
 #include "stream_file.h"
+#include "stream_format.h"
 
 #include <algorithm>
 #include <cctype>

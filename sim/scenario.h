@@ -57,7 +57,7 @@
 // is reported once and the default is kept.
 #pragma once
 
-#include "sim/stream/looped_stream.h"
+#include "looped_stream.h"
 #include "simulator.h"
 
 #include <condition_variable>

@@ -6,8 +6,8 @@
 // callback that the simulator is running, except where noted.
 #pragma once
 
-#include "sdk/streaming_sdk.h"
-#include "sim/stream/sample.h"
+#include "sample.h"
+#include "streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <cstddef>

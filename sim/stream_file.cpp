@@ -9,7 +9,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/platform.h"
+#include "platform.h"
 #endif
 
 namespace sim {

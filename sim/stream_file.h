@@ -2,7 +2,7 @@
 // sample (the scenario key file=).
 #pragma once
 
-#include "sim/stream/looped_stream.h"
+#include "looped_stream.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 #include "batch_clock.h"
 
-#include "platform/platform.h"
+#include "platform.h"
 
 #if defined(_MSC_VER) && defined(_M_X64)
 #include <intrin.h>

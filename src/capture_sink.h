@@ -5,7 +5,7 @@
 
 #include "batch_buffer.h"
 #include "com.h"
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 namespace tsr {
 

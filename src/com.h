@@ -2,7 +2,7 @@
 // a BSTR, and the part every sink the library hands the SDK shares.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace tsr {
 

@@ -2,7 +2,7 @@
 // mode, one fact per line.
 #pragma once
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 namespace tsr {
 

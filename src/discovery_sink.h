@@ -4,7 +4,7 @@
 #pragma once
 
 #include "com.h"
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 #include <atomic>
 #include <cstdint>

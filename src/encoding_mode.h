@@ -3,7 +3,7 @@
 #pragma once
 
 #include "com.h"
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // recorder state. The exports (tsrecorder.cpp) call them in their order.
 #pragma once
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 namespace tsr {
 

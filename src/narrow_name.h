@@ -2,7 +2,7 @@
 // held in a C-heap buffer sized from the converter's own answer.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace tsr {
 

@@ -1,6 +1,6 @@
 #include "packet_lock.h"
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace tsr {
 

@@ -19,7 +19,7 @@
 
 #include "batch_buffer.h"
 #include "capture_sink.h"
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "ts/sections.h"
+#include "sections.h"
 
-#include "ts/packet.h"
+#include "packet.h"
 
 namespace ts {
 

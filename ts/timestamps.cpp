@@ -1,4 +1,4 @@
-#include "ts/timestamps.h"
+#include "timestamps.h"
 
 namespace ts {
 namespace {

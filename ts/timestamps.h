@@ -5,7 +5,7 @@
 // whole 188-byte packet or to the first byte of one field inside it.
 #pragma once
 
-#include "ts/packet.h"
+#include "packet.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "registration.h"
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 #include <shellapi.h>
 

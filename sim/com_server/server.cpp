@@ -4,8 +4,8 @@
 // class object is asked for.
 #include "registration.h"
 
-#include "sim/scenario.h"
-#include "sim/simulator.h"
+#include "scenario.h"
+#include "simulator.h"
 
 #include <cstdio>
 #include <mutex>

@@ -50,7 +50,7 @@
 #include <memory>
 #include <vector>
 
-#include "ts/timestamps.h"
+#include "timestamps.h"
 
 namespace sim {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
-#include "sim/stream/stream_format.h"
+#include "looped_stream.h"
+#include "sample.h"
+#include "stream_format.h"
 
 namespace {
 

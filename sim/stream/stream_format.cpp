@@ -1,8 +1,8 @@
 #include "stream_format.h"
 
-#include "ts/packet.h"
-#include "ts/sections.h"
-#include "ts/timestamps.h"
+#include "packet.h"
+#include "sections.h"
+#include "timestamps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The simulated encoder itself: what the library's tests rely on it to do.
-#include "sim/simulator.h"
+#include "simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Scenarios: the parser of SIMENCODER_SCENARIO and a scenario run against
 // the in-process simulator.
-#include "sim/digest.h"
-#include "sim/sample_source.h"
-#include "sim/scenario.h"
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
+#include "digest.h"
+#include "looped_stream.h"
+#include "sample.h"
+#include "sample_source.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
+#include "looped_stream.h"
+#include "sample.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the host build's tests, fuzzing and benchmarks.
 #ifndef _WIN32
 
-#include "platform/platform.h"
+#include "platform.h"
 
 #include <dlfcn.h>
 #include <linux/futex.h>

@@ -1,4 +1,4 @@
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 namespace tsr::sdk {
 

@@ -5,7 +5,7 @@
 // purpose: in an anonymous namespace GCC may assume no object exists.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // declarations, so only this test catches a slot declared in the wrong place.
 #include <gtest/gtest.h>
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 #include "tsrecorder.h"
 
 #include <cstdint>

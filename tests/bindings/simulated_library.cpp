@@ -3,7 +3,7 @@
 // with the portable platform layer, as regsvr32 registers simencoder.dll on
 // Windows, and sets it up from SIMENCODER_SCENARIO (sim/scenario.h). For
 // tests only; never installed.
-#include "sim/scenario.h"
+#include "scenario.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // objects it hands out through real activation of the registered server.
 #include "registration.h"
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 #include <gtest/gtest.h>
 

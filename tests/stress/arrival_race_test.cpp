@@ -4,7 +4,7 @@
 // staged here with two small device objects and two threads of our own.
 #include "stress_host.h"
 
-#include "bench/input_stub.h"
+#include "input_stub.h"
 
 #include "discovery_sink.h"
 #include "lifecycle.h"

@@ -4,7 +4,7 @@
 // corrupted packet from a good one by looking at the bytes alone.
 #pragma once
 
-#include "sim/simulator.h"
+#include "simulator.h"
 
 #include <array>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder_fixture.h"
-#include "sim/simulator.h"
+#include "simulator.h"
 #include "stamped_stream.h"
 #include "tsrecorder.h"
 

@@ -3,7 +3,7 @@
 // always; start and stop where it captures).
 #pragma once
 
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
 
 namespace tsrbench {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console_capture.h"
-#include "sim/simulator.h"
+#include "simulator.h"
 #include "tsrecorder.h"
 
 #include <chrono>

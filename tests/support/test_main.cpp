@@ -3,7 +3,7 @@
 // COM are visible to every thread the library and the simulator use.
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 int main(int argc, char **argv) {
 #ifdef _WIN32

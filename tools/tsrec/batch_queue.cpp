@@ -1,5 +1,5 @@
 #include "batch_queue.h"
-#include "src/sliced_wait.h"
+#include "sliced_wait.h"
 
 #include <algorithm>
 #include <utility>

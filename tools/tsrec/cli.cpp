@@ -1,7 +1,7 @@
 #include "cli.h"
 
+#include "frame_rates.h"
 #include "output/open.h"
-#include "src/frame_rates.h"
 
 #include <CLI/CLI.hpp>
 

@@ -4,9 +4,9 @@
 // standard output.
 #include "cli.h"
 #include "library/library_encoder.h"
-#include "library/text_encoding.h"
 #include "session.h"
 #include "stop_signal.h"
+#include "text_encoding.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "src/frame_rates.h"
+#include "frame_rates.h"
 
 #include <cstdio>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "library/text_encoding.h"
+#include "text_encoding.h"
 
 #ifdef _WIN32
 #include <windows.h>

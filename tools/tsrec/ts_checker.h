@@ -4,7 +4,7 @@
 // packet split across two batches is checked as one.
 #pragma once
 
-#include "ts/packet.h"
+#include "packet.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "writer.h"
 
-#include "ts/packet.h"
+#include "packet.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 // The packet header and adaptation-field flags, read from packets built
 // bit by bit, malformed ones included: the readers never look past the
 // packet and say "none" where the field is not there.
-#include "ts/packet.h"
+#include "packet.h"
 
 #include <gtest/gtest.h>
 

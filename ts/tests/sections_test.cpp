@@ -1,8 +1,8 @@
 // PSI sections gathered from packets: split over packets, after a pointer
 // field, and the ones given up (bad CRC, out-of-bounds length, cut short).
-#include "ts/sections.h"
+#include "sections.h"
 
-#include "ts/packet.h"
+#include "packet.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "ts/timestamps.h"
+#include "timestamps.h"
 
 namespace {
 

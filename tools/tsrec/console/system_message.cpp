@@ -1,6 +1,6 @@
 #include "console/system_message.h"
 
-#include "library/text_encoding.h"
+#include "text_encoding.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "library/library_encoder.h"
 
-#include "library/text_encoding.h"
+#include "text_encoding.h"
 #include "tsrecorder.h"
 
 #include <atomic>

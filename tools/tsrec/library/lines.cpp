@@ -1,7 +1,7 @@
 #include "library/lines.h"
 
 #include "console/format.h"
-#include "src/console_lines.h"
+#include "console_lines.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // the system's (the host build has no such registration to look up).
 #include "library/library_encoder.h"
 
-#include "library/text_encoding.h"
-#include "sdk/streaming_sdk.h"
+#include "streaming_sdk.h"
+#include "text_encoding.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "output/file.h"
 
 #include "console/system_message.h"
-#include "library/text_encoding.h"
+#include "text_encoding.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "output/program_tables.h"
 
-#include "ts/packet.h"
+#include "packet.h"
 
 namespace tsrec {
 

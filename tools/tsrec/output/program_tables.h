@@ -6,7 +6,7 @@
 // in are kept, so copies can be put in front of a new file.
 #pragma once
 
-#include "ts/sections.h"
+#include "sections.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "output/segmenter.h"
 
-#include "ts/packet.h"
-#include "ts/timestamps.h"
+#include "packet.h"
+#include "timestamps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // H.264 keyframes and AAC, for the tests of what reads the stream's tables.
 #pragma once
 
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
-#include "ts/packet.h"
+#include "looped_stream.h"
+#include "packet.h"
+#include "sample.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "output/segmenter.h"
 
 #include "device_stream.h"
-#include "ts/timestamps.h"
+#include "timestamps.h"
 
 #include <gtest/gtest.h>
 

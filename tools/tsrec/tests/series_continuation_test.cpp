@@ -4,8 +4,8 @@
 #include "output/segments.h"
 
 #include "device_stream.h"
+#include "packet.h"
 #include "temp_folder.h"
-#include "ts/packet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "session.h"
 #include "console.h"
+#include "looped_stream.h"
 #include "output/file.h"
-#include "sim/stream/looped_stream.h"
-#include "sim/stream/sample.h"
+#include "packet.h"
+#include "sample.h"
 #include "simulated_device.h"
 #include "temp_folder.h"
 #include "test_output.h"
-#include "ts/packet.h"
 
 #include <gtest/gtest.h>
 

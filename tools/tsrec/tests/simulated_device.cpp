@@ -1,7 +1,7 @@
 #include "simulated_device.h"
 
 #include "lifecycle.h"
-#include "sim/sample_source.h"
+#include "sample_source.h"
 
 #include <chrono>
 #include <stdexcept>

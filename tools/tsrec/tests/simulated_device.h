@@ -7,7 +7,7 @@
 
 #include "library/encoder.h"
 #include "library/library_encoder.h"
-#include "sim/simulator.h"
+#include "simulator.h"
 
 #include <atomic>
 #include <condition_variable>
