@@ -33,7 +33,7 @@ protected:
         encoder.unregisterClass();
         setMPEG2TSPacketCallback(nullptr);
     }
-    sim::Encoder encoder;
+    sim::Simulator encoder;
 };
 
 TEST_F(PacketPathAllocations, NoneForAnyPacketSizeOrBatch) {

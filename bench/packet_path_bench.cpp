@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    sim::Encoder encoder_;
+    sim::Simulator encoder_;
 };
 
 Recorder &recorder() {
@@ -72,7 +72,7 @@ PagePayload bufferLikeTheLibrarys() {
 void PacketPath(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
+    tsr::CaptureSink &sink = tsr::recorder.captureSink;
     for (auto _ : state) {
         sink.H264TSPacketArrived(&packet);
     }
@@ -85,7 +85,7 @@ void PacketPath(benchmark::State &state) {
 void PacketPathLatency10(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
+    tsr::CaptureSink &sink = tsr::recorder.captureSink;
     setBatchLatency(10);
     static bool calibrated = false;
     for (const auto start = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ void PacketPathAllocations(benchmark::State &state) {
     for (std::size_t size : {188u, 1316u, 7u, 65536u, 131072u, 188u, 4000u}) {
         packets.push_back(std::make_unique<FixedPacket>(size));
     }
-    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
+    tsr::CaptureSink &sink = tsr::recorder.captureSink;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         AllocationCount count;

@@ -189,9 +189,9 @@ private:
 };
 
 // The simulated encoder with one device; it lives for the whole run.
-sim::Encoder &encoder() {
-    static sim::Encoder *instance = [] {
-        auto *e = new sim::Encoder();
+sim::Simulator &encoder() {
+    static sim::Simulator *instance = [] {
+        auto *e = new sim::Simulator();
         e->registerClass();
         e->addDevice();
         return e;

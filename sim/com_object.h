@@ -12,7 +12,7 @@ namespace sim::detail {
 // Implements AddRef and Release for all the interfaces it derives from (one
 // final overrider serves every IUnknown base) and counts the object among
 // the simulator's live objects. The object keeps the simulator's shared
-// state alive, so it stays usable after the Encoder is gone.
+// state alive, so it stays usable after the Simulator is gone.
 template <typename... Interfaces>
 class ComObject : public Interfaces... {
 public:

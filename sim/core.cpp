@@ -97,7 +97,7 @@ void Core::taskFinished() {
 }
 
 void Core::waitIdle() {
-    if (onSimulatorThread()) throw std::logic_error("sim::Encoder::waitIdle called on a simulator thread");
+    if (onSimulatorThread()) throw std::logic_error("sim::Simulator::waitIdle called on a simulator thread");
     std::unique_lock<std::mutex> lock(pendingMutex_);
     tsr::waitSliced(idle_, lock, [this] { return pending_ == 0; });
 }

@@ -1,6 +1,6 @@
 // The simulator's shared state: its threads, the installed notification
 // sinks, the devices, the injected faults and the call log. SDK objects hold
-// it by shared pointer, so they outlive the Encoder safely.
+// it by shared pointer, so they outlive the Simulator safely.
 #pragma once
 
 #include "fault_table.h"

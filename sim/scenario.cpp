@@ -493,7 +493,7 @@ Options quietOptions() {
     return options;
 }
 
-Encoder &registeredIf(Encoder &encoder, bool registerClass) {
+Simulator &registeredIf(Simulator &encoder, bool registerClass) {
     if (registerClass) encoder.registerClass();
     return encoder;
 }
@@ -512,7 +512,7 @@ Scenario reported(const std::string &text, const char *who) {
 ScenarioSimulator::ScenarioSimulator(const std::string &text, const char *who, bool registerClass)
     : encoder_(quietOptions()), run_(registeredIf(encoder_, registerClass), reported(text, who)) {}
 
-ScenarioRun::ScenarioRun(Encoder &encoder, Scenario scenario) : encoder_(encoder), scenario_(std::move(scenario)) {
+ScenarioRun::ScenarioRun(Simulator &encoder, Scenario scenario) : encoder_(encoder), scenario_(std::move(scenario)) {
     if (scenario_.fault) encoder_.fail(scenario_.fault->first, scenario_.fault->second);
     auto digests = std::make_shared<DigestSet>();
     if (!scenario_.digestPath.empty()) digests->add(std::make_shared<DigestWriter>(scenario_.digestPath));

@@ -106,12 +106,12 @@ struct ParsedScenario {
 
 ParsedScenario parseScenario(const std::string &text);
 
-// Sets up an Encoder as the scenario says (devices, fault, stream, digest)
+// Sets up an Simulator as the scenario says (devices, fault, stream, digest)
 // and runs its timed events from construction on. Destroying it cancels
 // events not yet due.
 class ScenarioRun {
 public:
-    ScenarioRun(Encoder &encoder, Scenario scenario);
+    ScenarioRun(Simulator &encoder, Scenario scenario);
     ~ScenarioRun();
     ScenarioRun(const ScenarioRun &) = delete;
     ScenarioRun &operator=(const ScenarioRun &) = delete;
@@ -119,7 +119,7 @@ public:
 private:
     void runEvents();
 
-    Encoder &encoder_;
+    Simulator &encoder_;
     const Scenario scenario_;
     std::mutex mutex_;
     std::condition_variable cancel_;
@@ -131,16 +131,16 @@ private:
 // COM server (SIMENCODER_SCENARIO) and the in-process library of the
 // bindings' tests. Parses the text, writes each problem to standard error
 // as "WHO: SIMENCODER_SCENARIO: problem", and runs the scenario on an
-// Encoder that keeps no call log (nobody reads it, and a host may run for
+// Simulator that keeps no call log (nobody reads it, and a host may run for
 // days). With registerClass, CoCreateInstance reaches it
-// (Encoder::registerClass) before its devices arrive.
+// (Simulator::registerClass) before its devices arrive.
 class ScenarioSimulator {
 public:
     ScenarioSimulator(const std::string &text, const char *who, bool registerClass);
-    Encoder &encoder() { return encoder_; }
+    Simulator &encoder() { return encoder_; }
 
 private:
-    Encoder encoder_;
+    Simulator encoder_;
     ScenarioRun run_;  // after the encoder: stopped first
 };
 

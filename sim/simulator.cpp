@@ -52,21 +52,21 @@ using detail::Core;
 using detail::Device;
 using detail::RefPtr;
 
-Encoder::Encoder(Options options)
+Simulator::Simulator(Options options)
     : core_(std::make_shared<Core>(options.deliveryThreads, options.logCalls, options.callLogLimit,
                                    std::move(options.afterNotification))) {
     factory_ = new detail::ClassFactory(core_);
 }
 
-Encoder::~Encoder() {
+Simulator::~Simulator() {
     unregisterClass();
     core_->shutdown();
     factory_->Release();
 }
 
-IClassFactory *Encoder::factory() { return factory_; }
+IClassFactory *Simulator::factory() { return factory_; }
 
-void Encoder::registerClass() {
+void Simulator::registerClass() {
     if (registered_) return;
 #ifdef _WIN32
     // Registered class objects are visible per apartment: join the
@@ -85,7 +85,7 @@ void Encoder::registerClass() {
     registered_ = true;
 }
 
-void Encoder::unregisterClass() {
+void Simulator::unregisterClass() {
     if (!registered_) return;
 #ifdef _WIN32
     CoRevokeClassObject(cookie_);
@@ -98,100 +98,100 @@ void Encoder::unregisterClass() {
     registered_ = false;
 }
 
-int Encoder::addDevice(const DeviceConfig &config) { return core_->addDevice(core_, config); }
+int Simulator::addDevice(const DeviceConfig &config) { return core_->addDevice(core_, config); }
 
-void Encoder::removeDevice(int device, HRESULT afterwards) {
+void Simulator::removeDevice(int device, HRESULT afterwards) {
     const RefPtr<Device> target = core_->device(device);
     if (!target->remove(afterwards)) return;
     if (const auto observer = core_->observer()) observer->captureEnded(device);
     core_->notify(target.get(), {detail::DeviceNews::Kind::Removed});
 }
 
-void Encoder::replugDevice(int device) {
+void Simulator::replugDevice(int device) {
     if (core_->device(device)->present()) removeDevice(device, kDeviceGone);
     core_->replugDevice(core_, device);
 }
 
-void Encoder::stallDevice(int device, double seconds, bool endedByStop) {
+void Simulator::stallDevice(int device, double seconds, bool endedByStop) {
     if (!(seconds >= 0)) throw std::invalid_argument("sim: a stall lasts zero seconds or more");
     core_->device(device)->stall(seconds, endedByStop);
 }
 
-void Encoder::changeMode(int device, FourCC mode) {
+void Simulator::changeMode(int device, FourCC mode) {
     const RefPtr<Device> target = core_->device(device);
     core_->notify(target.get(), {detail::DeviceNews::Kind::ModeChanged, mode});
 }
 
-void Encoder::inputEvent(int device, InputEvent event) {
+void Simulator::inputEvent(int device, InputEvent event) {
     RefPtr<Device> target = core_->device(device);
     core_->postDelivery(0, [target = std::move(target), event] { target->inputEvent(event); });
 }
 
-void Encoder::setVideoInputMode(int device, FourCC mode) { core_->device(device)->setVideoInputMode(mode); }
+void Simulator::setVideoInputMode(int device, FourCC mode) { core_->device(device)->setVideoInputMode(mode); }
 
-void Encoder::fail(Op op, Fault fault) { core_->faults().add(op, fault); }
+void Simulator::fail(Op op, Fault fault) { core_->faults().add(op, fault); }
 
-void Encoder::clearFaults() { core_->faults().clear(); }
+void Simulator::clearFaults() { core_->faults().clear(); }
 
-ModeConfig Encoder::currentMode(int device) const { return core_->device(device)->mode(); }
+ModeConfig Simulator::currentMode(int device) const { return core_->device(device)->mode(); }
 
-std::int64_t Encoder::intProperty(int device, FourCC id) const { return currentMode(device).ints.at(id); }
+std::int64_t Simulator::intProperty(int device, FourCC id) const { return currentMode(device).ints.at(id); }
 
-std::int32_t Encoder::flagProperty(int device, FourCC id) const { return currentMode(device).flags.at(id); }
+std::int32_t Simulator::flagProperty(int device, FourCC id) const { return currentMode(device).flags.at(id); }
 
-void Encoder::setIntProperty(int device, FourCC id, std::int64_t value) {
+void Simulator::setIntProperty(int device, FourCC id, std::int64_t value) {
     core_->device(device)->setIntProperty(id, value);
 }
 
-void Encoder::setFlagProperty(int device, FourCC id, std::int32_t value) {
+void Simulator::setFlagProperty(int device, FourCC id, std::int32_t value) {
     core_->device(device)->setFlagProperty(id, value);
 }
 
-void Encoder::sendPacket(int device, Packet packet, int thread) {
+void Simulator::sendPacket(int device, Packet packet, int thread) {
     RefPtr<Device> target = core_->device(device);
     core_->postDelivery(thread, [target = std::move(target), packet = std::move(packet)]() mutable {
         target->deliver(std::move(packet));
     });
 }
 
-void Encoder::sendPackets(int device, std::vector<Packet> packets, int thread) {
+void Simulator::sendPackets(int device, std::vector<Packet> packets, int thread) {
     for (Packet &packet : packets) sendPacket(device, std::move(packet), thread);
 }
 
-int Encoder::deliveredPackets(int device) const { return core_->device(device)->deliveredPackets(); }
+int Simulator::deliveredPackets(int device) const { return core_->device(device)->deliveredPackets(); }
 
-int Encoder::droppedPackets(int device) const { return core_->device(device)->droppedPackets(); }
+int Simulator::droppedPackets(int device) const { return core_->device(device)->droppedPackets(); }
 
-void Encoder::setPacketSource(int device, std::shared_ptr<PacketSource> source, bool realTime) {
+void Simulator::setPacketSource(int device, std::shared_ptr<PacketSource> source, bool realTime) {
     core_->device(device)->setPacketSource(std::move(source), realTime);
 }
 
-void Encoder::setObserver(std::shared_ptr<DeliveryObserver> observer) { core_->setObserver(std::move(observer)); }
+void Simulator::setObserver(std::shared_ptr<DeliveryObserver> observer) { core_->setObserver(std::move(observer)); }
 
-void Encoder::waitIdle() { core_->waitIdle(); }
+void Simulator::waitIdle() { core_->waitIdle(); }
 
-int Encoder::startCalls(int device) const { return core_->device(device)->startCalls(); }
+int Simulator::startCalls(int device) const { return core_->device(device)->startCalls(); }
 
-int Encoder::stopCalls(int device) const { return core_->device(device)->stopCalls(); }
+int Simulator::stopCalls(int device) const { return core_->device(device)->stopCalls(); }
 
-int Encoder::applyCalls(int device) const { return core_->device(device)->applyCalls(); }
+int Simulator::applyCalls(int device) const { return core_->device(device)->applyCalls(); }
 
-bool Encoder::capturing(int device) const { return core_->device(device)->capturing(); }
+bool Simulator::capturing(int device) const { return core_->device(device)->capturing(); }
 
-bool Encoder::hasInputSink(int device) const { return core_->device(device)->hasInputSink(); }
+bool Simulator::hasInputSink(int device) const { return core_->device(device)->hasInputSink(); }
 
-int Encoder::liveObjects() const { return core_->liveObjects(); }
+int Simulator::liveObjects() const { return core_->liveObjects(); }
 
-bool Encoder::inUse() const {
+bool Simulator::inUse() const {
     const auto *factory = static_cast<detail::ClassFactory *>(factory_);
     return core_->busy() || factory->references() > 1 || factory->locks() > 0 || core_->installedSinks() > 0 ||
            core_->liveObjects() > core_->deviceCount() || core_->devicesHeldOutside();
 }
 
-int Encoder::installedSinks() const { return core_->installedSinks(); }
+int Simulator::installedSinks() const { return core_->installedSinks(); }
 
-std::vector<std::string> Encoder::calls() const { return core_->calls(); }
+std::vector<std::string> Simulator::calls() const { return core_->calls(); }
 
-void Encoder::clearCalls() { core_->clearCalls(); }
+void Simulator::clearCalls() { core_->clearCalls(); }
 
 }  // namespace sim

@@ -150,14 +150,14 @@ namespace detail {
 class Core;
 }
 
-class Encoder {
+class Simulator {
 public:
-    explicit Encoder(Options options = {});
+    explicit Simulator(Options options = {});
     // Joins the simulator's threads; work still queued is dropped. SDK objects
     // that the library still holds stay valid until released.
-    ~Encoder();
-    Encoder(const Encoder &) = delete;
-    Encoder &operator=(const Encoder &) = delete;
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
 
     // Creates discovery objects (IID_IStreamingDiscovery or IID_IUnknown);
     // CLASS_E_NOAGGREGATION with an outer object. No reference is added.

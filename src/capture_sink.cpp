@@ -5,7 +5,7 @@
 
 namespace tsr {
 
-HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::H264TSPacketArrived(sdk::IStreamingTSPacket *packet) {
+HRESULT STDMETHODCALLTYPE CaptureSink::H264TSPacketArrived(sdk::IStreamingTSPacket *packet) {
     if (packet == nullptr) return S_OK;
     packet->AddRef();
     const std::int32_t size = packet->GetPayloadSize();
@@ -16,17 +16,17 @@ HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::H264TSPacketArrived(sdk::ISt
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::InputConnectorScanningChanged() {
+HRESULT STDMETHODCALLTYPE CaptureSink::InputConnectorScanningChanged() {
     console::line(lines::kInputConnectorScanningChanged);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::InputConnectorChanged() {
+HRESULT STDMETHODCALLTYPE CaptureSink::InputConnectorChanged() {
     console::line(lines::kInputConnectorChanged);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::VideoInputModeChanged() {
+HRESULT STDMETHODCALLTYPE CaptureSink::VideoInputModeChanged() {
     console::line(lines::kVideoInputModeChanged);
     return S_OK;
 }

@@ -21,23 +21,22 @@ NarrowName displayName(sdk::IStreamingDevice *device) {
 
 }  // namespace
 
-StreamingDiscoveryCallback *discoverySink() {
+DiscoverySink *currentDiscoverySink() {
     // Static storage for the one sink a process normally needs.
-    static StreamingDiscoveryCallback first;
-    if (recorder.notificationSink == nullptr) {
+    static DiscoverySink first;
+    if (recorder.discoverySink == nullptr) {
         // Until one is retired, the one in use is the first.
-        recorder.notificationSink =
-            recorder.retiredSinks == nullptr ? &first : new (std::nothrow) StreamingDiscoveryCallback;
+        recorder.discoverySink = recorder.retiredDiscoverySinks == nullptr ? &first : new (std::nothrow) DiscoverySink;
     }
-    return recorder.notificationSink;
+    return recorder.discoverySink;
 }
 
 void retireDiscoverySink() {
-    if (recorder.notificationSink == nullptr) return;
-    recorder.notificationSink->setCurrent(false);
-    recorder.notificationSink->retiredBefore = recorder.retiredSinks;
-    recorder.retiredSinks = recorder.notificationSink;
-    recorder.notificationSink = nullptr;
+    if (recorder.discoverySink == nullptr) return;
+    recorder.discoverySink->setCurrent(false);
+    recorder.discoverySink->retiredBefore = recorder.retiredDiscoverySinks;
+    recorder.retiredDiscoverySinks = recorder.discoverySink;
+    recorder.discoverySink = nullptr;
 }
 
 std::int32_t deviceModeNumber(sdk::FourCC mode) {
@@ -49,7 +48,7 @@ std::int32_t deviceModeNumber(sdk::FourCC mode) {
     }
 }
 
-HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
+HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
     if (device == nullptr || !current() || recorder.attachedInput.load() != nullptr) return S_OK;
     const NarrowName name = displayName(device);
     sdk::IStreamingDeviceInput *input = nullptr;
@@ -82,15 +81,15 @@ HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
+HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
     if (device == nullptr || !current()) return S_OK;
     const NarrowName name = displayName(device);
     if (const DeviceRemovedCallback callback = recorder.deviceRemovedCallback.load()) callback(name.c_str());
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
-                                                                                 sdk::FourCC mode) {
+HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
+                                                                    sdk::FourCC mode) {
     if (!current()) return S_OK;
     if (const ModeChangeCallback callback = recorder.modeChangeCallback.load()) callback(deviceModeNumber(mode));
     return S_OK;

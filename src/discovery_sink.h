@@ -11,7 +11,7 @@
 
 namespace tsr {
 
-class StreamingDiscoveryCallback final
+class DiscoverySink final
     : public Sink<sdk::IStreamingDeviceNotificationCallback, sdk::IID_IStreamingDeviceNotificationCallback> {
 public:
     HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override;
@@ -27,7 +27,7 @@ public:
 
     // The sink retired before this one, once this one is retired: they stay
     // listed for as long as the process runs.
-    StreamingDiscoveryCallback *retiredBefore = nullptr;
+    DiscoverySink *retiredBefore = nullptr;
 
 private:
     std::atomic<bool> current_{false};
@@ -36,7 +36,7 @@ private:
 // The sink the running discovery uses, or the next one will. One object
 // serves every discovery whose removal succeeded; null only when a new one
 // was needed and the heap had none.
-StreamingDiscoveryCallback *discoverySink();
+DiscoverySink *currentDiscoverySink();
 // The SDK may still hold the sink (its install or removal failed): the next
 // discovery gets a new one. The old one is never freed, as the SDK may call
 // it until the process ends.

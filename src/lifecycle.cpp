@@ -65,7 +65,7 @@ bool startDiscovery() {
         printCreateFailure(hr);
         return false;
     }
-    StreamingDiscoveryCallback *sink = discoverySink();
+    DiscoverySink *sink = currentDiscoverySink();
     hr = E_OUTOFMEMORY;
     if (sink != nullptr) {
         // Current before the install: the SDK may announce devices at once.
@@ -87,7 +87,7 @@ bool discovering() { return recorder.discovery != nullptr; }
 
 void endDiscovery() {
     if (recorder.discovery == nullptr) return;
-    StreamingDiscoveryCallback *sink = recorder.notificationSink;
+    DiscoverySink *sink = recorder.discoverySink;
     sink->setCurrent(false);
     const HRESULT hr = recorder.discovery->UninstallDeviceNotifications(sink);
     if (FAILED(hr)) {

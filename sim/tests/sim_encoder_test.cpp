@@ -16,8 +16,8 @@
 
 namespace {
 
-using sim::Encoder;
 using sim::Op;
+using sim::Simulator;
 
 std::string narrow(BSTR text) {
     std::string out;
@@ -176,7 +176,7 @@ private:
     }
 };
 
-tsr::sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
+tsr::sdk::IStreamingDiscovery *createDiscovery(Simulator &encoder) {
     tsr::sdk::IStreamingDiscovery *discovery = nullptr;
     EXPECT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
                                                 reinterpret_cast<void **>(&discovery)),
@@ -186,7 +186,7 @@ tsr::sdk::IStreamingDiscovery *createDiscovery(Encoder &encoder) {
 
 // A discovery object with `notifications` installed, once the arrivals of
 // the devices there already were announced to it.
-tsr::sdk::IStreamingDiscovery *listening(Encoder &encoder, RecordingSink &notifications) {
+tsr::sdk::IStreamingDiscovery *listening(Simulator &encoder, RecordingSink &notifications) {
     tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
     discovery->InstallDeviceNotifications(&notifications);
     encoder.waitIdle();
@@ -206,7 +206,7 @@ sim::DeviceConfig named(const char16_t *name) {
 }
 
 TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice(named(u"A"));
     encoder.addDevice(named(u"B"));
     tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
@@ -283,7 +283,7 @@ TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
             changed.wait_for(lock, std::chrono::milliseconds(50));
         }
     };
-    Encoder encoder(options);
+    Simulator encoder(options);
     encoder.addDevice();
     tsr::sdk::IStreamingDiscovery *discovery = nullptr;
     ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
@@ -318,7 +318,7 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
     packets.keepPackets = true;
     tsr::sdk::IStreamingDeviceInput *survivor = nullptr;
     {
-        Encoder encoder;
+        Simulator encoder;
         encoder.addDevice();
         EXPECT_EQ(encoder.liveObjects(), 1);  // the device, held by the simulator
         encoder.waitIdle();                   // its arrival, announced to no one
@@ -396,7 +396,7 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
         {tsr::sdk::kPropAudioChannels, 2, E_INVALIDARG},
         {tsr::sdk::fourcc("zzzz"), 1, E_INVALIDARG},
     };
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice();
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
@@ -455,7 +455,7 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
 // The device's current mode is that of the stream it plays, not a mode of
 // some other device.
 TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice();
     const sim::ModeConfig mode = encoder.currentMode(0);
     EXPECT_EQ(mode.name, u"H.264 720p25 1.2 Mbit/s");
@@ -479,7 +479,7 @@ TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
 }
 
 TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
-    Encoder encoder;
+    Simulator encoder;
     sim::DeviceConfig config;
     config.mode.name = u"Mode";
     encoder.addDevice(config);
@@ -584,7 +584,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
 }
 
 TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice();
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
@@ -636,7 +636,7 @@ TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     constexpr int kPerThread = 300;
     sim::Options options;
     options.deliveryThreads = kThreads;
-    Encoder encoder(options);
+    Simulator encoder(options);
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
@@ -724,7 +724,7 @@ private:
 };
 
 TEST(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
@@ -771,7 +771,7 @@ std::vector<int> upTo(int n) {
 }
 
 TEST(SimEncoder, AReplugIsANewObjectOfTheSameNameWhoseStreamGoesOn) {
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice(named(u"Cam"));
     encoder.addDevice(named(u"Cam"));  // a twin, to show the replug leaves it alone
     RecordingSink notifications;
@@ -854,7 +854,7 @@ std::size_t settled(PacketSink &packets) {
 }
 
 TEST(SimEncoder, AStalledDeviceSendsNothingAndStaysThenGoesOn) {
-    Encoder encoder;
+    Simulator encoder;
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
@@ -910,7 +910,7 @@ TEST(SimEncoder, AStalledDeviceSendsNothingAndStaysThenGoesOn) {
 TEST(SimEncoder, TheCallLogKeepsTheLatestCallsUpToItsLimit) {
     sim::Options options;
     options.callLogLimit = 3;
-    Encoder encoder(options);
+    Simulator encoder(options);
     encoder.addDevice();
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);

@@ -361,7 +361,7 @@ TEST(SimScenario, RunSetsUpDevicesStreamDigestAndTimedEvents) {
     ASSERT_TRUE(parsed.problems.empty());
     Host host;
     {
-        sim::Encoder encoder;
+        sim::Simulator encoder;
         sim::ScenarioRun run(encoder, parsed.scenario);
         EXPECT_EQ(readFile(digestPath), "bytes=0 fnv1a64=cbf29ce484222325\n");
 
@@ -457,7 +457,7 @@ TEST(SimScenario, FilePlaysInPlaceOfTheSampleAsOneContinuousStream) {
     const std::size_t wanted = 2 * file.size() + std::size_t{1000} * 188;
     Host host;
     {
-        sim::Encoder encoder;
+        sim::Simulator encoder;
         sim::ScenarioRun run(encoder, parsed.scenario);
         tsr::sdk::IStreamingDiscovery *discovery = nullptr;
         ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
@@ -689,7 +689,7 @@ TEST(SimScenario, SeveralDevicesPlayTheirOwnStreamsIntoTheirOwnDigests) {
     Arrivals arrivals;
     Collector first, second, secondAgain, third;
     {
-        sim::Encoder encoder;
+        sim::Simulator encoder;
         sim::ScenarioRun run(encoder, parsed.scenario);
         for (const std::string &path : {all, one, two, three}) EXPECT_EQ(readFile(path), digestOf({})) << path;
         tsr::sdk::IStreamingDiscovery *discovery = nullptr;

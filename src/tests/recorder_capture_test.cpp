@@ -174,7 +174,7 @@ TEST_F(CaptureTest, InputEventsPrintOneLineEach) {
 }
 
 TEST(CaptureSink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
-    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureSink;
+    tsr::CaptureSink &sink = tsr::recorder.captureSink;
     void *object = &sink;
     EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingH264InputCallback, &object), S_OK);
     EXPECT_EQ(object, static_cast<tsr::sdk::IStreamingH264InputCallback *>(&sink));

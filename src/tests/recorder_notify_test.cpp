@@ -133,7 +133,7 @@ TEST_F(NotifyTest, WithoutDeviceCallbacksNotificationsAreSkipped) {
 }
 
 TEST(DiscoverySink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
-    tsr::StreamingDiscoveryCallback &sink = *tsr::discoverySink();
+    tsr::DiscoverySink &sink = *tsr::currentDiscoverySink();
     void *object = &sink;
     EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingDeviceNotificationCallback, &object), S_OK);
     EXPECT_EQ(object, static_cast<tsr::sdk::IStreamingDeviceNotificationCallback *>(&sink));

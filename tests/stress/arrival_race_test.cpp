@@ -88,7 +88,7 @@ TEST_F(ArrivalRaceTest, OfTwoSimultaneousArrivalsExactlyOneIsAttachedAndAnnounce
             for (int spins = 0; ready.load() < 2; ++spins) {
                 if (spins > 20000) std::this_thread::yield();
             }
-            tsr::discoverySink()->StreamingDeviceArrived(device);
+            tsr::currentDiscoverySink()->StreamingDeviceArrived(device);
         };
         std::thread a(arrive, &left), b(arrive, &right);
         a.join();

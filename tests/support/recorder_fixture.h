@@ -62,7 +62,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    sim::Encoder encoder;
+    sim::Simulator encoder;
     ConsoleCapture console;
 };
 

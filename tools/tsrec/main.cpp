@@ -3,9 +3,9 @@
 // are taken in through a pipe; only the device report of `info` reaches
 // standard output.
 #include "cli.h"
-#include "library/library_encoder.h"
+#include "library/tsrecorder_library.h"
+#include "main_wait.h"
 #include "session.h"
-#include "stop_signal.h"
 #include "text_encoding.h"
 
 #include <windows.h>
@@ -25,7 +25,7 @@
 
 namespace {
 
-tsrec::Wakeup *wakeup = nullptr;
+tsrec::MainWait *mainWait = nullptr;
 // What a second Ctrl+C leaves, said as it ends the process: chosen once the
 // output is known.
 const char *abortText = "tsrec: aborted\n";
@@ -40,7 +40,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            if (wakeup->requestStop() >= 2) {
+            if (mainWait->requestStop() >= 2) {
                 DWORD written = 0;
                 WriteFile(GetStdHandle(STD_ERROR_HANDLE), abortText, static_cast<DWORD>(std::strlen(abortText)),
                           &written, nullptr);
@@ -50,9 +50,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            wakeup->requestStop(event == CTRL_CLOSE_EVENT    ? tsrec::StopCause::Close
-                                : event == CTRL_LOGOFF_EVENT ? tsrec::StopCause::Logoff
-                                                             : tsrec::StopCause::Shutdown);
+            mainWait->requestStop(event == CTRL_CLOSE_EVENT    ? tsrec::StopCause::Close
+                                  : event == CTRL_LOGOFF_EVENT ? tsrec::StopCause::Logoff
+                                                               : tsrec::StopCause::Shutdown);
             Sleep(INFINITE);
             return TRUE;
         default: return FALSE;
@@ -139,16 +139,16 @@ int main() {
                     : series ? "tsrec: aborted; what was written so far stays in the files\n"
                              : "tsrec: aborted; what was written so far stays in the file\n";
     }
-    tsrec::Wakeup stop;
-    wakeup = &stop;
+    tsrec::MainWait stop;
+    mainWait = &stop;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
     // Before the library is first called: nothing it prints may reach
     // standard output unasked.
-    tsrec::LibraryEncoder encoder;
+    tsrec::TsrecorderLibrary library;
     tsrec::SessionConfig config;
     config.consoleColumns = consoleColumns;
-    tsrec::Session session(encoder, stop, err, console, config);
+    tsrec::Session session(library, stop, err, console, config);
     // With the library's lines kept off it, standard output can carry the
     // stream (-o -).
     const HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -17,7 +17,7 @@ enum class StopCause {
     Shutdown,   // the system shuts down
 };
 
-class Wakeup {
+class MainWait {
 public:
     using Clock = std::chrono::steady_clock;
 

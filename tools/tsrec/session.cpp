@@ -16,7 +16,7 @@ namespace tsrec {
 
 namespace {
 
-using Clock = Wakeup::Clock;
+using Clock = MainWait::Clock;
 
 Clock::time_point after(Clock::time_point start, double seconds) {
     // Longer than any run; keeps huge --wait or -t values from overflowing.
@@ -59,17 +59,17 @@ std::int32_t batchLatency(const RecordOptions &options, const Output &output) {
 
 }  // namespace
 
-Session::Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config)
-    : encoder_(encoder), wakeup_(wakeup), err_(err), console_(console), config_(std::move(config)) {}
+Session::Session(Library &library, MainWait &mainWait, std::ostream &err, bool console, SessionConfig config)
+    : library_(library), mainWait_(mainWait), err_(err), console_(console), config_(std::move(config)) {}
 
 void Session::deviceFound(const std::string &name) {
-    wakeup_.update([&] {
+    mainWait_.update([&] {
         if (!device_) device_ = name;
     });
 }
 
 void Session::deviceRemoved(const std::string &name) {
-    wakeup_.update([&] { removals_.push_back(name); });
+    mainWait_.update([&] { removals_.push_back(name); });
 }
 
 void Session::batch(const std::uint8_t *data, std::size_t size) {
@@ -107,7 +107,7 @@ void Session::showLibraryLines(const std::vector<std::string> &lines, const char
 }
 
 std::vector<std::string> Session::libraryLines() {
-    std::vector<std::string> lines = encoder_.takeLines();
+    std::vector<std::string> lines = library_.takeLines();
     if (verbose_ && !lines.empty()) {
         if (progress_) err_ << progress_->clear();
         showLibraryLines(lines, "library: ");
@@ -120,18 +120,18 @@ void Session::draw(const std::string &text) {
 }
 
 int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
-    const bool started = encoder_.start(*this);
+    const bool started = library_.start(*this);
     const std::vector<std::string> startLines = libraryLines();
     if (!started) {
-        fail(startFailure(startLines, encoder_.serverRegistration()), startLines);
-        encoder_.shutdown();
+        fail(startFailure(startLines, library_.serverRegistration()), startLines);
+        library_.shutdown();
         libraryLines();
         return kExitFailure;
     }
-    const bool found = wakeup_.waitUntil(after(Clock::now(), waitSeconds), [this] { return device_.has_value(); });
+    const bool found = mainWait_.waitUntil(after(Clock::now(), waitSeconds), [this] { return device_.has_value(); });
     const std::vector<std::string> waitLines = libraryLines();
     int code = kExitFailure;
-    if (wakeup_.stopRequested()) {
+    if (mainWait_.stopRequested()) {
         message("interrupted before recording started");
     } else if (!found) {
         // A device the library skipped or could not set up may have left a line.
@@ -139,7 +139,7 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
                  " (is it connected? --wait gives it longer)",
              waitLines);
     } else {
-        const std::string name = wakeup_.read([this] { return *device_; });
+        const std::string name = mainWait_.read([this] { return *device_; });
         // The library attaches the first device the SDK reports and tells
         // of no other until one is removed.
         note("device: " + shownName(name) + " (the first one found)");
@@ -147,7 +147,7 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
         status_.device = name;
         code = work();
     }
-    encoder_.shutdown();
+    library_.shutdown();
     libraryLines();
     return code;
 }
@@ -158,9 +158,9 @@ int Session::info(const InfoOptions &options) {
     return withDevice(options.waitSeconds, [this] {
         // The report is the library's own output: it goes to standard
         // output as printed.
-        const bool reported = encoder_.printReport();
+        const bool reported = library_.printReport();
         if (!reported) message("cannot write the device report to standard output (is it closed, or its disk full?)");
-        const EncodingSetting settings = encoder_.readSettings();
+        const EncodingSetting settings = library_.readSettings();
         const std::vector<std::string> lines = libraryLines();
         const SettingsRead read = settingsRead(lines, settings);
         if (!read.mode) {
@@ -181,7 +181,7 @@ int Session::info(const InfoOptions &options) {
 }
 
 bool Session::applySettings(const SettingsRequest &request) {
-    const EncodingSetting current = encoder_.readSettings();
+    const EncodingSetting current = library_.readSettings();
     std::vector<std::string> lines = libraryLines();
     const SettingsRead read = settingsRead(lines, current);
     if (!read.mode) {
@@ -210,7 +210,7 @@ bool Session::applySettings(const SettingsRequest &request) {
     }
     std::string changes;
     for (Field field : fields) changes += (changes.empty() ? "" : " ") + describeField(field, wanted);
-    const bool applied = encoder_.writeSettings(wanted);
+    const bool applied = library_.writeSettings(wanted);
     lines = libraryLines();
     if (applied) {
         note("settings applied: " + changes);
@@ -343,10 +343,10 @@ int Session::record(const RecordOptions &options, Output &output) {
 
 int Session::capture(const RecordOptions &options, Output &output) {
     BatchQueue queue(config_.queueBytes);
-    Writer writer(queue, output, [this] { wakeup_.update([this] { writeEnded_ = true; }); });
+    Writer writer(queue, output, [this] { mainWait_.update([this] { writeEnded_ = true; }); });
     setQueue(&queue);
-    encoder_.setBatchLatency(batchLatency(options, output));
-    const std::int32_t started = encoder_.startCapture();
+    library_.setBatchLatency(batchLatency(options, output));
+    const std::int32_t started = library_.startCapture();
     const std::vector<std::string> startLines = libraryLines();
     if (started < 0) {
         setQueue(nullptr);
@@ -382,7 +382,7 @@ int Session::capture(const RecordOptions &options, Output &output) {
     end.seconds = end.stop == Stop::DeviceRemoved && reconnect_->reconnects() == 0
                       ? std::min(removal_->lastDataAt(), secondsBetween(begin, Clock::now()))
                       : secondsBetween(begin, Clock::now());
-    if (end.stop == Stop::Interrupted) message(stoppingMessage(wakeup_.stopCause()));
+    if (end.stop == Stop::Interrupted) message(stoppingMessage(mainWait_.stopCause()));
     finish(queue, writer, output, end);
     reconnect_->end(secondsBetween(begin, Clock::now()), end.queued.receivedBytes);
     recordedBytes_ = end.written.writtenBytes;
@@ -398,7 +398,7 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
     RecordingWarnings warnings(config_.stallSeconds, output.slowPart());
     // Today's rule after a removal by the device's name is the stall rule's
     // default: that much silence means the device is gone.
-    removal_.emplace(wakeup_.read([this] { return device_.value_or(std::string()); }),
+    removal_.emplace(mainWait_.read([this] { return device_.value_or(std::string()); }),
                      options.stallSeconds.value_or(config_.removalSeconds));
     // The capture (re)started now: silence counts from here.
     const double started = secondsBetween(begin, Clock::now());
@@ -408,12 +408,12 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
     for (;;) {
         Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
         if (end < deadline) deadline = end;
-        wakeup_.waitUntil(deadline, [this] { return writeEnded_.load() || !removals_.empty(); });
+        mainWait_.waitUntil(deadline, [this] { return writeEnded_.load() || !removals_.empty(); });
         const Clock::time_point now = Clock::now();
         const double elapsed = secondsBetween(begin, now);
-        if (wakeup_.stopRequested()) return Stop::Interrupted;
+        if (mainWait_.stopRequested()) return Stop::Interrupted;
         if (writeEnded_) return Stop::WriteEnded;
-        for (const std::string &name : wakeup_.read([this] { return std::exchange(removals_, {}); }))
+        for (const std::string &name : mainWait_.read([this] { return std::exchange(removals_, {}); }))
             removal_->removed(name, elapsed);
 
         const QueueCounts queued = queue.counts();
@@ -485,7 +485,7 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
                 " to come back (--reconnect)");
     // The stop hands over the last batch of the old capture; a device that
     // is gone fails it, which is no news now.
-    encoder_.stopCapture();
+    library_.stopCapture();
     capturing_ = false;
     libraryLines();
     // The outage began with the last byte; the span ends with the stop's.
@@ -499,19 +499,19 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
     // (a disk that fills with what is still queued).
     const auto pause = [this](double seconds) {
         const Clock::time_point until = after(Clock::now(), seconds);
-        while (Clock::now() < until && !wakeup_.stopRequested() && !writeEnded_) {
-            wakeup_.waitUntil(std::min(until, after(Clock::now(), config_.tickSeconds)),
-                              [this] { return writeEnded_.load(); });
+        while (Clock::now() < until && !mainWait_.stopRequested() && !writeEnded_) {
+            mainWait_.waitUntil(std::min(until, after(Clock::now(), config_.tickSeconds)),
+                                [this] { return writeEnded_.load(); });
             writeStatus();
         }
-        return !wakeup_.stopRequested() && !writeEnded_;
+        return !mainWait_.stopRequested() && !writeEnded_;
     };
     const auto timedOut = [&] {
         if (!reconnect_->timedOut(elapsed() - lostAt)) return false;
         message(reconnect_->timeoutMessage(elapsed() - lostAt));
         return true;
     };
-    const auto ended = [this] { return wakeup_.stopRequested() ? Stop::Interrupted : Stop::WriteEnded; };
+    const auto ended = [this] { return mainWait_.stopRequested() ? Stop::Interrupted : Stop::WriteEnded; };
 
     // A stall without a removal: the device is still attached, so the
     // capture is started again on it first.
@@ -525,28 +525,28 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
         if (!restartInPlace) {
             // The library attaches a device once per start: one that came
             // back is a new one to it, found by starting it afresh.
-            encoder_.shutdown();
+            library_.shutdown();
             libraryLines();
-            wakeup_.update([this] {
+            mainWait_.update([this] {
                 device_.reset();
                 removals_.clear();
             });
-            if (!encoder_.start(*this)) {
+            if (!library_.start(*this)) {
                 libraryLines();
                 first = false;
                 continue;
             }
             libraryLines();
             for (;;) {
-                wakeup_.waitUntil(after(Clock::now(), config_.tickSeconds),
-                                  [this] { return device_.has_value() || writeEnded_.load(); });
-                if (wakeup_.stopRequested() || writeEnded_) return ended();
-                if (wakeup_.read([this] { return device_.has_value(); })) break;
+                mainWait_.waitUntil(after(Clock::now(), config_.tickSeconds),
+                                    [this] { return device_.has_value() || writeEnded_.load(); });
+                if (mainWait_.stopRequested() || writeEnded_) return ended();
+                if (mainWait_.read([this] { return device_.has_value(); })) break;
                 if (timedOut()) return Stop::NotBack;
                 writeStatus();
             }
             libraryLines();
-            const std::string name = wakeup_.read([this] { return *device_; });
+            const std::string name = mainWait_.read([this] { return *device_; });
             if (name != wanted_) {
                 // The library attached another unit first; it is let go and looked for again.
                 note("a device named " + shownName(name) + " arrived, not " + shownName(wanted_) +
@@ -562,8 +562,8 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
             }
         }
         queue.markBreak();
-        encoder_.setBatchLatency(batchLatency(options, output));
-        const std::int32_t started = encoder_.startCapture();
+        library_.setBatchLatency(batchLatency(options, output));
+        const std::int32_t started = library_.startCapture();
         libraryLines();
         if (started >= 0) {
             capturing_ = true;
@@ -584,7 +584,7 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
 void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureEnd &end) {
     // The final batch arrives on this thread, inside stopCapture(). A
     // reconnect that never got the capture going again has none to stop.
-    end.stopped = capturing_ ? encoder_.stopCapture() : 0;
+    end.stopped = capturing_ ? library_.stopCapture() : 0;
     capturing_ = false;
     end.stopLines = libraryLines();
     setQueue(nullptr);
@@ -592,7 +592,7 @@ void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureE
 
     // An output that takes nothing would hold this forever without a word.
     const Clock::time_point begin = Clock::now();
-    const bool stoppedBefore = wakeup_.stopRequested();
+    const bool stoppedBefore = mainWait_.stopRequested();
     // After -t nobody asked to wait: say what is left, when it is a while.
     if (const std::size_t left = queue.counts().queuedBytes; end.stop == Stop::Time && left > 0) {
         if (writeRate_ > 0) {
@@ -614,7 +614,7 @@ void Session::finish(BatchQueue &queue, Writer &writer, Output &output, CaptureE
     while (!writer.waitFinished(after(Clock::now(), config_.tickSeconds))) {
         const std::optional<std::string> warning = warnings.check(
             secondsBetween(begin, Clock::now()), writer.counts().writtenBytes, queue.counts().queuedBytes,
-            !stoppedBefore && wakeup_.stopRequested(), wakeup_.stopRequested());
+            !stoppedBefore && mainWait_.stopRequested(), mainWait_.stopRequested());
         if (warning) message(*warning);
         for (const std::string &text : output.takeWarnings()) message(text);
     }

@@ -1,6 +1,6 @@
 // One run of `tsrec record` or `tsrec info` against an encoder: the order
 // of calls, the waits, the messages and the exit code. The console control
-// handler and the SDK threads reach it only through the Wakeup and the
+// handler and the SDK threads reach it only through the MainWait and the
 // listener methods.
 #pragma once
 
@@ -12,10 +12,10 @@
 #include "console/progress_report.h"
 #include "console/status_file.h"
 #include "console/summary.h"
-#include "library/encoder.h"
+#include "library/library.h"
+#include "main_wait.h"
 #include "output/output.h"
 #include "reconnect.h"
-#include "stop_signal.h"
 #include "writer.h"
 
 #include <atomic>
@@ -46,12 +46,12 @@ struct SessionConfig {
     double statusSeconds = 2;                        // --status: rewritten this often
 };
 
-class Session final : public EncoderListener {
+class Session final : public LibraryListener {
 public:
     // `err` gets every message of tsrec's own and, with --verbose, the
     // library's console lines; the device report of `info` goes to standard
     // output. `console`: `err` is an interactive console.
-    Session(Encoder &encoder, Wakeup &wakeup, std::ostream &err, bool console, SessionConfig config = {});
+    Session(Library &library, MainWait &mainWait, std::ostream &err, bool console, SessionConfig config = {});
 
     // Where `-o -` writes the stream: a HANDLE on Windows, a file
     // descriptor elsewhere; none (-1) until this is called.
@@ -67,7 +67,7 @@ public:
     void batch(const std::uint8_t *data, std::size_t size) override;
 
 private:
-    using Clock = Wakeup::Clock;
+    using Clock = MainWait::Clock;
 
     enum class Stop {
         Time,
@@ -129,8 +129,8 @@ private:
     void draw(const std::string &text);
     void setQueue(BatchQueue *queue);
 
-    Encoder &encoder_;
-    Wakeup &wakeup_;
+    Library &library_;
+    MainWait &mainWait_;
     std::ostream &err_;
     bool console_;
     SessionConfig config_;
@@ -140,7 +140,7 @@ private:
     double writeRate_ = 0;  // bytes per second the output took, over the last ticks
     bool verbose_ = false;
 
-    // Guarded by wakeup_'s lock.
+    // Guarded by mainWait_'s lock.
     std::optional<std::string> device_;
     std::vector<std::string> removals_;  // names of removed devices, not looked at yet
 

@@ -14,14 +14,14 @@ namespace tsrec {
 
 // Called on SDK threads, except the final batch of a capture, which comes
 // on the thread that calls stopCapture(). Must return quickly.
-class EncoderListener {
+class LibraryListener {
 public:
     virtual void deviceFound(const std::string &name) = 0;
     virtual void deviceRemoved(const std::string &name) = 0;
     virtual void batch(const std::uint8_t *data, std::size_t size) = 0;
 
 protected:
-    ~EncoderListener() = default;
+    ~LibraryListener() = default;
 };
 
 // The SDK's class as the system has it registered: the in-process server's
@@ -33,12 +33,12 @@ struct ServerRegistration {
     bool missing = false;
 };
 
-class Encoder {
+class Library {
 public:
-    virtual ~Encoder() = default;
+    virtual ~Library() = default;
     // Registers the listener and starts discovery; false when the SDK could
     // not be started (the library has printed why).
-    virtual bool start(EncoderListener &listener) = 0;
+    virtual bool start(LibraryListener &listener) = 0;
     virtual EncodingSetting readSettings() = 0;
     virtual bool writeSettings(const EncodingSetting &setting) = 0;
     // The device report, on standard output as the library prints it;

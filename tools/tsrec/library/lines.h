@@ -4,7 +4,7 @@
 // wrong, and to know which setting a refusal was about.
 #pragma once
 
-#include "library/encoder.h"
+#include "library/library.h"
 #include "settings.h"
 
 #include <cstdint>

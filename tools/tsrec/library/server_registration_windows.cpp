@@ -1,6 +1,6 @@
 // Where the SDK's class is registered: Windows only, the registry being
 // the system's (the host build has no such registration to look up).
-#include "library/library_encoder.h"
+#include "library/tsrecorder_library.h"
 
 #include "streaming_sdk.h"
 #include "text_encoding.h"
@@ -14,7 +14,7 @@ namespace tsrec {
 // HKEY_CLASSES_ROOT\CLSID\{class}\InprocServer32, as COM reads it: the
 // user's registration over the machine's, a REG_EXPAND_SZ expanded
 // (RRF_RT_REG_SZ takes both).
-ServerRegistration LibraryEncoder::serverRegistration() {
+ServerRegistration TsrecorderLibrary::serverRegistration() {
     wchar_t clsid[40] = {};
     if (StringFromGUID2(tsr::sdk::CLSID_StreamingDiscovery, clsid, 40) == 0) return {};
     const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";

@@ -1,4 +1,4 @@
-#include "library/library_encoder.h"
+#include "library/tsrecorder_library.h"
 
 #include "text_encoding.h"
 #include "tsrecorder.h"
@@ -13,22 +13,22 @@ namespace tsrec {
 
 namespace {
 
-std::atomic<EncoderListener *> listener{nullptr};
+std::atomic<LibraryListener *> listener{nullptr};
 
 // The library's callbacks: names and bytes are valid only during the call,
 // and the listener copies what it keeps. Names come in the ANSI code page;
 // the listener gets them as UTF-8, like all of tsrec's text.
 void onDeviceDiscovered(const char *name) {
-    if (EncoderListener *target = listener.load()) target->deviceFound(ansiToUtf8(name));
+    if (LibraryListener *target = listener.load()) target->deviceFound(ansiToUtf8(name));
 }
 
 void onDeviceRemoved(const char *name) {
-    if (EncoderListener *target = listener.load()) target->deviceRemoved(ansiToUtf8(name));
+    if (LibraryListener *target = listener.load()) target->deviceRemoved(ansiToUtf8(name));
 }
 
 void onBatch(const unsigned char *data, int32_t size) {
     if (size <= 0) return;
-    if (EncoderListener *target = listener.load()) target->batch(data, static_cast<std::size_t>(size));
+    if (LibraryListener *target = listener.load()) target->batch(data, static_cast<std::size_t>(size));
 }
 
 // The library's console lines, as it hands them over: on whatever thread
@@ -38,7 +38,7 @@ void onBatch(const unsigned char *data, int32_t size) {
 struct ConsoleLines {
     std::mutex mutex;
     std::deque<std::string> kept;
-    LibraryEncoder::ReportWriter report;
+    TsrecorderLibrary::ReportWriter report;
     bool forward = false;  // the report: straight to its writer
     bool forwardFailed = false;
 };
@@ -59,7 +59,7 @@ void onConsoleLine(const char *line) {
         return;
     }
     lines.kept.emplace_back(line);
-    if (lines.kept.size() > LibraryEncoder::kMaxLines) lines.kept.pop_front();
+    if (lines.kept.size() > TsrecorderLibrary::kMaxLines) lines.kept.pop_front();
 }
 
 // Lines not taken yet, converted to UTF-8 (device and mode names in them
@@ -86,7 +86,7 @@ void forwardLines(bool on) {
 
 }  // namespace
 
-LibraryEncoder::LibraryEncoder(ReportWriter report) {
+TsrecorderLibrary::TsrecorderLibrary(ReportWriter report) {
     {
         ConsoleLines &lines = consoleLines();
         std::lock_guard<std::mutex> lock(lines.mutex);
@@ -95,9 +95,9 @@ LibraryEncoder::LibraryEncoder(ReportWriter report) {
     setConsoleLineCallback(onConsoleLine);
 }
 
-LibraryEncoder::~LibraryEncoder() { setConsoleLineCallback(nullptr); }
+TsrecorderLibrary::~TsrecorderLibrary() { setConsoleLineCallback(nullptr); }
 
-bool LibraryEncoder::start(EncoderListener &target) {
+bool TsrecorderLibrary::start(LibraryListener &target) {
     listener.store(&target);
     // Registered before initRecorders() so that no arrival is missed.
     setDeviceDiscoverCallback(onDeviceDiscovered);
@@ -107,7 +107,7 @@ bool LibraryEncoder::start(EncoderListener &target) {
     return initRecorders() == 1;
 }
 
-EncodingSetting LibraryEncoder::readSettings() {
+EncodingSetting TsrecorderLibrary::readSettings() {
     EncodingSetting *record = getEncodingSetting();
     EncodingSetting copy{};
     if (record != nullptr) copy = *record;
@@ -116,9 +116,9 @@ EncodingSetting LibraryEncoder::readSettings() {
     return copy;
 }
 
-bool LibraryEncoder::writeSettings(const EncodingSetting &setting) { return setEncodingSetting(&setting) == 1; }
+bool TsrecorderLibrary::writeSettings(const EncodingSetting &setting) { return setEncodingSetting(&setting) == 1; }
 
-bool LibraryEncoder::printReport() {
+bool TsrecorderLibrary::printReport() {
     // Only the report's own lines go to its writer, as printed; a line of
     // an SDK thread meanwhile goes there too, as it would have gone to
     // standard output without tsrec.
@@ -130,13 +130,13 @@ bool LibraryEncoder::printReport() {
     return written && !consoleLines().forwardFailed;
 }
 
-void LibraryEncoder::setBatchLatency(std::int32_t milliseconds) { ::setBatchLatency(milliseconds); }
+void TsrecorderLibrary::setBatchLatency(std::int32_t milliseconds) { ::setBatchLatency(milliseconds); }
 
-std::int32_t LibraryEncoder::startCapture() { return ::startCapture(); }
+std::int32_t TsrecorderLibrary::startCapture() { return ::startCapture(); }
 
-std::int32_t LibraryEncoder::stopCapture() { return ::stopCapture(); }
+std::int32_t TsrecorderLibrary::stopCapture() { return ::stopCapture(); }
 
-void LibraryEncoder::shutdown() {
+void TsrecorderLibrary::shutdown() {
     shutdownRecorders();
     setDeviceDiscoverCallback(nullptr);
     setDeviceRemovedCallback(nullptr);
@@ -144,6 +144,6 @@ void LibraryEncoder::shutdown() {
     listener.store(nullptr);
 }
 
-std::vector<std::string> LibraryEncoder::takeLines() { return takeKept(); }
+std::vector<std::string> TsrecorderLibrary::takeLines() { return takeKept(); }
 
 }  // namespace tsrec

@@ -1,16 +1,16 @@
-// The Encoder interface over tsrecorder.dll's exports. The library
+// The Library interface over tsrecorder.dll's exports. The library
 // keeps its callbacks in process-wide pointers, so there is one listener at
 // a time.
 #pragma once
 
-#include "library/encoder.h"
+#include "library/library.h"
 
 #include <cstddef>
 #include <functional>
 
 namespace tsrec {
 
-class LibraryEncoder final : public Encoder {
+class TsrecorderLibrary final : public Library {
 public:
     // Where printReport() puts the report's lines, each without its line
     // end; false when one could not be written. Called on the thread that
@@ -20,13 +20,13 @@ public:
     // Takes in the library's console lines from here on (its console-line
     // callback), so that none reaches standard output unasked. The report
     // goes to standard output unless `report` is given.
-    explicit LibraryEncoder(ReportWriter report = {});
+    explicit TsrecorderLibrary(ReportWriter report = {});
     // Gives the lines back to standard output.
-    ~LibraryEncoder() override;
-    LibraryEncoder(const LibraryEncoder &) = delete;
-    LibraryEncoder &operator=(const LibraryEncoder &) = delete;
+    ~TsrecorderLibrary() override;
+    TsrecorderLibrary(const TsrecorderLibrary &) = delete;
+    TsrecorderLibrary &operator=(const TsrecorderLibrary &) = delete;
 
-    bool start(EncoderListener &listener) override;
+    bool start(LibraryListener &listener) override;
     EncodingSetting readSettings() override;
     bool writeSettings(const EncodingSetting &setting) override;
     bool printReport() override;

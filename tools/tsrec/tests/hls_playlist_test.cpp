@@ -2,7 +2,7 @@
 #include "output/open.h"
 #include "output/segments.h"
 
-#include "device_stream.h"
+#include "looped_sample.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 namespace tsrec {
 namespace {
 
-using test::deviceStream;
+using test::loopedSample;
 using test::readFile;
 using test::TempFolder;
 
@@ -97,7 +97,7 @@ std::unique_ptr<Output> record(const std::string &name, double seconds, const Se
     Opening<> opening = openOutput(name, std::nullopt, false, std::nullopt, -1, series);
     EXPECT_TRUE(opening.output) << opening.error;
     if (!opening.output) return nullptr;
-    const std::vector<std::uint8_t> stream = deviceStream(seconds);
+    const std::vector<std::uint8_t> stream = loopedSample(seconds);
     for (std::size_t at = 0; at < stream.size(); at += 65536) {
         const std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
         EXPECT_EQ(opening.output->write(stream.data() + at, n).status, WriteOutcome::Status::Written);
@@ -325,7 +325,7 @@ TEST(HlsPlaylist, DeletesASegmentOnlyOnceNoPlayerCanWantIt) {
     std::vector<Seen> seen;
     Opening<> opening = openOutput(name, 1.0, false, std::nullopt, -1, {std::nullopt, {kListed, true}});
     ASSERT_TRUE(opening.output) << opening.error;
-    const std::vector<std::uint8_t> stream = deviceStream(30);
+    const std::vector<std::uint8_t> stream = loopedSample(30);
     for (std::size_t at = 0; at < stream.size(); at += 65536) {
         ASSERT_EQ(opening.output->write(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at)).status,
                   WriteOutcome::Status::Written);
@@ -490,7 +490,7 @@ TEST(HlsPlaylist, AWriteErrorAfterDeletionsSaysWhatIsLeft) {
     Opening<> opening = openOutput(name, std::nullopt, false, std::nullopt, -1, {std::nullopt, {2, true}});
     ASSERT_TRUE(opening.output) << opening.error;
     test::writeFile(folder.file("live-00010.ts"), "in the way");  // turns up mid-recording
-    const std::vector<std::uint8_t> stream = deviceStream(30);
+    const std::vector<std::uint8_t> stream = loopedSample(30);
     WriteOutcome outcome;
     std::uint64_t written = 0;
     for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 65536) {
@@ -547,7 +547,7 @@ TEST(HlsPlaylist, RefusesWhatItCannotWrite) {
         std::filesystem::create_directories(folder.path());
         Opening<> opening = openOutput(name, 1.0, false, std::nullopt, -1);
         ASSERT_TRUE(opening.output) << opening.error;
-        const std::vector<std::uint8_t> stream = deviceStream(8);
+        const std::vector<std::uint8_t> stream = loopedSample(8);
         WriteOutcome outcome;
         std::size_t batch = 0;
         for (std::size_t at = 0; at < stream.size() && outcome.status == WriteOutcome::Status::Written; at += 65536) {

@@ -15,7 +15,7 @@
 namespace tsrec::test {
 
 // The packets that play in the first `seconds`.
-inline std::vector<std::uint8_t> deviceStream(double seconds) {
+inline std::vector<std::uint8_t> loopedSample(double seconds) {
     const sim::ByteView sample = sim::sampleStream();
     sim::LoopedStream looped(sample.data, sample.size);
     std::vector<std::uint8_t> bytes;

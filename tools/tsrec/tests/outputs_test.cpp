@@ -7,7 +7,7 @@
 #include "session.h"
 #include "temp_folder.h"
 
-#include "device_stream.h"
+#include "looped_sample.h"
 #include "output/program_tables.h"
 #include "simulated_device.h"
 
@@ -31,7 +31,7 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::deviceStream;
+using test::loopedSample;
 using test::readBytes;
 using test::TempFolder;
 using test::writeFile;
@@ -156,7 +156,7 @@ private:
 // Whole packets in datagrams of pkt_size, the last one shorter, and every
 // byte in order: whatever sizes the device's batches have.
 TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
-    const Bytes stream = deviceStream(0.5);
+    const Bytes stream = loopedSample(0.5);
     struct Case {
         std::string options;
         std::size_t size;
@@ -198,7 +198,7 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
 // Paced, the bytes wait for their time: nothing goes before the first is
 // due, everything by the end, in order.
 TEST(UdpOutput, HoldsWhatIsNotDueYet) {
-    const Bytes stream = deviceStream(0.5);
+    const Bytes stream = loopedSample(0.5);
     Receiver receiver;
     std::string error;
     Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl(receiver.url(), error));
@@ -232,11 +232,11 @@ TEST(UdpOutput, ARecordingSentOverUdpIsSummarisedLikeAFile) {
     test::DeviceSetup realTime;
     realTime.realTime = true;
     test::SimulatedDevice encoder(realTime);
-    Wakeup wakeup;
+    MainWait mainWait;
     std::ostringstream err;
     SessionConfig config;
     config.tickSeconds = 0.02;
-    Session session(encoder, wakeup, err, false, config);
+    Session session(encoder, mainWait, err, false, config);
     RecordOptions options;
     options.output = receiver.url("?pkt_size=376");
     options.seconds = 0.3;
@@ -268,7 +268,7 @@ TEST(UdpOutput, KeepsSendingWhenNobodyListens) {
     std::string error;
     Opening<UdpOutput> opening = UdpOutput::open(*parseUdpUrl("udp://127.0.0.1:" + std::to_string(port), error));
     ASSERT_TRUE(opening.output) << opening.error;
-    const Bytes stream = deviceStream(0.2);
+    const Bytes stream = loopedSample(0.2);
     writeInPieces(*opening.output, stream, 1316);
     EXPECT_TRUE(opening.output->close(error)) << error;
 }
@@ -326,7 +326,7 @@ TEST(StdoutOutput, AClosedReaderIsTheEndNotAFailure) {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     StdoutOutput output(pipe[1]);
-    const Bytes stream = deviceStream(0.1);
+    const Bytes stream = loopedSample(0.1);
     ASSERT_EQ(output.write(stream.data(), 1880).status, WriteOutcome::Status::Written);
     Bytes read(1880);
     ASSERT_EQ(::read(pipe[0], read.data(), read.size()), 1880);
@@ -382,7 +382,7 @@ TEST(SegmentedOutput, WritesNumberedFilesThatMakeUpTheStream) {
     Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
     ASSERT_TRUE(opening.output) << opening.error;
     EXPECT_FALSE(opening.output->live()) << "files take full batches";
-    const Bytes stream = deviceStream(7);
+    const Bytes stream = loopedSample(7);
     writeInPieces(*opening.output, stream, 131072);
     ASSERT_TRUE(opening.output->close(error)) << error;
 
@@ -412,7 +412,7 @@ TEST(SegmentedOutput, SaysWhatTheCopiesOfTheTablesAdd) {
     ASSERT_TRUE(pattern) << error;
     Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, false);
     ASSERT_TRUE(opening.output) << opening.error;
-    const Bytes stream = test::withTheFirstPatOnly(deviceStream(9));
+    const Bytes stream = test::withTheFirstPatOnly(loopedSample(9));
     std::uint64_t written = 0;
     for (std::size_t at = 0; at < stream.size(); at += 131072) {
         const WriteOutcome outcome =
@@ -513,7 +513,7 @@ std::uint64_t streamBytesIn(const SegmentedOutput &output) {
 // there, and the start of a packet) and had counted as taken are given
 // back as lost when they never got there.
 TEST(SegmentedOutput, AFailedWriteCountsOnlyWhatReachedTheFiles) {
-    const Bytes stream = deviceStream(5);
+    const Bytes stream = loopedSample(5);
     {
         SCOPED_TRACE("the next file's name taken: the tables held for it stay out");
         TempFolder folder;
@@ -603,7 +603,7 @@ TEST(SegmentedOutput, NamesTheFilesOfAnEarlierSeriesThatForceLeaves) {
         writeFile(folder.file("s-x.ts"), "not of the series");
         Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
         ASSERT_TRUE(opening.output) << opening.error;
-        writeInPieces(*opening.output, deviceStream(3), 131072);
+        writeInPieces(*opening.output, loopedSample(3), 131072);
         ASSERT_TRUE(opening.output->close(error)) << error;
         ASSERT_EQ(opening.output->files().size(), 2u);
         std::vector<std::string> expected;
@@ -629,7 +629,7 @@ TEST(SegmentedOutput, ForceAppliesToEveryFileThePatternYields) {
     std::string error;
     const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
     writeFile(pattern->name(1), "earlier");
-    const Bytes stream = deviceStream(7);
+    const Bytes stream = loopedSample(7);
     // With -t, the names a recording that long can reach are looked at first.
     const Opening<SegmentedOutput> early = SegmentedOutput::open(*pattern, 2, false, 7.0);
     EXPECT_FALSE(early.output);

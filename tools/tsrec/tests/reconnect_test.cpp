@@ -46,10 +46,10 @@ struct Outcome {
     std::string err;
 };
 
-Outcome record(Encoder &encoder, const RecordOptions &options) {
-    Wakeup wakeup;
+Outcome record(Library &encoder, const RecordOptions &options) {
+    MainWait mainWait;
     std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
+    Session session(encoder, mainWait, err, false, quick());
     const int code = session.record(options);
     return {code, err.str()};
 }

@@ -1,6 +1,6 @@
 #include "output/segmenter.h"
 
-#include "device_stream.h"
+#include "looped_sample.h"
 #include "timestamps.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace tsrec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::deviceStream;
+using test::loopedSample;
 using ts::pid;
 
 constexpr std::uint16_t kVideoPid = 0x100;  // the sample's, from its PMT
@@ -89,7 +89,7 @@ void expectCleanStarts(const Files &files) {
 // the first picture; keyframes come every 0.8-0.9 s, so no later than that.
 // The files end to end are the stream, whatever pieces it arrives in.
 TEST(Segmenter, CutsAtTheFirstKeyframeAfterEachMultipleOfTheLength) {
-    const Bytes stream = deviceStream(20.5);
+    const Bytes stream = loopedSample(20.5);
     for (std::size_t piece :
          {std::size_t{1}, std::size_t{187}, std::size_t{188}, std::size_t{1316}, std::size_t{100000}, stream.size()}) {
         SCOPED_TRACE(piece);
@@ -130,7 +130,7 @@ Bytes slowedDown(Bytes stream, std::uint64_t factor) {
 // --segment takes: a 20 s stream slowed down 10000 times plays 55 hours,
 // past the wrap twice, its pictures 400 s apart.
 TEST(Segmenter, CutsSegmentsOfAnyLengthAcrossTheClocksWrap) {
-    const Bytes fast = deviceStream(20.5);
+    const Bytes fast = loopedSample(20.5);
     const Bytes slow = slowedDown(fast, 10000);
     struct Case {
         const char *name;
@@ -169,7 +169,7 @@ TEST(Segmenter, CutsSegmentsOfAnyLengthAcrossTheClocksWrap) {
 // How long each file plays: from keyframe to keyframe, and the last one to
 // the end of its last picture.
 TEST(Segmenter, TellsHowLongEachFilePlays) {
-    const Bytes stream = deviceStream(9);
+    const Bytes stream = loopedSample(9);
     Segmenter segmenter(2);
     class Timed final : public SegmentTarget {
     public:
@@ -209,7 +209,7 @@ TEST(Segmenter, TellsHowLongEachFilePlays) {
 // after the latest PAT, the bytes up to the keyframe stay in the old file
 // and the new one gets copies.
 TEST(Segmenter, StartsEachFileWithTheTablesWhateverTheirRhythm) {
-    const Bytes sample = deviceStream(20.5);
+    const Bytes sample = loopedSample(20.5);
     Bytes stream;
     Bytes moved;  // the tables taken from in front of a keyframe
     std::size_t keyframes = 0, wait = 0;
@@ -251,7 +251,7 @@ TEST(Segmenter, StartsEachFileWithTheTablesWhateverTheirRhythm) {
 // copies of the latest PAT and PMT, and those copies are all that differs
 // from the stream.
 TEST(Segmenter, PutsCopiesOfTheTablesWhereTheEncoderSentNone) {
-    const Bytes stream = test::withTheFirstPatOnly(deviceStream(7));
+    const Bytes stream = test::withTheFirstPatOnly(loopedSample(7));
     Segmenter segmenter(2);
     Files files;
     ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), files));
@@ -270,7 +270,7 @@ TEST(Segmenter, PutsCopiesOfTheTablesWhereTheEncoderSentNone) {
 
 // Streams it can't cut come out whole, byte for byte, in one file.
 TEST(Segmenter, AStreamWithoutUsableTablesOrKeyframesIsOneFile) {
-    const Bytes good = deviceStream(5);
+    const Bytes good = loopedSample(5);
     struct Case {
         const char *name;
         Bytes stream;
@@ -304,7 +304,7 @@ TEST(Segmenter, StopsAtTheFirstRefusal) {
         bool cut(const std::vector<std::uint8_t> &) override { return true; }
         int writes = 0;
     } target;
-    const Bytes stream = deviceStream(1);
+    const Bytes stream = loopedSample(1);
     Segmenter segmenter(1);
     bool fed = true;
     for (std::size_t at = 0; at < stream.size() && fed; at += 188)

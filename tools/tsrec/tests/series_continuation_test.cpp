@@ -3,7 +3,7 @@
 #include "output/segment_pattern.h"
 #include "output/segments.h"
 
-#include "device_stream.h"
+#include "looped_sample.h"
 #include "packet.h"
 #include "temp_folder.h"
 
@@ -19,7 +19,7 @@
 namespace tsrec {
 namespace {
 
-using test::deviceStream;
+using test::loopedSample;
 using test::readFile;
 using test::TempFolder;
 using test::writeFile;
@@ -166,7 +166,7 @@ TEST(SeriesContinuation, TakesAnHlsPlaylistUpAgainAfterAnEndAndAfterAKill) {
     std::unique_ptr<Output> first = open(name, series, &notes, error);
     ASSERT_TRUE(first) << error;
     EXPECT_TRUE(notes.empty()) << "nothing to take up yet";
-    feed(*first, deviceStream(6.5));
+    feed(*first, loopedSample(6.5));
     ASSERT_TRUE(first->close(error)) << error;
     const Listing before = listing(name);
     ASSERT_GE(before.files.size(), 3u);
@@ -178,7 +178,7 @@ TEST(SeriesContinuation, TakesAnHlsPlaylistUpAgainAfterAnEndAndAfterAKill) {
     EXPECT_TRUE(contains(notes[0], "continuing " + name + ": " + std::to_string(before.files.size()) +
                                        " entries kept, media sequence 0"))
         << notes[0];
-    feed(*second, deviceStream(4.5));
+    feed(*second, loopedSample(4.5));
     ASSERT_TRUE(second->close(error)) << error;
     const Listing after = listing(name);
     EXPECT_EQ(after.ends, 1u);
@@ -209,7 +209,7 @@ TEST(SeriesContinuation, TakesAnHlsPlaylistUpAgainAfterAnEndAndAfterAKill) {
     EXPECT_TRUE(
         contains(notes[1], folder.file(partial) + ", written when the earlier run ended, is not in the playlist"))
         << notes[1];
-    feed(*third, deviceStream(2.5));
+    feed(*third, loopedSample(2.5));
     ASSERT_TRUE(third->close(error)) << error;
     const Listing last = listing(name);
     EXPECT_EQ(last.ends, 1u);
@@ -234,7 +234,7 @@ TEST(SeriesContinuation, CarriesTheMediaSequenceAndTheDeletionsOn) {
     std::string error;
     std::unique_ptr<Output> first = open(name, series, nullptr, error);
     ASSERT_TRUE(first) << error;
-    feed(*first, deviceStream(10.5));
+    feed(*first, loopedSample(10.5));
     ASSERT_TRUE(first->close(error)) << error;
     const Listing before = listing(name);
     const unsigned long long sequence = std::stoull(before.sequence);
@@ -242,7 +242,7 @@ TEST(SeriesContinuation, CarriesTheMediaSequenceAndTheDeletionsOn) {
 
     std::unique_ptr<Output> second = open(name, series, nullptr, error);
     ASSERT_TRUE(second) << error;
-    feed(*second, deviceStream(12.5));
+    feed(*second, loopedSample(12.5));
     ASSERT_TRUE(second->close(error)) << error;
     const Listing after = listing(name);
     ASSERT_EQ(after.files.size(), 2u);
@@ -299,9 +299,9 @@ TEST(SeriesContinuation, AStreamBreakBeginsAFileMarkedAsADiscontinuity) {
     std::string error;
     std::unique_ptr<Output> output = open(name, series, nullptr, error);
     ASSERT_TRUE(output) << error;
-    feed(*output, deviceStream(3.1));
+    feed(*output, loopedSample(3.1));
     output->streamBreak();
-    feed(*output, deviceStream(3.1));
+    feed(*output, loopedSample(3.1));
     ASSERT_TRUE(output->close(error)) << error;
     const Listing playlist = listing(name);
     ASSERT_GE(playlist.files.size(), 3u);

@@ -53,19 +53,19 @@ struct Outcome {
 
 // A session on `encoder` that nothing stops from outside, running `call`.
 template <typename Call>
-Outcome runSession(Encoder &encoder, SessionConfig config, Call call) {
-    Wakeup wakeup;
+Outcome runSession(Library &encoder, SessionConfig config, Call call) {
+    MainWait mainWait;
     std::ostringstream err;
-    Session session(encoder, wakeup, err, false, std::move(config));
+    Session session(encoder, mainWait, err, false, std::move(config));
     const int code = call(session);
     return {code, err.str()};
 }
 
-Outcome record(Encoder &encoder, const RecordOptions &options, SessionConfig config = quick()) {
+Outcome record(Library &encoder, const RecordOptions &options, SessionConfig config = quick()) {
     return runSession(encoder, std::move(config), [&](Session &session) { return session.record(options); });
 }
 
-Outcome info(Encoder &encoder, const InfoOptions &options = InfoOptions{}) {
+Outcome info(Library &encoder, const InfoOptions &options = InfoOptions{}) {
     return runSession(encoder, quick(), [&](Session &session) { return session.info(options); });
 }
 
@@ -533,14 +533,14 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
         TempFolder folder;
         const std::string path = folder.file("c.ts");
         SimulatedDevice encoder;
-        Wakeup wakeup;
+        MainWait mainWait;
         std::ostringstream err;
-        Session session(encoder, wakeup, err, false, quick());
+        Session session(encoder, mainWait, err, false, quick());
         RecordOptions o = options(path);
         o.seconds.reset();  // until stopped
         std::thread user([&] {
             encoder.waitForPackets(2000);
-            wakeup.requestStop(c.cause);
+            mainWait.requestStop(c.cause);
         });
         const int code = session.record(o);
         user.join();
@@ -560,16 +560,16 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
 TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
     TempFolder folder;
     SimulatedDevice encoder;
-    Wakeup wakeup;
+    MainWait mainWait;
     std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
+    Session session(encoder, mainWait, err, false, quick());
     RecordOptions o = options(folder.file("live.m3u8"));
     o.seconds.reset();  // until stopped, once the stream is about 10 s long
     o.segmentSeconds = 1;
     o.series.hls = {2, true};
     std::thread user([&] {
         encoder.waitForPackets(11000);
-        wakeup.requestStop(StopCause::Interrupt);
+        mainWait.requestStop(StopCause::Interrupt);
     });
     const int code = session.record(o);
     user.join();
@@ -608,10 +608,10 @@ TEST(Session, CtrlCWhileWaitingForTheDeviceStopsBeforeRecording) {
     TempFolder folder;
     const std::string path = folder.file("c.ts");
     SimulatedDevice encoder(withoutDevice());
-    Wakeup wakeup;
-    wakeup.requestStop();
+    MainWait mainWait;
+    mainWait.requestStop();
     std::ostringstream err;
-    Session session(encoder, wakeup, err, false, quick());
+    Session session(encoder, mainWait, err, false, quick());
     RecordOptions o = options(path);
     o.waitSeconds = 60;
     EXPECT_EQ(session.record(o), kExitFailure);
@@ -731,15 +731,15 @@ TEST(Session, AQueueTooSmallDropsCountsAndFails) {
     output.stallSeconds = 0;
     SessionConfig config = quick();
     config.queueBytes = 200000;
-    Wakeup wakeup;
+    MainWait mainWait;
     SharedLog log;
     std::ostream err(&log);
-    Session session(encoder, wakeup, err, false, config);
+    Session session(encoder, mainWait, err, false, config);
     RecordOptions o = options("unused");
     o.seconds.reset();  // until the drops were seen
     std::thread user([&] {
         log.waitFor("tsrec: the disk is not keeping up: ");
-        wakeup.requestStop(StopCause::Interrupt);
+        mainWait.requestStop(StopCause::Interrupt);
     });
     const Outcome run{session.record(o, output), log.text()};
     user.join();
@@ -788,7 +788,7 @@ TEST(Session, ForceLeavesTheOldFileWhenNoDataArrives) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-Outcome recordInto(Encoder &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
+Outcome recordInto(Library &encoder, TestOutput &output, const RecordOptions &o, SessionConfig config = quick()) {
     return runSession(encoder, std::move(config), [&](Session &session) { return session.record(o, output); });
 }
 

@@ -163,7 +163,7 @@ SimulatedDevice::~SimulatedDevice() {
     sim_.unregisterClass();
 }
 
-bool SimulatedDevice::start(EncoderListener &listener) {
+bool SimulatedDevice::start(LibraryListener &listener) {
     running_ = true;
     return library_.start(listener);
 }
@@ -253,7 +253,7 @@ bool SimulatedDevice::waitForPackets(std::uint64_t count) {
 
 std::vector<std::string> startFailureLines(std::int32_t result) {
     constexpr auto kClassNotRegistered = static_cast<std::int32_t>(0x80040154);
-    struct : EncoderListener {
+    struct : LibraryListener {
         void deviceFound(const std::string &) override {}
         void deviceRemoved(const std::string &) override {}
         void batch(const std::uint8_t *, std::size_t) override {}

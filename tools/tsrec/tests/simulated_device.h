@@ -1,12 +1,12 @@
-// What tsrec's tests record from: LibraryEncoder over the library linked in,
+// What tsrec's tests record from: TsrecorderLibrary over the library linked in,
 // with the in-process simulated encoder behind it as the device. The
 // simulator streams its looped sample back to back (fast mode), so how many
 // packets a run holds depends on the machine: tests wait for packets, not
 // for time, where they need a number of them.
 #pragma once
 
-#include "library/encoder.h"
-#include "library/library_encoder.h"
+#include "library/library.h"
+#include "library/tsrecorder_library.h"
 #include "simulator.h"
 
 #include <atomic>
@@ -52,14 +52,14 @@ inline DeviceSetup withoutDevice() {
 
 // One at a time: the simulator's class is registered for the process, and
 // on Windows the first registration of a class wins.
-class SimulatedDevice final : public Encoder {
+class SimulatedDevice final : public Library {
 public:
     explicit SimulatedDevice(DeviceSetup setup = {});
     ~SimulatedDevice() override;
     SimulatedDevice(const SimulatedDevice &) = delete;
     SimulatedDevice &operator=(const SimulatedDevice &) = delete;
 
-    bool start(EncoderListener &listener) override;
+    bool start(LibraryListener &listener) override;
     EncodingSetting readSettings() override { return library_.readSettings(); }
     bool writeSettings(const EncodingSetting &setting) override;
     bool printReport() override;
@@ -70,7 +70,7 @@ public:
     std::vector<std::string> takeLines() override { return library_.takeLines(); }
 
     // The simulator, for faults and events; device() is its device (-1: none).
-    sim::Encoder &sim() { return sim_; }
+    sim::Simulator &sim() { return sim_; }
     int device() const { return device_; }
 
     // Another device, of this name (UTF-8), arrives now (before start(): it
@@ -115,8 +115,8 @@ private:
     void removeAfter(int device, std::uint64_t packets, HRESULT afterwards);
 
     std::shared_ptr<Report> report_;  // before library_: the library writes to it
-    sim::Encoder sim_;
-    LibraryEncoder library_;
+    sim::Simulator sim_;
+    TsrecorderLibrary library_;
     std::atomic<int> device_{-1};
     std::shared_ptr<Delivered> delivered_;
     std::shared_ptr<Gate> gate_;
