@@ -142,8 +142,6 @@ cat err.txt
 # How a Recording ends, each case with the scenario it needs: a stop from
 # inside a callback, a stop while start() waits for a device that never comes,
 # its own device leaving, another device leaving, and the rules around it.
-# The mode change comes well after the Recording started: one during start()
-# makes start() fail, as it should.
 declare -A scenario=(
   [callback-stop]="speed=fast;modechange=1.5;modecode=enco"
   [stop-while-starting]="devices=0"

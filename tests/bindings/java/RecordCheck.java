@@ -172,7 +172,10 @@ public final class RecordCheck {
             Recording[] holder = {null};
             int[] returned = {0};
             Recording rec = Recording.start(new Recording.Options().maxQueueBytes(64L << 20)
-                                                .onMode(mode -> returned[0] = holder[0].stop()));
+                                                .onMode(mode -> {
+                                                    // (one as the capture starts may come before start() returned)
+                                                    if (holder[0] != null) returned[0] = holder[0].stop();
+                                                }));
             holder[0] = rec;
             Object[] out = drain(rec);
             check(out[1] == null, "the iteration ended cleanly, not with " + out[1]);

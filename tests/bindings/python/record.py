@@ -308,8 +308,14 @@ elif mode == "ending":
     if case == "callback-stop":
         # stop() from inside the mode callback ends the capture for real: the
         # last batch arrives, discovery is shut down, the next one starts.
-        rec = tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20, on_mode=lambda m: rec.stop())
+        # (The device reports a mode change as its capture starts too; one
+        # during start() makes start() fail, as it should, so the stop waits
+        # for start() to have returned.)
+        started = threading.Event()
+        rec = tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20,
+                                   on_mode=lambda m: rec.stop() if started.is_set() else None)
         rec.start()
+        started.set()
         got, ended_by = drain(rec)
         check(ended_by is None, "the iteration ended cleanly, not with %r" % (ended_by,))
         time.sleep(0.3)
