@@ -866,7 +866,7 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     [ -f "$(browser_runtime_dir)/.complete" ] ||
       skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
     mkdir web
-    cp "$here/hls_browser/page.html" "$modules/hls.js/dist/hls.min.js" web/
+    cp "$here/../../docs/hls/page.html" "$modules/hls.js/dist/hls.min.js" web/
     SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o web/live.m3u8 --segment 1 \
       --hls-list-size 6 --hls-delete -t 120 >out.txt 2>err.txt &
     pid=$!
