@@ -13,7 +13,20 @@ set(TSRECORDER_EXPORTS
   setEncodingSetting
   printInfo
   setBatchLatency
-  setConsoleLineCallback)
+  setConsoleLineCallback
+  tsrCreateContext
+  tsrDestroyContext
+  tsrListDevices
+  tsrGetDeviceInfo
+  tsrOpenDevice
+  tsrCloseDevice
+  tsrSetPacketCallback
+  tsrSetBatchLatency
+  tsrStartCapture
+  tsrStopCapture
+  tsrGetEncodingSetting
+  tsrSetEncodingSetting
+  tsrPrintInfo)
 
 # Ordinals as the linker numbered the first eleven (alphabetically), so a
 # host that imports by ordinal still finds them; exports added later take the
@@ -21,7 +34,10 @@ set(TSRECORDER_EXPORTS
 set(_tsr_ordinals
   getEncodingSetting 1 initRecorders 2 printInfo 3 setDeviceDiscoverCallback 4 setDeviceRemovedCallback 5
   setEncodingSetting 6 setMPEG2TSPacketCallback 7 setModeChangeCallback 8 shutdownRecorders 9 startCapture 10
-  stopCapture 11 setBatchLatency 12 setConsoleLineCallback 13)
+  stopCapture 11 setBatchLatency 12 setConsoleLineCallback 13
+  tsrCreateContext 14 tsrDestroyContext 15 tsrListDevices 16 tsrGetDeviceInfo 17 tsrOpenDevice 18 tsrCloseDevice 19
+  tsrSetPacketCallback 20 tsrSetBatchLatency 21 tsrStartCapture 22 tsrStopCapture 23 tsrGetEncodingSetting 24
+  tsrSetEncodingSetting 25 tsrPrintInfo 26)
 set(_tsr_def_lines "")
 foreach(_tsr_name IN LISTS TSRECORDER_EXPORTS)
   list(FIND _tsr_ordinals ${_tsr_name} _tsr_at)

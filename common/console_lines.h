@@ -44,6 +44,10 @@ inline constexpr char kDroppedAfter[] =
     " bytes of capture that arrived after shutdownRecorders; call stopCapture before shutdownRecorders to receive "
     "them";
 
+// ---- A call from inside the packet callback, refused: the export's name, then this ----
+inline constexpr char kInCallbackAfterName[] =
+    " was called from inside the packet callback and did nothing: call it from a thread of your own";
+
 // ---- The SDK's threads ----
 inline constexpr char kSetCallbackFailed[] = "Unable to set callback: ";
 // The capture sink's input events, each a whole line.

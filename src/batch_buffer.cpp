@@ -1,5 +1,7 @@
 #include "batch_buffer.h"
 
+#include "callback_scope.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -96,8 +98,28 @@ void BatchBuffer::flushLocked() {
     fill_ = 0;
 }
 
+void BatchBuffer::setHandleHost(TsrPacketCallback callback, void *user) {
+    if (CallbackScope::inside(this)) {
+        handleHost_ = callback;
+        handleUser_ = user;
+        return;
+    }
+    std::lock_guard<PacketLock> guard(lock_);
+    handleHost_ = callback;
+    handleUser_ = user;
+}
+
 void BatchBuffer::handToHost(const std::uint8_t *bytes, std::int32_t size) {
-    if (const TsPacketCallback callback = host_.load(std::memory_order_acquire)) callback(bytes, size);
+    // Marked, so that a call that would wait for this batch refuses instead.
+    if (flatHost_ != nullptr) {
+        if (const TsPacketCallback callback = flatHost_->load(std::memory_order_acquire)) {
+            const CallbackScope scope(this, CallbackKind::Packet);
+            callback(bytes, size);
+        }
+    } else if (handleHost_ != nullptr) {
+        const CallbackScope scope(this, CallbackKind::Packet);
+        handleHost_(bytes, size, handleUser_);
+    }
 }
 
 }  // namespace tsr

@@ -25,8 +25,11 @@ class BatchBuffer {
 public:
     static constexpr std::int32_t kCapacity = 0x20000;
 
-    // `host` is read at each batch, so a new callback takes the next one.
-    constexpr explicit BatchBuffer(const std::atomic<TsPacketCallback> &host) : host_(host) {}
+    // The flat exports' buffer: `host` is read at each batch, so a new
+    // callback takes the next one.
+    constexpr explicit BatchBuffer(const std::atomic<TsPacketCallback> &host) : flatHost_(&host) {}
+    // A handle's buffer: it hands its batches to setHandleHost()'s pair.
+    constexpr BatchBuffer() = default;
     BatchBuffer(const BatchBuffer &) = delete;
     BatchBuffer &operator=(const BatchBuffer &) = delete;
 
@@ -70,6 +73,11 @@ public:
     // The clocks the bound reads (null: the system's). For tests.
     void useClock(const ClockSource *source);
 
+    // A handle's callback and user pointer, swapped as a pair between
+    // batches: waits for a batch under way, except from inside this buffer's
+    // own callback, whose thread holds the buffer already.
+    void setHandleHost(TsrPacketCallback callback, void *user);
+
     // The bytes dropped for want of a block since the last call.
     std::int64_t takeDropped();
 
@@ -88,7 +96,11 @@ private:
     void flushLocked();
     void handToHost(const std::uint8_t *bytes, std::int32_t size);
 
-    const std::atomic<TsPacketCallback> &host_;
+    // One of the two: the flat exports' callback, or a handle's pair
+    // (written under lock_).
+    const std::atomic<TsPacketCallback> *flatHost_ = nullptr;
+    TsrPacketCallback handleHost_ = nullptr;
+    void *handleUser_ = nullptr;
     PacketLock lock_;
     std::uint8_t *memory_ = nullptr;
     std::int32_t fill_ = 0;

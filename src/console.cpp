@@ -1,4 +1,6 @@
 #include "console.h"
+
+#include "callback_scope.h"
 #include "sliced_wait.h"
 
 #include <condition_variable>
@@ -22,8 +24,15 @@ std::condition_variable &delivered() {
 }
 
 thread_local bool insideCallback = false;
+thread_local const Redirect *redirect = nullptr;
 
 }  // namespace
+
+Redirect::Redirect(TsrLineCallback callback, void *user) : callback(callback), user(user), outer_(redirect) {
+    redirect = this;
+}
+
+Redirect::~Redirect() { redirect = outer_; }
 
 std::mutex &consoleMutex() {
     static std::mutex mutex;
@@ -31,6 +40,13 @@ std::mutex &consoleMutex() {
 }
 
 void writeLine(const std::string &line) {
+    if (const Redirect *to = redirect) {
+        if (to->callback != nullptr) {
+            const CallbackScope scope(to, CallbackKind::Line);
+            to->callback(line.c_str(), to->user);
+        }
+        return;
+    }
     std::string whole = line;
     whole += '\n';
     std::unique_lock<std::mutex> lock(consoleMutex());
@@ -38,7 +54,10 @@ void writeLine(const std::string &line) {
         ++delivering;
         lock.unlock();
         insideCallback = true;
-        callback(line.c_str());
+        {
+            const CallbackScope scope(&lineCallback, CallbackKind::Line);
+            callback(line.c_str());
+        }
         insideCallback = false;
         lock.lock();
         if (--delivering == 0) delivered().notify_all();

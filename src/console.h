@@ -29,6 +29,23 @@ void line(const Parts &...parts) {
 // earlier callback is done when it returns.
 void setCallback(ConsoleLineCallback callback);
 
+// While one lives, the lines the calling thread writes go to `callback`
+// with `user` instead (dropped when it is null): one call's lines for one
+// host, whatever the console does meanwhile.
+class Redirect {
+public:
+    Redirect(TsrLineCallback callback, void *user);
+    ~Redirect();
+    Redirect(const Redirect &) = delete;
+    Redirect &operator=(const Redirect &) = delete;
+
+    TsrLineCallback callback;
+    void *user;
+
+private:
+    const Redirect *outer_;
+};
+
 // Replaces standard output's buffer between whole lines; returns the old one.
 std::streambuf *swapBuffer(std::streambuf *buffer);
 

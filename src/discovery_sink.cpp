@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "console_lines.h"
+#include "device_claims.h"
 #include "narrow_name.h"
 #include "recorder_state.h"
 
@@ -56,9 +57,9 @@ HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceArrived(sdk::IStreamingD
         input == nullptr) {
         return S_OK;
     }
-    // Two arrivals may race here on different SDK threads: only one wins.
-    sdk::IStreamingDeviceInput *expected = nullptr;
-    if (!recorder.attachedInput.compare_exchange_strong(expected, input)) {
+    // Two arrivals may race here on different SDK threads: only one wins. A
+    // device open through a handle is passed over, as one without an input.
+    if (!claims::attachFlat(device, input)) {
         input->Release();
         return S_OK;
     }
@@ -70,10 +71,10 @@ HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceArrived(sdk::IStreamingD
     // silence (both sequentially consistent): whoever takes the input back
     // first lets go of it.
     if (!current()) {
-        expected = input;
-        if (recorder.attachedInput.compare_exchange_strong(expected, nullptr)) {
+        if (claims::detachFlatIf(input)) {
             input->SetCallback(nullptr);
             input->Release();
+            claims::flatReleased();
         }
         return S_OK;
     }

@@ -47,15 +47,19 @@ bool currentEncodingMode(sdk::IStreamingDeviceInput *input, ComRef<sdk::IStreami
     return static_cast<bool>(mode);
 }
 
-std::int64_t readProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, Reader reader) {
+std::int64_t readProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, Reader reader, HRESULT *failure) {
+    const auto note = [failure](HRESULT hr) {
+        if (failure != nullptr && FAILED(hr) && SUCCEEDED(*failure)) *failure = hr;
+    };
     const PropertyRead &entry = property(id);
     if (entry.flag) {
         BOOL value = 0;
-        mode->GetFlag(id, &value);
+        note(mode->GetFlag(id, &value));
         return value;
     }
     std::int64_t value = reader == Reader::Setting ? entry.settingStart : entry.reportStart;
     const HRESULT hr = mode->GetInt(id, &value);
+    note(hr);
     if (SUCCEEDED(hr) || entry.failure == nullptr) return value;
     if (id == sdk::kPropVideoBitrate) {
         // The console contract prints two bare codes first, the two a
@@ -67,42 +71,47 @@ std::int64_t readProperty(sdk::IStreamingEncodingMode *mode, sdk::FourCC id, Rea
     return value;
 }
 
-void readEncodingSetting(sdk::IStreamingEncodingMode *mode, EncodingSetting &record) {
-    const auto framerate =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(readProperty(mode, sdk::kPropFrameRate, Reader::Setting)));
+void readEncodingSetting(sdk::IStreamingEncodingMode *mode, EncodingSetting &record, HRESULT *failure) {
+    const auto read = [mode, failure](sdk::FourCC id) { return readProperty(mode, id, Reader::Setting, failure); };
+    const auto framerate = static_cast<std::int32_t>(static_cast<std::uint32_t>(read(sdk::kPropFrameRate)));
     console::line(lines::kFrameRateCode, framerate);
     record.framerateCode = framerate;
-    record.cabac = isCabac(readProperty(mode, sdk::kPropEntropy, Reader::Setting)) ? 1 : 0;
-    record.videoBitrate = readProperty(mode, sdk::kPropVideoBitrate, Reader::Setting);
-    record.bFrames = readProperty(mode, sdk::kPropBFrames, Reader::Setting) != 0 ? 1 : 0;
-    record.audioBitrate = readProperty(mode, sdk::kPropAudioBitrate, Reader::Setting);
+    record.cabac = isCabac(read(sdk::kPropEntropy)) ? 1 : 0;
+    record.videoBitrate = read(sdk::kPropVideoBitrate);
+    record.bFrames = read(sdk::kPropBFrames) != 0 ? 1 : 0;
+    record.audioBitrate = read(sdk::kPropAudioBitrate);
 }
 
-bool writeEncodingSetting(sdk::IStreamingMutableEncodingMode *copy, const EncodingSetting &record) {
-    if (FAILED(copy->SetInt(sdk::kPropVideoBitrate, record.videoBitrate))) {
+HRESULT writeEncodingSetting(sdk::IStreamingMutableEncodingMode *copy, const EncodingSetting &record) {
+    HRESULT hr = copy->SetInt(sdk::kPropVideoBitrate, record.videoBitrate);
+    if (FAILED(hr)) {
         console::line(lines::kSetBitrateFailed);
-        return false;
+        return hr;
     }
-    if (FAILED(copy->SetInt(sdk::kPropFrameRate, static_cast<std::int64_t>(record.framerateCode)))) {
+    hr = copy->SetInt(sdk::kPropFrameRate, static_cast<std::int64_t>(record.framerateCode));
+    if (FAILED(hr)) {
         console::line(lines::kSetFrameRateFailed, record.framerateCode);
-        return false;
+        return hr;
     }
     const int bFrames = record.bFrames != 0 ? 1 : 0;
-    if (FAILED(copy->SetFlag(sdk::kPropBFrames, bFrames))) {
+    hr = copy->SetFlag(sdk::kPropBFrames, bFrames);
+    if (FAILED(hr)) {
         // No separator before the value: the console contract's spelling.
         console::line(lines::kSetBFramesFailed, bFrames);
-        return false;
+        return hr;
     }
     const int cabac = record.cabac != 0 ? 1 : 0;
-    if (FAILED(copy->SetInt(sdk::kPropEntropy, cabac != 0 ? sdk::kEntropyCabac : sdk::kEntropyCavlc))) {
+    hr = copy->SetInt(sdk::kPropEntropy, cabac != 0 ? sdk::kEntropyCabac : sdk::kEntropyCavlc);
+    if (FAILED(hr)) {
         console::line(lines::kSetCabacFailed, cabac);
-        return false;
+        return hr;
     }
-    if (FAILED(copy->SetInt(sdk::kPropAudioBitrate, record.audioBitrate))) {
+    hr = copy->SetInt(sdk::kPropAudioBitrate, record.audioBitrate);
+    if (FAILED(hr)) {
         console::line(lines::kSetAudioBitrateFailed, record.audioBitrate);
-        return false;
+        return hr;
     }
-    return true;
+    return S_OK;
 }
 
 }  // namespace tsr

@@ -3,6 +3,7 @@
 #include "com.h"
 #include "console.h"
 #include "console_lines.h"
+#include "device_claims.h"
 #include "discovery_sink.h"
 #include "recorder_state.h"
 
@@ -107,7 +108,7 @@ HRESULT endCapture(sdk::IStreamingDeviceInput *input) {
 }
 
 void detachInput() {
-    sdk::IStreamingDeviceInput *input = recorder.attachedInput.exchange(nullptr);
+    sdk::IStreamingDeviceInput *input = claims::detachFlat();
     if (input == nullptr) return;
     if (recorder.capturing.load()) {
         const HRESULT hr = endCapture(input);
@@ -116,6 +117,7 @@ void detachInput() {
     const HRESULT hr = input->SetCallback(nullptr);
     if (FAILED(hr)) console::line(lines::kRemoveCallbackFailed, hr);
     input->Release();
+    claims::flatReleased();
 }
 
 }  // namespace tsr

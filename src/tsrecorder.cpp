@@ -1,12 +1,15 @@
 // The C interface: every export, with its argument checks and the order of
 // its steps. The steps themselves live in the files named for them.
+#include "callback_scope.h"
 #include "console.h"
 #include "console_lines.h"
 #include "device_report.h"
+#include "devices.h"
 #include "encoding_mode.h"
 #include "lifecycle.h"
 #include "recorder_state.h"
 
+#include <mutex>
 #include <new>
 
 using namespace tsr;
@@ -14,6 +17,19 @@ using namespace tsr;
 namespace {
 
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+static_assert(kNotConnected == TSRECORDER_E_DEVICE_GONE, "the flat exports' code is the handles' too");
+
+// initRecorders and shutdownRecorders take turns: overlapping, they would
+// end one discovery twice.
+std::mutex lifecycleMutex;
+
+// Stop, shutdown and init wait for the packet callback under way: from
+// inside one they would wait for themselves. Refused with a line instead.
+bool refusedInPacketCallback(const char *name) {
+    if (!CallbackScope::insidePacket()) return false;
+    console::line(name, lines::kInCallbackAfterName);
+    return true;
+}
 
 }  // namespace
 
@@ -34,6 +50,8 @@ int setBatchLatency(int32_t milliseconds) { return recorder.batches.setLatency(m
 // ---- Lifecycle ----
 
 int initRecorders(void) {
+    if (refusedInPacketCallback("initRecorders")) return 0;
+    const std::lock_guard<std::mutex> turn(lifecycleMutex);
     pinModule();
     // A second start without shutdown ends the first one rather than leaking
     // it: discovery first, so no device attaches meanwhile, then the input,
@@ -49,6 +67,8 @@ int initRecorders(void) {
 }
 
 void shutdownRecorders(void) {
+    if (refusedInPacketCallback("shutdownRecorders")) return;
+    const std::lock_guard<std::mutex> turn(lifecycleMutex);
     if (!discovering()) return;
     endDiscovery();
     recorder.batches.release();
@@ -63,6 +83,7 @@ int32_t startCapture(void) {
 }
 
 int32_t stopCapture(void) {
+    if (refusedInPacketCallback("stopCapture")) return TSRECORDER_E_IN_CALLBACK;
     sdk::IStreamingDeviceInput *input = recorder.attachedInput.load();
     if (input == nullptr) return kNotConnected;
     return endCapture(input);
@@ -92,7 +113,7 @@ uint8_t setEncodingSetting(const EncodingSetting *setting) {
         console::line(lines::kNoMutableCopy);
         return 0;
     }
-    if (!writeEncodingSetting(copy.get(), *setting)) return 0;
+    if (FAILED(writeEncodingSetting(copy.get(), *setting))) return 0;
     if (FAILED(input->SetEncodingMode(copy.get()))) {
         console::line(lines::kApplyFailed);
         return 0;
@@ -112,6 +133,71 @@ void printInfo(void) {
     ComRef<sdk::IStreamingEncodingMode> mode;
     if (!currentEncodingMode(input, mode)) return;
     printEncodingMode(mode.get());
+}
+
+// ---- The device interface ----
+// Checks of the arguments and of the calling thread; the steps are in
+// device_context.cpp and device_handle.cpp.
+
+int32_t tsrCreateContext(TsrEventCallback callback, void *user, TsrContext **context) {
+    if (context == nullptr) return E_POINTER;
+    return devices::createContext(callback, user, context);
+}
+
+int32_t tsrDestroyContext(TsrContext *context) {
+    if (CallbackScope::active()) return TSRECORDER_E_IN_CALLBACK;
+    return devices::destroyContext(context);
+}
+
+int32_t tsrListDevices(TsrContext *context, TsrDeviceId *ids, int32_t capacity, int32_t *count) {
+    if (count == nullptr || (ids == nullptr && capacity != 0)) return E_POINTER;
+    if (capacity < 0) return E_INVALIDARG;
+    return devices::listDevices(context, ids, capacity, count);
+}
+
+int32_t tsrGetDeviceInfo(TsrContext *context, TsrDeviceId id, TsrDeviceInfo *info) {
+    if (info == nullptr) return E_POINTER;
+    if (info->size < sizeof(TsrDeviceInfo)) return E_INVALIDARG;
+    return devices::deviceInfo(context, id, info);
+}
+
+int32_t tsrOpenDevice(TsrContext *context, TsrDeviceId id, TsrDevice **device) {
+    if (device == nullptr) return E_POINTER;
+    return devices::openDevice(context, id, device);
+}
+
+int32_t tsrCloseDevice(TsrDevice *device) {
+    if (CallbackScope::active()) return TSRECORDER_E_IN_CALLBACK;
+    return devices::closeDevice(device);
+}
+
+int32_t tsrSetPacketCallback(TsrDevice *device, TsrPacketCallback callback, void *user) {
+    return devices::setPacketCallback(device, callback, user);
+}
+
+int32_t tsrSetBatchLatency(TsrDevice *device, int32_t milliseconds) {
+    return devices::setBatchLatency(device, milliseconds);
+}
+
+int32_t tsrStartCapture(TsrDevice *device) { return devices::startCapture(device); }
+
+int32_t tsrStopCapture(TsrDevice *device) {
+    if (CallbackScope::active()) return TSRECORDER_E_IN_CALLBACK;
+    return devices::stopCapture(device);
+}
+
+int32_t tsrGetEncodingSetting(TsrDevice *device, EncodingSetting *setting) {
+    if (setting == nullptr) return E_POINTER;
+    return devices::getEncodingSetting(device, setting);
+}
+
+int32_t tsrSetEncodingSetting(TsrDevice *device, const EncodingSetting *setting) {
+    if (setting == nullptr) return E_POINTER;
+    return devices::setEncodingSetting(device, setting);
+}
+
+int32_t tsrPrintInfo(TsrDevice *device, TsrLineCallback callback, void *user) {
+    return devices::printInfo(device, callback, user);
 }
 
 }  // extern "C"

@@ -134,6 +134,41 @@ namespace TsRecorderInterop
 
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern void setConsoleLineCallback(NameCallback callback);
+
+        // The device interface, declared as the header has it; every result an HRESULT.
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void TsrEventCallback(IntPtr tsrEvent, IntPtr user);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void TsrPacketCallback(IntPtr data, int size, IntPtr user);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void TsrLineCallback(IntPtr line, IntPtr user);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrCreateContext(TsrEventCallback callback, IntPtr user, IntPtr context);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrDestroyContext(IntPtr context);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrListDevices(IntPtr context, IntPtr ids, int capacity, IntPtr count);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrGetDeviceInfo(IntPtr context, int id, IntPtr info);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrOpenDevice(IntPtr context, int id, IntPtr device);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrCloseDevice(IntPtr device);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrSetPacketCallback(IntPtr device, TsrPacketCallback callback, IntPtr user);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrSetBatchLatency(IntPtr device, int milliseconds);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrStartCapture(IntPtr device);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrStopCapture(IntPtr device);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrGetEncodingSetting(IntPtr device, ref EncodingSetting setting);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrSetEncodingSetting(IntPtr device, ref EncodingSetting setting);
+        [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tsrPrintInfo(IntPtr device, TsrLineCallback callback, IntPtr user);
     }
 
     /// <summary>

@@ -50,15 +50,25 @@ const PROTOTYPES = {
   NameCallback: ['void', ['void *']],
   ModeChangeCallback: ['void', ['int32_t']],
   TsPacketCallback: ['void', ['void *', 'int32_t']],
+  // The device interface's callbacks, each with the user pointer last.
+  TsrEventCallback: ['void', ['void *', 'void *']],
+  TsrPacketCallback: ['void', ['void *', 'int32_t', 'void *']],
+  TsrLineCallback: ['void', ['void *', 'void *']],
 };
 const NameCallbackType = koffi.proto(...PROTOTYPES.NameCallback);
 const ModeChangeCallbackType = koffi.proto(...PROTOTYPES.ModeChangeCallback);
 const TsPacketCallbackType = koffi.proto(...PROTOTYPES.TsPacketCallback);
+const TsrEventCallbackType = koffi.proto(...PROTOTYPES.TsrEventCallback);
+const TsrPacketCallbackType = koffi.proto(...PROTOTYPES.TsrPacketCallback);
+const TsrLineCallbackType = koffi.proto(...PROTOTYPES.TsrLineCallback);
 const TYPES = {
   'EncodingSetting *': koffi.pointer(EncodingSettingType),
   'NameCallback *': koffi.pointer(NameCallbackType),
   'ModeChangeCallback *': koffi.pointer(ModeChangeCallbackType),
   'TsPacketCallback *': koffi.pointer(TsPacketCallbackType),
+  'TsrEventCallback *': koffi.pointer(TsrEventCallbackType),
+  'TsrPacketCallback *': koffi.pointer(TsrPacketCallbackType),
+  'TsrLineCallback *': koffi.pointer(TsrLineCallbackType),
 };
 const DECLARATIONS = {
   setDeviceDiscoverCallback: ['void', ['NameCallback *']],
@@ -74,6 +84,20 @@ const DECLARATIONS = {
   printInfo: ['void', []],
   setBatchLatency: ['int', ['int32_t']],
   setConsoleLineCallback: ['void', ['NameCallback *']],
+  // The device interface, declared as the header has it.
+  tsrCreateContext: ['int32_t', ['TsrEventCallback *', 'void *', 'void *']],
+  tsrDestroyContext: ['int32_t', ['void *']],
+  tsrListDevices: ['int32_t', ['void *', 'void *', 'int32_t', 'void *']],
+  tsrGetDeviceInfo: ['int32_t', ['void *', 'int32_t', 'void *']],
+  tsrOpenDevice: ['int32_t', ['void *', 'int32_t', 'void *']],
+  tsrCloseDevice: ['int32_t', ['void *']],
+  tsrSetPacketCallback: ['int32_t', ['void *', 'TsrPacketCallback *', 'void *']],
+  tsrSetBatchLatency: ['int32_t', ['void *', 'int32_t']],
+  tsrStartCapture: ['int32_t', ['void *']],
+  tsrStopCapture: ['int32_t', ['void *']],
+  tsrGetEncodingSetting: ['int32_t', ['void *', 'EncodingSetting *']],
+  tsrSetEncodingSetting: ['int32_t', ['void *', 'EncodingSetting *']],
+  tsrPrintInfo: ['int32_t', ['void *', 'TsrLineCallback *', 'void *']],
 };
 
 // startCapture() and stopCapture() without an attached device (0x8007048F).

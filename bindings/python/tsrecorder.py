@@ -127,6 +127,10 @@ _FIELD_CHECKS = {
 NameCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 ModeChangeCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32)
 TsPacketCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32)
+# The device interface's callbacks, each with the user pointer last.
+TsrEventCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+TsrPacketCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p)
+TsrLineCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 
 # Every export: its result and argument types. tests/bindings compares this
 # table with the one the header gives.
@@ -144,6 +148,20 @@ _DECLARATIONS = {
     "printInfo": (None, []),
     "setBatchLatency": (ctypes.c_int, [ctypes.c_int32]),
     "setConsoleLineCallback": (None, [NameCallback]),
+    # The device interface, declared as the header has it.
+    "tsrCreateContext": (ctypes.c_int32, [TsrEventCallback, ctypes.c_void_p, ctypes.c_void_p]),
+    "tsrDestroyContext": (ctypes.c_int32, [ctypes.c_void_p]),
+    "tsrListDevices": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
+    "tsrGetDeviceInfo": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
+    "tsrOpenDevice": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
+    "tsrCloseDevice": (ctypes.c_int32, [ctypes.c_void_p]),
+    "tsrSetPacketCallback": (ctypes.c_int32, [ctypes.c_void_p, TsrPacketCallback, ctypes.c_void_p]),
+    "tsrSetBatchLatency": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32]),
+    "tsrStartCapture": (ctypes.c_int32, [ctypes.c_void_p]),
+    "tsrStopCapture": (ctypes.c_int32, [ctypes.c_void_p]),
+    "tsrGetEncodingSetting": (ctypes.c_int32, [ctypes.c_void_p, ctypes.POINTER(EncodingSetting)]),
+    "tsrSetEncodingSetting": (ctypes.c_int32, [ctypes.c_void_p, ctypes.POINTER(EncodingSetting)]),
+    "tsrPrintInfo": (ctypes.c_int32, [ctypes.c_void_p, TsrLineCallback, ctypes.c_void_p]),
 }
 
 _lib = None

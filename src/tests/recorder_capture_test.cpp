@@ -4,6 +4,7 @@
 
 #include "recorder_state.h"
 
+#include <atomic>
 #include <climits>
 #include <thread>
 
@@ -61,6 +62,43 @@ TEST_F(CaptureTest, ExactlyTheThresholdTriggersTheBatchOneBelowDoesNot) {
     events().reset();
     sendAll({131000, 72});
     EXPECT_EQ(events().sizes(), std::vector<std::int32_t>{131000}) << "reaching 131072 sends the batch first";
+}
+
+// stopCapture, shutdownRecorders and initRecorders wait for the packet
+// callback under way: called from inside it they waited for themselves and
+// never returned. Now each is refused with a line, and nothing else changes.
+TEST_F(CaptureTest, StopShutdownAndInitFromInsideThePacketCallbackAreRefusedWithALine) {
+    static std::atomic<std::int32_t> stopped{0};
+    static std::atomic<int> started{-1};
+    static std::atomic<int> calls{0};
+    setMPEG2TSPacketCallback([](const unsigned char *data, std::int32_t size) {
+        stopped = stopCapture();
+        shutdownRecorders();
+        started = initRecorders();
+        ++calls;
+        HostEvents &e = events();
+        std::lock_guard<std::mutex> lock(e.mutex);
+        e.bytes.insert(e.bytes.end(), data, data + size);
+    });
+    const auto sent = sendAll({131000, 100});
+    ASSERT_EQ(calls.load(), 1);
+    EXPECT_EQ(stopped.load(), static_cast<std::int32_t>(0x8007046B)) << "HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK)";
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{
+                  "stopCapture was called from inside the packet callback and did nothing: call it from a thread of "
+                  "your own",
+                  "shutdownRecorders was called from inside the packet callback and did nothing: call it from a "
+                  "thread of your own",
+                  "initRecorders was called from inside the packet callback and did nothing: call it from a thread "
+                  "of your own"}));
+    EXPECT_TRUE(encoder.capturing(device)) << "the capture runs on";
+    registerRecordingCallbacks();
+    const auto more = sendAll({200}, 9);
+    ASSERT_EQ(stopCapture(), S_OK);
+    std::vector<std::uint8_t> all = sent;
+    all.insert(all.end(), more.begin(), more.end());
+    EXPECT_EQ(events().received(), all) << "the buffer and the discovery were left alone";
 }
 
 TEST_F(CaptureTest, EmptyPayloadChangesNothing) {

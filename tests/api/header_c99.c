@@ -18,12 +18,15 @@
 
 static int failures;
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
+/* E_POINTER, which the header leaves to the system's headers. */
+#define E_POINTER_VALUE ((int32_t)0x80004003L)
+
+#define CHECK(cond)                                                         \
+    do {                                                                    \
+        if (!(cond)) {                                                      \
             fprintf(stderr, "%s:%d: FAIL %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
+            ++failures;                                                     \
+        }                                                                   \
     } while (0)
 
 static void onDiscover(const char *name) { (void)name; }
@@ -49,17 +52,32 @@ int main(void) {
     void (*const print)(void) = printInfo;
     int (*const setLatency)(int32_t) = setBatchLatency;
     void (*const setConsole)(ConsoleLineCallback) = setConsoleLineCallback;
+    int32_t (*const createContext)(TsrEventCallback, void *, TsrContext **) = tsrCreateContext;
+    int32_t (*const destroyContext)(TsrContext *) = tsrDestroyContext;
+    int32_t (*const listDevices)(TsrContext *, TsrDeviceId *, int32_t, int32_t *) = tsrListDevices;
+    int32_t (*const deviceInfo)(TsrContext *, TsrDeviceId, TsrDeviceInfo *) = tsrGetDeviceInfo;
+    int32_t (*const openDevice)(TsrContext *, TsrDeviceId, TsrDevice **) = tsrOpenDevice;
+    int32_t (*const closeDevice)(TsrDevice *) = tsrCloseDevice;
+    int32_t (*const setDevicePackets)(TsrDevice *, TsrPacketCallback, void *) = tsrSetPacketCallback;
+    int32_t (*const setDeviceLatency)(TsrDevice *, int32_t) = tsrSetBatchLatency;
+    int32_t (*const startDevice)(TsrDevice *) = tsrStartCapture;
+    int32_t (*const stopDevice)(TsrDevice *) = tsrStopCapture;
+    int32_t (*const getDeviceSetting)(TsrDevice *, EncodingSetting *) = tsrGetEncodingSetting;
+    int32_t (*const setDeviceSetting)(TsrDevice *, const EncodingSetting *) = tsrSetEncodingSetting;
+    int32_t (*const printDevice)(TsrDevice *, TsrLineCallback, void *) = tsrPrintInfo;
+    TsrDeviceInfo info;
     const int32_t notConnected = (int32_t)0x8007048Fu;
     char version[32];
     EncodingSetting *record;
     (void)init;
+    (void)createContext;
 
     snprintf(version, sizeof version, "%d.%d.%d", TSRECORDER_VERSION_MAJOR, TSRECORDER_VERSION_MINOR,
              TSRECORDER_VERSION_PATCH);
     CHECK(strcmp(version, TSRECORDER_VERSION_STRING) == 0);
     CHECK(strcmp(version, TSR_PROJECT_VERSION) == 0);
-    CHECK(TSRECORDER_VERSION == ((TSRECORDER_VERSION_MAJOR << 16) | (TSRECORDER_VERSION_MINOR << 8) |
-                                 TSRECORDER_VERSION_PATCH));
+    CHECK(TSRECORDER_VERSION ==
+          ((TSRECORDER_VERSION_MAJOR << 16) | (TSRECORDER_VERSION_MINOR << 8) | TSRECORDER_VERSION_PATCH));
     CHECK(sizeof(EncodingSetting) == 40);
 
     setDiscover(onDiscover);
@@ -69,6 +87,22 @@ int main(void) {
 
     /* No initRecorders(): nothing is attached, so every call takes its
      * documented no-device path across the DLL boundary. */
+    /* The device interface: every handle checked, none dereferenced. */
+    info.size = sizeof info;
+    CHECK(sizeof(TsrDeviceInfo) == 280);
+    CHECK(destroyContext(NULL) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(listDevices(NULL, NULL, 0, NULL) == E_POINTER_VALUE);
+    CHECK(deviceInfo(NULL, 1, &info) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(openDevice((TsrContext *)&info, 1, NULL) == E_POINTER_VALUE);
+    CHECK(closeDevice(NULL) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(setDevicePackets(NULL, NULL, NULL) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(setDeviceLatency((TsrDevice *)&info, 0) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(startDevice(NULL) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(stopDevice(NULL) == TSRECORDER_E_INVALID_HANDLE);
+    CHECK(getDeviceSetting(NULL, NULL) == E_POINTER_VALUE);
+    CHECK(setDeviceSetting(NULL, NULL) == E_POINTER_VALUE);
+    CHECK(printDevice(NULL, NULL, NULL) == TSRECORDER_E_INVALID_HANDLE);
+
     shutdown(); /* does nothing before initRecorders() */
     CHECK(start() == notConnected);
     CHECK(stop() == notConnected);

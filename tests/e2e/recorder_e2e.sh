@@ -59,15 +59,21 @@ case $case_name in
     exports "$bin/tsrecorder.dll" >tsrecorder.txt
     printf '%s\n' getEncodingSetting initRecorders printInfo setBatchLatency setConsoleLineCallback \
       setDeviceDiscoverCallback setDeviceRemovedCallback setEncodingSetting setMPEG2TSPacketCallback \
-      setModeChangeCallback shutdownRecorders startCapture stopCapture | sort >expected.txt
+      setModeChangeCallback shutdownRecorders startCapture stopCapture \
+      tsrCreateContext tsrDestroyContext tsrListDevices tsrGetDeviceInfo tsrOpenDevice tsrCloseDevice \
+      tsrSetPacketCallback tsrSetBatchLatency tsrStartCapture tsrStopCapture tsrGetEncodingSetting \
+      tsrSetEncodingSetting tsrPrintInfo | sort >expected.txt
     diff -u expected.txt tsrecorder.txt >diff.txt || fail "tsrecorder.dll exports differ: $(cat diff.txt)"
-    # The eleven keep the ordinals they always had; later ones follow.
+    # The eleven keep the ordinals they always had; later ones follow in the order they came.
     "$objdump" -p "$bin/tsrecorder.dll" |
       awk '/^Ordinal Base/{base=$NF} /\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit}
            f{gsub(/[][]/," "); print $NF, $1+base}' | sort >ordinals.txt
     printf '%s\n' "getEncodingSetting 1" "initRecorders 2" "printInfo 3" "setDeviceDiscoverCallback 4" \
       "setDeviceRemovedCallback 5" "setEncodingSetting 6" "setMPEG2TSPacketCallback 7" "setModeChangeCallback 8" \
-      "shutdownRecorders 9" "startCapture 10" "stopCapture 11" "setBatchLatency 12" "setConsoleLineCallback 13" |
+      "shutdownRecorders 9" "startCapture 10" "stopCapture 11" "setBatchLatency 12" "setConsoleLineCallback 13" \
+      "tsrCreateContext 14" "tsrDestroyContext 15" "tsrListDevices 16" "tsrGetDeviceInfo 17" "tsrOpenDevice 18" \
+      "tsrCloseDevice 19" "tsrSetPacketCallback 20" "tsrSetBatchLatency 21" "tsrStartCapture 22" \
+      "tsrStopCapture 23" "tsrGetEncodingSetting 24" "tsrSetEncodingSetting 25" "tsrPrintInfo 26" |
       sort >expected.txt
     diff -u expected.txt ordinals.txt >diff.txt || fail "tsrecorder.dll's export ordinals moved: $(cat diff.txt)"
     exports "$bin/simencoder.dll" >simencoder.txt

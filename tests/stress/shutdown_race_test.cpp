@@ -119,5 +119,29 @@ TEST_F(ShutdownRaceTest, InitAndShutdownCyclesRacedByArrivalsRemovalsAndPackets)
     RecordProperty("announced", host().discovered.load());
 }
 
+// initRecorders and shutdownRecorders overlapping on several threads (which
+// the header forbids) read a discovery object another thread had just
+// released: now they take turns. Every start succeeds and, at the end, no
+// sink is left installed.
+TEST_F(ShutdownRaceTest, InitAndShutdownOverlappingOnSeveralThreadsTakeTurns) {
+    const int perThread = scaled(200);
+    encoder.addDevice();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedStarts{0};
+    Threads cyclers(stop);
+    for (int t = 0; t < 4; ++t) {
+        cyclers.run([&] {
+            for (int i = 0; i < perThread && !stop; ++i) {
+                if (initRecorders() != 1) failedStarts.fetch_add(1);
+                shutdownRecorders();
+            }
+        });
+    }
+    cyclers.join();
+    encoder.waitIdle();
+    EXPECT_EQ(failedStarts.load(), 0);
+    EXPECT_EQ(encoder.installedSinks(), 0);
+}
+
 }  // namespace
 }  // namespace tsrstress

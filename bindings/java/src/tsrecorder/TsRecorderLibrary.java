@@ -50,4 +50,35 @@ public interface TsRecorderLibrary extends Library {
 
     /** The lines instead of standard output; null prints them there again. */
     void setConsoleLineCallback(NameCallback callback);
+
+    // The device interface, declared as the header has it; every result an HRESULT.
+
+    /** A TsrEvent* and the context's user pointer, valid only during the call. */
+    interface TsrEventCallback extends Callback {
+        void invoke(Pointer event, Pointer user);
+    }
+
+    /** {@code size} bytes at {@code data} and the handle's user pointer. */
+    interface TsrPacketCallback extends Callback {
+        void invoke(Pointer data, int size, Pointer user);
+    }
+
+    /** A report line and tsrPrintInfo's user pointer. */
+    interface TsrLineCallback extends Callback {
+        void invoke(Pointer line, Pointer user);
+    }
+
+    int tsrCreateContext(TsrEventCallback callback, Pointer user, Pointer context);
+    int tsrDestroyContext(Pointer context);
+    int tsrListDevices(Pointer context, Pointer ids, int capacity, Pointer count);
+    int tsrGetDeviceInfo(Pointer context, int id, Pointer info);
+    int tsrOpenDevice(Pointer context, int id, Pointer device);
+    int tsrCloseDevice(Pointer device);
+    int tsrSetPacketCallback(Pointer device, TsrPacketCallback callback, Pointer user);
+    int tsrSetBatchLatency(Pointer device, int milliseconds);
+    int tsrStartCapture(Pointer device);
+    int tsrStopCapture(Pointer device);
+    int tsrGetEncodingSetting(Pointer device, EncodingSetting setting);
+    int tsrSetEncodingSetting(Pointer device, EncodingSetting setting);
+    int tsrPrintInfo(Pointer device, TsrLineCallback callback, Pointer user);
 }
