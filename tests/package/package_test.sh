@@ -70,7 +70,9 @@ sed -n '/^EXPORTS/,$p' "$root/lib/tsrecorder.def" | tail -n +2 | tr -d '\r' | se
   sort >def-names.txt
 "$objdump" -p "$root/bin/tsrecorder.dll" |
   awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&NF==0{exit} f{print $NF}' | sort >dll-names.txt
-[ "$(wc -l <dll-names.txt)" -eq 13 ] || fail "bin/tsrecorder.dll does not export thirteen names"
+# ...and those are the names of the export list.
+sed -n '/^set(TSRECORDER_EXPORTS/,/)/p' "$source_dir/cmake/exports.cmake" | tail -n +2 | tr -d ' )' | sort >listed.txt
+diff listed.txt dll-names.txt >out.txt || fail "bin/tsrecorder.dll does not export the export list's names: $(cat out.txt)"
 diff def-names.txt dll-names.txt >out.txt || fail "lib/tsrecorder.def and the DLL's exports differ"
 
 # ---- An outside project built against the unpacked tree ----

@@ -107,9 +107,13 @@ int main(int argc, char **argv) {
     CHECK(strcmp(TSRECORDER_VERSION_STRING, PACKAGE_VERSION) == 0);
 
     if (argc >= 2 && strcmp(argv[1], "no-sdk") == 0) {
+        TsrContext *context = NULL;
         CHECK(setBatchLatency(-1) == 0);
         CHECK(initRecorders() == 0);
         shutdownRecorders();
+        /* The device interface links from the package too: no SDK, no context. */
+        CHECK(tsrCreateContext(NULL, NULL, &context) == (int32_t)0x80040154u && context == NULL);
+        CHECK(tsrDestroyContext(context) == TSRECORDER_E_INVALID_HANDLE);
     } else if (argc >= 3 && strcmp(argv[1], "device") == 0) {
 #ifdef _WIN32
         if (recordFromDevice(argv[2]) != 0) ++failures;
