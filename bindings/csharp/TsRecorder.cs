@@ -136,8 +136,17 @@ namespace TsRecorderInterop
         public static extern void setConsoleLineCallback(NameCallback callback);
 
         // The device interface, declared as the header has it; every result an HRESULT.
+        [StructLayout(LayoutKind.Sequential)]
+        public struct TsrEvent
+        {
+            public uint Size;
+            public int Kind;
+            public int Device;
+            public int Mode;
+            public IntPtr Name;  // UTF-8, valid only during the call
+        }
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        public delegate void TsrEventCallback(IntPtr tsrEvent, IntPtr user);
+        public delegate void TsrEventCallback(ref TsrEvent tsrEvent, IntPtr user);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void TsrPacketCallback(IntPtr data, int size, IntPtr user);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]

@@ -46,12 +46,14 @@ const EncodingSettingType = koffi.struct({
 // The callback types and every export, with koffi's type names; a name of
 // TYPES stands for the type object beside it. tests/bindings compares these
 // tables with the header's.
+// The device interface's event record, as the header lays it out.
+koffi.struct('TsrEvent', { size: 'uint32_t', kind: 'int32_t', device: 'int32_t', mode: 'int32_t', name: 'void *' });
 const PROTOTYPES = {
   NameCallback: ['void', ['void *']],
   ModeChangeCallback: ['void', ['int32_t']],
   TsPacketCallback: ['void', ['void *', 'int32_t']],
   // The device interface's callbacks, each with the user pointer last.
-  TsrEventCallback: ['void', ['void *', 'void *']],
+  TsrEventCallback: ['void', ['TsrEvent *', 'void *']],
   TsrPacketCallback: ['void', ['void *', 'int32_t', 'void *']],
   TsrLineCallback: ['void', ['void *', 'void *']],
 };

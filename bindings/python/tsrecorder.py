@@ -127,8 +127,20 @@ _FIELD_CHECKS = {
 NameCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 ModeChangeCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32)
 TsPacketCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32)
-# The device interface's callbacks, each with the user pointer last.
-TsrEventCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+# The device interface's records and callbacks (each callback with the user
+# pointer last), as the header lays them out.
+class TsrEvent(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("kind", ctypes.c_int32), ("device", ctypes.c_int32),
+                ("mode", ctypes.c_int32), ("name", ctypes.c_char_p)]
+
+
+class TsrDeviceInfo(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("id", ctypes.c_int32), ("name", ctypes.c_char * 256),
+                ("nameOrdinal", ctypes.c_int32), ("nameCount", ctypes.c_int32), ("mode", ctypes.c_int32),
+                ("flags", ctypes.c_uint32)]
+
+
+TsrEventCallback = ctypes.CFUNCTYPE(None, ctypes.POINTER(TsrEvent), ctypes.c_void_p)
 TsrPacketCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p)
 TsrLineCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 
@@ -152,7 +164,7 @@ _DECLARATIONS = {
     "tsrCreateContext": (ctypes.c_int32, [TsrEventCallback, ctypes.c_void_p, ctypes.c_void_p]),
     "tsrDestroyContext": (ctypes.c_int32, [ctypes.c_void_p]),
     "tsrListDevices": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
-    "tsrGetDeviceInfo": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
+    "tsrGetDeviceInfo": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(TsrDeviceInfo)]),
     "tsrOpenDevice": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]),
     "tsrCloseDevice": (ctypes.c_int32, [ctypes.c_void_p]),
     "tsrSetPacketCallback": (ctypes.c_int32, [ctypes.c_void_p, TsrPacketCallback, ctypes.c_void_p]),

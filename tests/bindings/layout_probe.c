@@ -53,10 +53,11 @@ typedef char framerate_codes_check[(TSRECORDER_FRAMERATE_24P == FOURCC('e', '2',
 #define SIG_printInfo (void, (void), "void")
 #define SIG_setBatchLatency (int, (int32_t), "i32 i32")
 #define SIG_setConsoleLineCallback (void, (ConsoleLineCallback), "void ConsoleLineCallback")
+/* The device interface; handles are plain pointers to the bindings. */
 #define SIG_tsrCreateContext (int32_t, (TsrEventCallback, void *, TsrContext **), "i32 TsrEventCallback ptr ptr")
 #define SIG_tsrDestroyContext (int32_t, (TsrContext *), "i32 ptr")
 #define SIG_tsrListDevices (int32_t, (TsrContext *, TsrDeviceId *, int32_t, int32_t *), "i32 ptr ptr i32 ptr")
-#define SIG_tsrGetDeviceInfo (int32_t, (TsrContext *, TsrDeviceId, TsrDeviceInfo *), "i32 ptr i32 ptr")
+#define SIG_tsrGetDeviceInfo (int32_t, (TsrContext *, TsrDeviceId, TsrDeviceInfo *), "i32 ptr i32 TsrDeviceInfo*")
 #define SIG_tsrOpenDevice (int32_t, (TsrContext *, TsrDeviceId, TsrDevice **), "i32 ptr i32 ptr")
 #define SIG_tsrCloseDevice (int32_t, (TsrDevice *), "i32 ptr")
 #define SIG_tsrSetPacketCallback (int32_t, (TsrDevice *, TsrPacketCallback, void *), "i32 ptr TsrPacketCallback ptr")
@@ -72,11 +73,11 @@ typedef char framerate_codes_check[(TSRECORDER_FRAMERATE_24P == FOURCC('e', '2',
 #define ARGUMENTS_OF(result, arguments, words) arguments
 #define WORDS_OF(result, arguments, words) words
 
-#define PRINT_EXPORT(name, ordinal)                                                           \
-    {                                                                                         \
-        APPLY(RESULT_OF, SIG_##name)(*const declared) APPLY(ARGUMENTS_OF, SIG_##name) = name; \
-        (void)declared;                                                                       \
-        printf("export " #name " %d %s\n", ordinal, APPLY(WORDS_OF, SIG_##name));             \
+#define PRINT_EXPORT(name, ordinal)                                                  \
+    {                                                                                \
+        APPLY(RESULT_OF, SIG_##name)(*declared) APPLY(ARGUMENTS_OF, SIG_##name) = 0; \
+        (void)sizeof(declared = name); /* checked, not evaluated: nothing to link */ \
+        printf("export " #name " %d %s\n", ordinal, APPLY(WORDS_OF, SIG_##name));    \
     }
 
 /* The callback types: a function of the words' types must be one. */
@@ -86,19 +87,21 @@ static void packet_function(const unsigned char *data, int32_t size) {
     (void)data;
     (void)size;
 }
+#ifdef TSR_EVENT_ARRIVED
 static void event_function(const TsrEvent *event, void *user) {
     (void)event;
     (void)user;
 }
-static void user_packet_function(const unsigned char *data, int32_t size, void *user) {
+static void handle_packet_function(const unsigned char *data, int32_t size, void *user) {
     (void)data;
     (void)size;
     (void)user;
 }
-static void user_line_function(const char *line, void *user) {
+static void line_function(const char *line, void *user) {
     (void)line;
     (void)user;
 }
+#endif
 #define PRINT_CALLBACK(type, function, words)     \
     {                                             \
         const type declared = function;           \
@@ -121,9 +124,11 @@ int main(void) {
     PRINT_CALLBACK(ModeChangeCallback, mode_function, "void i32");
     PRINT_CALLBACK(TsPacketCallback, packet_function, "void ptr i32");
     PRINT_CALLBACK(ConsoleLineCallback, name_function, "void ptr");
-    PRINT_CALLBACK(TsrEventCallback, event_function, "void ptr ptr");
-    PRINT_CALLBACK(TsrPacketCallback, user_packet_function, "void ptr i32 ptr");
-    PRINT_CALLBACK(TsrLineCallback, user_line_function, "void ptr ptr");
+#ifdef TSR_EVENT_ARRIVED
+    PRINT_CALLBACK(TsrEventCallback, event_function, "void TsrEvent* ptr");
+    PRINT_CALLBACK(TsrPacketCallback, handle_packet_function, "void ptr i32 ptr");
+    PRINT_CALLBACK(TsrLineCallback, line_function, "void ptr ptr");
+#endif
 
     /* ModeChangeCallback's values, as the header lists them. */
     printf("mode IDLE 0\nmode ENCODING 1\nmode STOPPING 2\nmode OTHER 3\n");

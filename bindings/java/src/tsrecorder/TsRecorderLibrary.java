@@ -3,6 +3,7 @@ package tsrecorder;
 import com.sun.jna.Callback;
 import com.sun.jna.Library;
 import com.sun.jna.Pointer;
+import com.sun.jna.Structure;
 
 /**
  * The exports of tsrecorder.dll as they are, for JNA. Prefer
@@ -53,9 +54,24 @@ public interface TsRecorderLibrary extends Library {
 
     // The device interface, declared as the header has it; every result an HRESULT.
 
+    /** The event record, as the header lays it out; valid only during the call. */
+    @Structure.FieldOrder({"size", "kind", "device", "mode", "name"})
+    class TsrEvent extends Structure {
+        public int size;
+        public int kind;
+        public int device;
+        public int mode;
+        public Pointer name;  // UTF-8
+
+        public TsrEvent(Pointer at) {
+            super(at);
+            read();
+        }
+    }
+
     /** A TsrEvent* and the context's user pointer, valid only during the call. */
     interface TsrEventCallback extends Callback {
-        void invoke(Pointer event, Pointer user);
+        void invoke(TsrEvent event, Pointer user);
     }
 
     /** {@code size} bytes at {@code data} and the handle's user pointer. */
