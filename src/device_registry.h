@@ -57,7 +57,7 @@ struct Context {
 // was handed it.
 struct HandleSink {
     BatchBuffer batches;
-    StreamingCaptureCallback capture{batches};
+    CaptureSink capture{batches};
 };
 
 struct Handle {
