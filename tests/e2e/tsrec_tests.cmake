@@ -19,6 +19,14 @@ foreach(case IN LISTS tsrec_e2e_cases)
   set_tests_properties(tsrec.e2e.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
                        REQUIRED_FILES $<TARGET_FILE:simencoder>)
 endforeach()
+# Unattended recording: reconnects, stalls, --continue after a kill, the status file.
+foreach(case IN ITEMS reconnect rearrive-without-reconnect stall continue reconnect-browser)
+  add_test(NAME tsrec.e2e.unattended.${case}
+           COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_unattended_e2e.sh ${case} $<TARGET_FILE:tsrec>
+                   ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  set_tests_properties(tsrec.e2e.unattended.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+                       REQUIRED_FILES $<TARGET_FILE:simencoder>)
+endforeach()
 # Killed at random moments: what each kind of output leaves on disk.
 add_test(NAME tsrec.e2e.crash
          COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_crash_e2e.sh $<TARGET_FILE:tsrec>
