@@ -16,6 +16,7 @@
 
 namespace {
 
+using sim::Fault;
 using sim::Op;
 using sim::Simulator;
 
@@ -490,7 +491,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
 
     // Only the chosen property, only `count` times.
-    encoder.fail(Op::ModeGetInt, {E_OUTOFMEMORY, false, tsr::sdk::kPropVideoBitrate, 2});
+    encoder.fail(Op::ModeGetInt, Fault::times(2, E_OUTOFMEMORY).onProperty(tsr::sdk::kPropVideoBitrate));
     std::int64_t value = -7;
     EXPECT_EQ(mode->GetInt(tsr::sdk::kPropFrameRate, &value), S_OK);
     EXPECT_EQ(value, TSRECORDER_FRAMERATE_25P);
@@ -503,7 +504,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(value, 1200000);
 
     // writeOutput: the value arrives with the failure.
-    encoder.fail(Op::ModeGetFlag, {E_FAIL, true});
+    encoder.fail(Op::ModeGetFlag, Fault::always(E_FAIL).writingOutput());
     BOOL flag = 7;
     EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), E_FAIL);
     EXPECT_EQ(flag, 1);
@@ -513,7 +514,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), S_OK);
 
     BSTR name = reinterpret_cast<BSTR>(&value);
-    encoder.fail(Op::ModeName, {E_INVALIDARG, false, 0, 1});
+    encoder.fail(Op::ModeName, Fault::once(E_INVALIDARG));
     EXPECT_EQ(mode->GetName(&name), E_INVALIDARG);
     EXPECT_EQ(name, reinterpret_cast<BSTR>(&value));
     ASSERT_EQ(mode->GetName(&name), S_OK);
@@ -521,14 +522,14 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     SysFreeString(name);
 
     tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
-    encoder.fail(Op::ModeCreateCopy, {E_OUTOFMEMORY, false, 0, 1});
+    encoder.fail(Op::ModeCreateCopy, Fault::once(E_OUTOFMEMORY));
     EXPECT_EQ(mode->CreateMutableClone(&copy), E_OUTOFMEMORY);
     EXPECT_EQ(copy, nullptr);
     ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
-    encoder.fail(Op::CopySetInt, {E_FAIL, false, tsr::sdk::kPropFrameRate, 1});
+    encoder.fail(Op::CopySetInt, Fault::once(E_FAIL).onProperty(tsr::sdk::kPropFrameRate));
     EXPECT_EQ(copy->SetInt(tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P), E_FAIL);
     EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), S_OK);
-    encoder.fail(Op::InputApply, {E_FAIL, false, 0, 1});
+    encoder.fail(Op::InputApply, Fault::once(E_FAIL));
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
     EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), 1200000);
     EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
@@ -538,7 +539,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     // A refused start changes nothing and announces nothing.
     notifications.takeEvents();
     const auto refused = static_cast<HRESULT>(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
-    encoder.fail(Op::InputStart, {refused, false, 0, 1});
+    encoder.fail(Op::InputStart, Fault::once(refused));
     EXPECT_EQ(input->StartCapture(), refused);
     encoder.waitIdle();
     EXPECT_FALSE(encoder.capturing(0));
@@ -547,11 +548,11 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
 
     // The device's query for its input, and its name.
     auto *again = reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value);
-    encoder.fail(Op::DeviceQueryInput, {E_NOINTERFACE, false, 0, 1});
+    encoder.fail(Op::DeviceQueryInput, Fault::once(E_NOINTERFACE));
     EXPECT_EQ(input->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)),
               E_NOINTERFACE);
     EXPECT_EQ(again, reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value));
-    encoder.fail(Op::DeviceName, {E_FAIL, false, 0, 1});
+    encoder.fail(Op::DeviceName, Fault::once(E_FAIL));
     tsr::sdk::IStreamingDevice *device = nullptr;
     ASSERT_EQ(input->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&device)), S_OK);
     EXPECT_EQ(nameOf(device), "(null)");
@@ -560,7 +561,7 @@ TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
 
     // The factory, as CoCreateInstance reaches it.
     encoder.registerClass();
-    encoder.fail(Op::FactoryCreate, {REGDB_E_CLASSNOTREG, false, 0, 1});
+    encoder.fail(Op::FactoryCreate, Fault::once(REGDB_E_CLASSNOTREG));
     tsr::sdk::IStreamingDiscovery *created = nullptr;
     EXPECT_EQ(CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
                                tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
@@ -596,21 +597,21 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
 
     // A setter's value is taken unchecked: no encoder takes a negative bitrate.
     EXPECT_NE(copy->SetInt(tsr::sdk::kPropVideoBitrate, -5), S_OK);
-    encoder.fail(Op::CopySetInt, {E_FAIL, true, tsr::sdk::kPropVideoBitrate, 1});
+    encoder.fail(Op::CopySetInt, Fault::once(E_FAIL).onProperty(tsr::sdk::kPropVideoBitrate).writingOutput());
     EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, -5), E_FAIL);
-    encoder.fail(Op::CopySetFlag, {E_INVALIDARG, true, 0, 1});
+    encoder.fail(Op::CopySetFlag, Fault::once(E_INVALIDARG).writingOutput());
     EXPECT_EQ(copy->SetFlag(tsr::sdk::kPropBFrames, 0), E_INVALIDARG);
-    encoder.fail(Op::InputApply, {E_FAIL, true, 0, 1});
+    encoder.fail(Op::InputApply, Fault::once(E_FAIL).writingOutput());
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
     EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), -5);
     EXPECT_EQ(encoder.flagProperty(0, tsr::sdk::kPropBFrames), 0);
     EXPECT_EQ(encoder.applyCalls(0), 0);
 
-    encoder.fail(Op::InputStart, {E_FAIL, true, 0, 1});
+    encoder.fail(Op::InputStart, Fault::once(E_FAIL).writingOutput());
     EXPECT_EQ(input->StartCapture(), E_FAIL);
     EXPECT_TRUE(encoder.capturing(0));
     EXPECT_EQ(encoder.startCalls(0), 0);
-    encoder.fail(Op::InputStop, {E_FAIL, true, 0, 1});
+    encoder.fail(Op::InputStop, Fault::once(E_FAIL).writingOutput());
     EXPECT_EQ(input->StopCapture(), E_FAIL);
     EXPECT_FALSE(encoder.capturing(0));
     EXPECT_EQ(encoder.stopCalls(0), 0);
@@ -619,7 +620,7 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
     tsr::sdk::IStreamingMutableEncodingMode *current = nullptr;
     ASSERT_EQ(mode->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&current)), S_OK);
     EXPECT_EQ(current->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), E_UNEXPECTED);
-    encoder.fail(Op::CopySetInt, {E_OUTOFMEMORY, true, 0, 1});
+    encoder.fail(Op::CopySetInt, Fault::once(E_OUTOFMEMORY).writingOutput());
     EXPECT_EQ(current->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), E_OUTOFMEMORY);
     EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), -5);
     current->Release();
@@ -689,7 +690,7 @@ TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     empty.nullPayload = true;
     encoder.sendPackets(0, {liar, empty});
     encoder.waitIdle();
-    encoder.fail(Op::PacketBytes, {E_FAIL, false, 0, 1});
+    encoder.fail(Op::PacketBytes, Fault::once(E_FAIL));
     encoder.sendPacket(0, packet({7}));
     encoder.waitIdle();
     EXPECT_EQ(packets.sizes, (std::vector<LONG>{-1, 2, 1}));
