@@ -274,6 +274,8 @@ public:
     bool inUse() const;
     // Notification sinks currently installed, over all discovery objects.
     int installedSinks() const;
+    // Devices added, each a unit: numbered 0 .. deviceCount() - 1.
+    int deviceCount() const;
 
     // SDK operations the library called, in order, e.g. "InputStart",
     // "ModeGetInt vfrt", "CopySetInt vbrt 5000000", "ModeDestWidth": the
