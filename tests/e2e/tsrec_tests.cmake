@@ -20,7 +20,7 @@ foreach(case IN LISTS tsrec_e2e_cases)
                        REQUIRED_FILES $<TARGET_FILE:simencoder>)
 endforeach()
 # Unattended recording: reconnects, stalls, --continue after a kill, the status file.
-foreach(case IN ITEMS reconnect rearrive-without-reconnect stall continue reconnect-browser)
+foreach(case IN ITEMS reconnect reconnect-file-udp rearrive-without-reconnect stall continue reconnect-browser)
   add_test(NAME tsrec.e2e.unattended.${case}
            COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_unattended_e2e.sh ${case} $<TARGET_FILE:tsrec>
                    ${CMAKE_CURRENT_BINARY_DIR}/e2e)

@@ -115,6 +115,31 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
     grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} tsrec: the encoder device is back after ' night.log ||
       fail "the log lacks the reconnect with its time: $(cat night.log)"
     ;;
+  reconnect-file-udp)
+    # A single file goes on across a reconnect, every byte of both device
+    # objects in it, the new stream's counters no stream error; UDP keeps
+    # sending to its receiver, which gets every byte too.
+    record "remove=2;rearrive=2;digest=$PWD/digest.txt" -o capture.ts --reconnect --reconnect-delay 0.2 -t 8
+    finished
+    [ "$rc" -eq 0 ] || fail "to a file: exit code $rc"
+    expect_err "  reconnects:     1 "
+    expect_err "  stream errors:  0"
+    [ "$(ts_tool digest capture.ts)" = "$(cat digest.txt)" ] ||
+      fail "the file is $(ts_tool digest capture.ts), the device delivered $(cat digest.txt)"
+    ts_tool receive port.txt received.ts sizes.txt sent &
+    receiver=$!
+    for _ in $(seq 600); do [ -s port.txt ] && break; sleep 0.1; done
+    [ -s port.txt ] || fail "the receiver did not start"
+    record "remove=2;rearrive=2;digest=$PWD/digest-udp.txt" -o "udp://127.0.0.1:$(cat port.txt)" --reconnect \
+      --reconnect-delay 0.2 -t 8
+    finished
+    touch sent
+    wait "$receiver"
+    [ "$rc" -eq 0 ] || fail "to UDP: exit code $rc"
+    expect_err "  reconnects:     1 "
+    [ "$(ts_tool digest received.ts)" = "$(cat digest-udp.txt)" ] ||
+      fail "received $(ts_tool digest received.ts), the device delivered $(cat digest-udp.txt)"
+    ;;
   rearrive-without-reconnect)
     # Without --reconnect, today's behaviour: the unplug ends the recording.
     record "remove=2;rearrive=1" -o live.m3u8 --segment 1 -t 30
@@ -200,7 +225,7 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
     [ -f "$(browser_runtime_dir)/.complete" ] ||
       skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
     mkdir web
-    cp "$here/hls_browser/page.html" "$modules/hls.js/dist/hls.min.js" web/
+    cp "$here/../../docs/hls/page.html" "$modules/hls.js/dist/hls.min.js" web/ || fail "cannot copy the page and hls.js"
     record "remove=2;rearrive=1" -o web/live.m3u8 --segment 1 --reconnect --reconnect-delay 0.2 -t 10
     finished
     [ "$rc" -eq 0 ] || fail "exit code $rc"
