@@ -512,22 +512,24 @@ TEST_F(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
 // "untouched" where it kept what the test put there.
 using Outcome = std::pair<HRESULT, std::string>;
 
-template <typename T>
-Outcome outcome(HRESULT result, T *value, T *sentinel, const std::function<std::string(T)> &text) {
-    return {result, *value == *sentinel ? "untouched" : text(*value)};
+// The outcome of a call that writes a value: the value as text, or
+// "untouched" where it kept `sentinel`.
+template <typename T, typename Call, typename Text>
+Outcome reads(T sentinel, Call call, Text text) {
+    T value = sentinel;
+    const HRESULT hr = call(&value);
+    return {hr, value == sentinel ? "untouched" : text(value)};
 }
 
-// The outcome of a call that makes an object: "a new object" (released),
-// or "untouched" where the out pointer kept the test's sentinel.
+// The same for a call that makes an object: "a new object" (released).
 template <typename T, typename Call>
 Outcome makes(Call call) {
     std::int64_t storage = 0;
-    T *const sentinel = reinterpret_cast<T *>(&storage);
-    T *made = sentinel;
-    const HRESULT hr = call(&made);
-    if (made == sentinel) return {hr, "untouched"};
-    if (made != nullptr) made->Release();
-    return {hr, made != nullptr ? "a new object" : "(null)"};
+    return reads(reinterpret_cast<T *>(&storage), call, [](T *made) {
+        if (made == nullptr) return std::string("(null)");
+        made->Release();
+        return std::string("a new object");
+    });
 }
 
 // Each case a fault and the call it meets: the call answers the fault's
@@ -554,13 +556,13 @@ TEST_F(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
     ASSERT_EQ(copy->SetInt(kPropVideoBitrate, 2000000), S_OK);  // what applying the copy changes
     encoder.registerClass();
 
+    const auto number = [](auto value) { return std::to_string(value); };
     const auto readInt = [&](tsr::sdk::FourCC id) {
-        std::int64_t value = -7, sentinel = -7;
-        const HRESULT hr = mode->GetInt(id, &value);
-        return outcome<std::int64_t>(hr, &value, &sentinel, [](std::int64_t v) { return std::to_string(v); });
+        return reads<std::int64_t>(
+            -7, [&](std::int64_t *value) { return mode->GetInt(id, value); }, number);
     };
     // The text of a BSTR a call wrote, freed.
-    const std::function<std::string(BSTR)> bstrText = [](BSTR text) {
+    const auto bstrText = [](BSTR text) {
         std::string out = text != nullptr ? narrow(text) : "(null)";
         SysFreeString(text);
         return out;
@@ -586,15 +588,14 @@ TEST_F(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
          "1200000", 2},
         {"a fault that writes the output, until cleared", Op::ModeGetFlag, Fault::always(E_FAIL).writingOutput(),
          [&] {
-             BOOL flag = 7, sentinel = 7;
-             const HRESULT hr = mode->GetFlag(tsr::sdk::kPropBFrames, &flag);
-             return outcome<BOOL>(hr, &flag, &sentinel, [](BOOL v) { return std::to_string(v); });
+             return reads<BOOL>(
+                 7, [&](BOOL *flag) { return mode->GetFlag(tsr::sdk::kPropBFrames, flag); }, number);
          },
          "1", -1},
         {"the mode's name", Op::ModeName, Fault::once(E_INVALIDARG),
          [&] {
-             BSTR name = sentinelName, sentinel = sentinelName;
-             return outcome<BSTR>(mode->GetName(&name), &name, &sentinel, bstrText);
+             return reads(
+                 sentinelName, [&](BSTR *name) { return mode->GetName(name); }, bstrText);
          },
          "Mode", 1},
         {"an editable copy", Op::ModeCreateCopy, Fault::once(E_OUTOFMEMORY),
@@ -637,8 +638,8 @@ TEST_F(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
          "a new object", 1},
         {"the device's name", Op::DeviceName, Fault::once(E_FAIL),
          [&] {
-             BSTR name = sentinelName, sentinel = sentinelName;
-             return outcome<BSTR>(device->GetDisplayName(&name), &name, &sentinel, bstrText);
+             return reads(
+                 sentinelName, [&](BSTR *name) { return device->GetDisplayName(name); }, bstrText);
          },
          "Simulated Encoder", 1},
         {"the factory, as CoCreateInstance reaches it", Op::FactoryCreate, Fault::once(REGDB_E_CLASSNOTREG),
