@@ -440,23 +440,24 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             ->transform(countValue(1, 1000000000, "1 to 1000000000"));
     CLI::Option *reconnectDelayOption = recordCommand
                                             ->add_option("--reconnect-delay", record.reconnect.delaySeconds,
-                                                         "Seconds between tries to get the device back (default 1)")
-                                            ->type_name("SECONDS")
+                                                         "The pause between tries to get the device back (default 1 s)")
+                                            ->type_name("DURATION")
                                             ->transform(secondsValue(true, "0 to 10000000 seconds"));
     double reconnectTimeout = 0;
     CLI::Option *reconnectTimeoutOption =
         recordCommand
-            ->add_option("--reconnect-timeout", reconnectTimeout,
-                         "Give up (exit 1) when the device is not back within SECONDS (default: wait on)")
-            ->type_name("SECONDS")
+            ->add_option(
+                "--reconnect-timeout", reconnectTimeout,
+                "Give up (exit 1) when the device is not back within DURATION of its last byte (default: wait on)")
+            ->type_name("DURATION")
             ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     double stallSeconds = 0;
     CLI::Option *stallOption =
         recordCommand
             ->add_option("--stall-timeout", stallSeconds,
-                         "No data for SECONDS while capturing is a fault: restart the capture (--reconnect) or stop "
-                         "(default: only after the device was removed, 2)")
-            ->type_name("SECONDS")
+                         "No data for DURATION while capturing is a fault: restart the capture (--reconnect) or stop "
+                         "(default: only after the device was removed, 2 s)")
+            ->type_name("DURATION")
             ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     recordCommand
         ->add_option("--status", record.statusPath,
