@@ -481,6 +481,9 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
                          "-progress)")
             ->type_name("FILE|-")
             ->check(nonEmptyFileName());
+    recordCommand->add_flag("!--no-flush", record.flush,
+                            "Do not wait for each file to reach the disk as it closes (faster for many short "
+                            "segments; after a power loss a playlist may name segments cut short)");
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
         "Settings not given stay as the device has them. Ctrl+C stops the recording; a second Ctrl+C "

@@ -37,6 +37,7 @@ struct RecordOptions {
     SeriesOptions series;                   // --segment-wrap, --hls-list-size, --hls-delete
     std::optional<std::int32_t> latencyMs;  // --latency; none: kLiveLatencyMs for live outputs, else 0
     bool force = false;
+    bool flush = true;  // files flushed to stable storage as they close; --no-flush: not
     ReconnectOptions reconnect;
     std::optional<double> stallSeconds;   // --stall-timeout
     std::string statusPath;               // --status FILE; empty: none

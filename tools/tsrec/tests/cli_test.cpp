@@ -24,6 +24,7 @@ TEST(CommandLine, RecordTakesDefaultsForWhatIsNotGiven) {
     EXPECT_FALSE(command.record.seconds.has_value());
     EXPECT_DOUBLE_EQ(command.record.waitSeconds, 5.0);
     EXPECT_FALSE(command.record.force);
+    EXPECT_TRUE(command.record.flush);
     EXPECT_TRUE(command.record.settings.empty());
     EXPECT_FALSE(command.record.latencyMs.has_value()) << "the output's own";
 }
@@ -31,7 +32,7 @@ TEST(CommandLine, RecordTakesDefaultsForWhatIsNotGiven) {
 TEST(CommandLine, RecordReadsEveryOption) {
     const Command command = parse(
         "record --output a.ts -t 2.5 --wait 0.5 --bitrate 8M --fps 50 --bframes off --cabac on "
-        "--audio-bitrate 128k --latency 25 --force");
+        "--audio-bitrate 128k --latency 25 --force --no-flush");
     ASSERT_EQ(command.kind, Command::Kind::Record);
     const RecordOptions &r = command.record;
     EXPECT_EQ(r.output, "a.ts");
@@ -44,6 +45,7 @@ TEST(CommandLine, RecordReadsEveryOption) {
     EXPECT_EQ(r.settings.audioBitrate, 128000);
     EXPECT_EQ(r.latencyMs, 25);
     EXPECT_TRUE(r.force);
+    EXPECT_FALSE(r.flush);
     for (const auto &[text, ms] : {std::pair{"0", 0}, {"60000", 60000}, {"1e3", 1000}, {"10.0", 10}, {"007", 7}}) {
         const Command latency = parse(std::string("record -o - --latency ") + text);
         ASSERT_EQ(latency.kind, Command::Kind::Record) << text << ": " << latency.err;
