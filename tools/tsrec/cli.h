@@ -1,6 +1,7 @@
-// tsrec's command line: `record` and `info`, parsed with CLI11.
+// tsrec's command line: `record`, `info` and `check`, parsed with CLI11.
 #pragma once
 
+#include "check.h"
 #include "output/open.h"
 #include "settings_request.h"
 
@@ -54,10 +55,11 @@ struct InfoOptions {
 };
 
 struct Command {
-    enum class Kind { Record, Info, Exit };
+    enum class Kind { Record, Info, Check, Exit };
     Kind kind = Kind::Exit;
     RecordOptions record;
     InfoOptions info;
+    CheckOptions check;
     // Kind::Exit: --help, --version or a usage error, already formatted.
     int exitCode = 0;
     std::string out;  // help and version, for standard output

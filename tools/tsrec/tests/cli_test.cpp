@@ -178,6 +178,26 @@ TEST(CommandLine, InfoTakesOnlyWait) {
     EXPECT_EQ(parse("info --bitrate 8M").exitCode, 2);
 }
 
+TEST(CommandLine, CheckTakesFilesAndItsOwnOptions) {
+    const Command plain = parse("check a.ts");
+    ASSERT_EQ(plain.kind, Command::Kind::Check);
+    EXPECT_EQ(plain.check.files, std::vector<std::string>{"a.ts"});
+    EXPECT_FALSE(plain.check.json);
+    EXPECT_EQ(plain.check.failOn, 2);
+    const Command all = parse("check a.ts b.ts --json --fail-on 1 -q");
+    ASSERT_EQ(all.kind, Command::Kind::Check);
+    EXPECT_EQ(all.check.files, (std::vector<std::string>{"a.ts", "b.ts"}));
+    EXPECT_TRUE(all.check.json);
+    EXPECT_EQ(all.check.failOn, 1);
+    EXPECT_TRUE(all.check.quiet);
+    for (const char *line : {"check", "check a.ts --fail-on 3", "check a.ts -o b.ts", "check a.ts --wait 1"}) {
+        const Command refused = parse(line);
+        EXPECT_EQ(refused.exitCode, 2) << line;
+        EXPECT_NE(refused.err.find("tsrec check --help"), std::string::npos) << line << ": " << refused.err;
+    }
+    EXPECT_NE(parse("check").err.find("check needs the files to check"), std::string::npos) << parse("check").err;
+}
+
 TEST(CommandLine, QuietAndVerboseAreReadForBothCommandsButNotTogether) {
     struct Case {
         const char *flags;
@@ -228,8 +248,8 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         const char *mentioned;  // part of the message on standard error
     };
     const Case cases[] = {
-        {"", "a command is required: record or info"},
-        {"play", "'play' is not a command; the commands are record and info"},
+        {"", "a command is required: record, info or check"},
+        {"play", "'play' is not a command; the commands are record, info and check"},
         {"bogus -o a.ts", "'bogus' is not a command"},
         {"record", "--output"},
         {"record -o", "--output"},
