@@ -8,7 +8,7 @@ endif()
 find_program(TSREC_E2E_BASH bash REQUIRED)
 
 set(tsrec_e2e_cases
-  record damaged info info-unreadable settings quiet settings-failures refused-setting no-device no-sdk
+  record damaged check info info-unreadable settings quiet settings-failures refused-setting no-device no-sdk
   existing-file no-folder disk-full start-fails removed other-unit-removed usage numbers device-names
   control-names narrow-console ctrl-c stdout stdout-closed stalled-output udp udp-errors udp-outage segment segment-tables segment-times hls hls-delete hls-browser force-keeps-old
   disk-full-small play-file)
