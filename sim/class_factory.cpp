@@ -1,6 +1,5 @@
 #include "class_factory.h"
 
-#include "call_guard.h"
 #include "discovery_object.h"
 
 namespace sim::detail {
@@ -18,7 +17,9 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void **objec
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **object) {
-    const CallGuard call(*core_, Op::FactoryCreate, object);
+    core_->log(opName(Op::FactoryCreate));
+    if (object == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::FactoryCreate);
     if (call.failsBeforeWork()) return call.result();
     *object = nullptr;
     if (outer != nullptr) return call.result(CLASS_E_NOAGGREGATION);

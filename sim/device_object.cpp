@@ -1,7 +1,5 @@
 #include "device_object.h"
 
-#include "call_guard.h"
-
 #include "encoding_mode_object.h"
 #include "ts_packet_object.h"
 
@@ -29,7 +27,8 @@ Device::~Device() {
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void **object) {
     if (object == nullptr) return E_POINTER;
     if (IsEqualGUID(riid, sdk::IID_IStreamingDeviceInput)) {
-        const CallGuard call(*core_, Op::DeviceQueryInput);
+        core_->log(opName(Op::DeviceQueryInput));
+        const CallGuard call(core_->faults(), Op::DeviceQueryInput);
         if (call.failsBeforeWork()) return call.result();
         if (!streamingInput_) {
             *object = nullptr;
@@ -47,14 +46,18 @@ HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void **object) {
 }
 
 HRESULT STDMETHODCALLTYPE Device::GetDisplayName(BSTR *name) {
-    const CallGuard call(*core_, Op::DeviceName, name);
+    core_->log(opName(Op::DeviceName));
+    if (name == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::DeviceName);
     if (call.failsBeforeWork()) return call.result();
     *name = hasName_ ? makeBstr(name_) : nullptr;
     return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE Device::GetCurrentVideoInputMode(FourCC *mode) {
-    const CallGuard call(*core_, Op::InputVideoMode, mode);
+    core_->log(opName(Op::InputVideoMode));
+    if (mode == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::InputVideoMode);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     *mode = videoInputMode_;
@@ -62,14 +65,17 @@ HRESULT STDMETHODCALLTYPE Device::GetCurrentVideoInputMode(FourCC *mode) {
 }
 
 HRESULT STDMETHODCALLTYPE Device::GetCurrentEncodingMode(sdk::IStreamingEncodingMode **mode) {
-    const CallGuard call(*core_, Op::InputEncodingMode, mode);
+    core_->log(opName(Op::InputEncodingMode));
+    if (mode == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::InputEncodingMode);
     if (call.failsBeforeWork()) return call.result();
     *mode = new EncodingModeObject(core_, this->mode(), false);
     return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE Device::SetEncodingMode(sdk::IStreamingMutableEncodingMode *mode) {
-    const CallGuard call(*core_, Op::InputApply);
+    core_->log(opName(Op::InputApply));
+    const CallGuard call(core_->faults(), Op::InputApply);
     if (call.failsBeforeWork()) return call.result();
     if (mode == nullptr) return call.result(E_POINTER);
     // Only modes this device handed out can be applied.
@@ -87,7 +93,8 @@ HRESULT STDMETHODCALLTYPE Device::SetEncodingMode(sdk::IStreamingMutableEncoding
 }
 
 HRESULT STDMETHODCALLTYPE Device::StartCapture() {
-    const CallGuard call(*core_, Op::InputStart);
+    core_->log(opName(Op::InputStart));
+    const CallGuard call(core_->faults(), Op::InputStart);
     if (call.failsBeforeWork()) return call.result();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,7 +108,8 @@ HRESULT STDMETHODCALLTYPE Device::StartCapture() {
 }
 
 HRESULT STDMETHODCALLTYPE Device::StopCapture() {
-    const CallGuard call(*core_, Op::InputStop);
+    core_->log(opName(Op::InputStop));
+    const CallGuard call(core_->faults(), Op::InputStop);
     if (call.failsBeforeWork()) return call.result();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -117,7 +125,8 @@ HRESULT STDMETHODCALLTYPE Device::StopCapture() {
 }
 
 HRESULT STDMETHODCALLTYPE Device::SetCallback(sdk::IStreamingH264InputCallback *sink) {
-    const CallGuard call(*core_, Op::InputSetCallback);
+    core_->log(opName(Op::InputSetCallback));
+    const CallGuard call(core_->faults(), Op::InputSetCallback);
     if (call.failsBeforeWork()) return call.result();
     if (sink != nullptr) sink->AddRef();
     sdk::IStreamingH264InputCallback *previous = nullptr;

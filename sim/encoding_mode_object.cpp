@@ -1,6 +1,5 @@
 #include "encoding_mode_object.h"
 
-#include "call_guard.h"
 #include "mode_rules.h"
 
 namespace sim::detail {
@@ -33,7 +32,9 @@ ModeConfig EncodingModeObject::config() const {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetName(BSTR *name) {
-    const CallGuard call(*core_, Op::ModeName, name);
+    core_->log(opName(Op::ModeName));
+    if (name == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::ModeName);
     if (call.failsBeforeWork()) return call.result();
     *name = makeBstr(config().name);
     return call.result();
@@ -50,7 +51,9 @@ ULONG STDMETHODCALLTYPE EncodingModeObject::GetDestHeight() {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetFlag(FourCC id, BOOL *value) {
-    const CallGuard call(*core_, Op::ModeGetFlag, id, value);
+    core_->log(std::string(opName(Op::ModeGetFlag)) + " " + fourccText(id));
+    if (value == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::ModeGetFlag, id);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = config_.flags.find(id);
@@ -60,7 +63,9 @@ HRESULT STDMETHODCALLTYPE EncodingModeObject::GetFlag(FourCC id, BOOL *value) {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetInt(FourCC id, std::int64_t *value) {
-    const CallGuard call(*core_, Op::ModeGetInt, id, value);
+    core_->log(std::string(opName(Op::ModeGetInt)) + " " + fourccText(id));
+    if (value == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::ModeGetInt, id);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = config_.ints.find(id);
@@ -70,14 +75,17 @@ HRESULT STDMETHODCALLTYPE EncodingModeObject::GetInt(FourCC id, std::int64_t *va
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::CreateMutableClone(sdk::IStreamingMutableEncodingMode **copy) {
-    const CallGuard call(*core_, Op::ModeCreateCopy, copy);
+    core_->log(opName(Op::ModeCreateCopy));
+    if (copy == nullptr) return E_POINTER;
+    const CallGuard call(core_->faults(), Op::ModeCreateCopy);
     if (call.failsBeforeWork()) return call.result();
     *copy = new EncodingModeObject(core_, config(), true);
     return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::SetFlag(FourCC id, BOOL value) {
-    const CallGuard call(*core_, Op::CopySetFlag, id, std::int64_t{value});
+    core_->log(std::string(opName(Op::CopySetFlag)) + " " + fourccText(id) + " " + std::to_string(value));
+    const CallGuard call(core_->faults(), Op::CopySetFlag, id);
     if (!editable_) return call.result(E_UNEXPECTED);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -88,7 +96,8 @@ HRESULT STDMETHODCALLTYPE EncodingModeObject::SetFlag(FourCC id, BOOL value) {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::SetInt(FourCC id, std::int64_t value) {
-    const CallGuard call(*core_, Op::CopySetInt, id, value);
+    core_->log(std::string(opName(Op::CopySetInt)) + " " + fourccText(id) + " " + std::to_string(value));
+    const CallGuard call(core_->faults(), Op::CopySetInt, id);
     if (!editable_) return call.result(E_UNEXPECTED);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);

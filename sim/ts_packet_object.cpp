@@ -1,7 +1,5 @@
 #include "ts_packet_object.h"
 
-#include "call_guard.h"
-
 namespace sim::detail {
 
 TsPacketObject::TsPacketObject(std::shared_ptr<Core> core, Packet packet)

@@ -79,14 +79,33 @@ namespace TsRecorderInterop
     }
 
     /// <summary>What the mode-change callback receives.</summary>
-    public enum DeviceMode { Idle = 0, Encoding = 1, Stopping = 2, Other = 3 }
+    public enum DeviceMode { Unknown = -1, Idle = 0, Encoding = 1, Stopping = 2, Other = 3 }
 
     /// <summary>HRESULTs the library returns besides the device's own.</summary>
     public static class HResult
     {
         /// <summary>StartCapture() and StopCapture() with no device attached (0x8007048F).</summary>
         public const int DeviceNotConnected = unchecked((int)0x8007048F);
+        /// <summary>The device left (0x8007048F, as DeviceNotConnected).</summary>
+        public const int DeviceGone = unchecked((int)0x8007048F);
+        /// <summary>Open through another handle, or attached by the flat calls (0x800700AA).</summary>
+        public const int Busy = unchecked((int)0x800700AA);
+        /// <summary>No device has this id (0x80070490).</summary>
+        public const int UnknownDevice = unchecked((int)0x80070490);
+        /// <summary>A closed or made-up handle (0x80070006).</summary>
+        public const int InvalidHandle = unchecked((int)0x80070006);
+        /// <summary>The caller's buffer is too small (0x8007007A).</summary>
+        public const int BufferTooSmall = unchecked((int)0x8007007A);
+        /// <summary>A call that would wait, made from inside a callback (0x8007046B).</summary>
+        public const int InCallback = unchecked((int)0x8007046B);
     }
+
+    /// <summary>What a device event is (TsrEvent.kind).</summary>
+    public enum DeviceEventKind { Arrived = 1, Removed = 2, ModeChanged = 3 }
+
+    /// <summary>TsrDeviceInfo.flags.</summary>
+    [Flags]
+    public enum DeviceFlags { DeviceOpen = 1, DeviceGone = 2, DeviceAttached = 4 }
 
     /// <summary>The exports as they are. Prefer <see cref="TsRecorder"/>.</summary>
     public static class NativeMethods
@@ -134,6 +153,22 @@ namespace TsRecorderInterop
 
         [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)]
         public static extern void setConsoleLineCallback(NameCallback callback);
+
+        /// <summary>Bytes of TsrDeviceInfo.Name, the terminating NUL included.</summary>
+        public const int DeviceNameSize = 256;
+
+        /// <summary>A device as tsrGetDeviceInfo() describes it; set Size to Marshal.SizeOf before the call.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        public struct TsrDeviceInfo
+        {
+            public uint Size;
+            public int Id;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = DeviceNameSize)] public byte[] Name;  // UTF-8, NUL-terminated
+            public int NameOrdinal;
+            public int NameCount;
+            public int Mode;
+            public uint Flags;
+        }
 
         // The device interface, declared as the header has it; every result an HRESULT.
         [StructLayout(LayoutKind.Sequential)]

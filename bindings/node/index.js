@@ -32,7 +32,8 @@ const FRAMERATE_50P = 0x65353070;
 const FRAMERATE_60P = 0x65363070;
 
 // What the mode-change callback receives.
-const DeviceMode = Object.freeze({ IDLE: 0, ENCODING: 1, STOPPING: 2, OTHER: 3 });
+// UNKNOWN: the device interface, until the SDK reports a mode.
+const DeviceMode = Object.freeze({ UNKNOWN: -1, IDLE: 0, ENCODING: 1, STOPPING: 2, OTHER: 3 });
 
 // The library's record: 40 bytes, natural alignment (offsets 0, 8, 16, 24, 32).
 // Anonymous koffi types, so that two copies of this module can coexist.
@@ -46,8 +47,13 @@ const EncodingSettingType = koffi.struct({
 // The callback types and every export, with koffi's type names; a name of
 // TYPES stands for the type object beside it. tests/bindings compares these
 // tables with the header's.
-// The device interface's event record, as the header lays it out.
-koffi.struct('TsrEvent', { size: 'uint32_t', kind: 'int32_t', device: 'int32_t', mode: 'int32_t', name: 'void *' });
+// The device interface's records, as the header lays them out (anonymous too).
+const TsrEventType = koffi.struct({ size: 'uint32_t', kind: 'int32_t', device: 'int32_t', mode: 'int32_t', name: 'void *' });
+const DEVICE_NAME_SIZE = 256;
+const TsrDeviceInfoType = koffi.struct({
+  size: 'uint32_t', id: 'int32_t', name: koffi.array('uint8_t', DEVICE_NAME_SIZE), nameOrdinal: 'int32_t',
+  nameCount: 'int32_t', mode: 'int32_t', flags: 'uint32_t',
+});
 const PROTOTYPES = {
   NameCallback: ['void', ['void *']],
   ModeChangeCallback: ['void', ['int32_t']],
@@ -57,21 +63,27 @@ const PROTOTYPES = {
   TsrPacketCallback: ['void', ['void *', 'int32_t', 'void *']],
   TsrLineCallback: ['void', ['void *', 'void *']],
 };
-const NameCallbackType = koffi.proto(...PROTOTYPES.NameCallback);
-const ModeChangeCallbackType = koffi.proto(...PROTOTYPES.ModeChangeCallback);
-const TsPacketCallbackType = koffi.proto(...PROTOTYPES.TsPacketCallback);
-const TsrEventCallbackType = koffi.proto(...PROTOTYPES.TsrEventCallback);
-const TsrPacketCallbackType = koffi.proto(...PROTOTYPES.TsrPacketCallback);
-const TsrLineCallbackType = koffi.proto(...PROTOTYPES.TsrLineCallback);
 const TYPES = {
   'EncodingSetting *': koffi.pointer(EncodingSettingType),
+  'TsrEvent *': koffi.pointer(TsrEventType),
+  'TsrDeviceInfo *': koffi.pointer(TsrDeviceInfoType),
+};
+const typeOf = (name) => TYPES[name] || name;
+const proto = (name) => koffi.proto(typeOf(PROTOTYPES[name][0]), PROTOTYPES[name][1].map(typeOf));
+const NameCallbackType = proto('NameCallback');
+const ModeChangeCallbackType = proto('ModeChangeCallback');
+const TsPacketCallbackType = proto('TsPacketCallback');
+const TsrEventCallbackType = proto('TsrEventCallback');
+const TsrPacketCallbackType = proto('TsrPacketCallback');
+const TsrLineCallbackType = proto('TsrLineCallback');
+Object.assign(TYPES, {
   'NameCallback *': koffi.pointer(NameCallbackType),
   'ModeChangeCallback *': koffi.pointer(ModeChangeCallbackType),
   'TsPacketCallback *': koffi.pointer(TsPacketCallbackType),
   'TsrEventCallback *': koffi.pointer(TsrEventCallbackType),
   'TsrPacketCallback *': koffi.pointer(TsrPacketCallbackType),
   'TsrLineCallback *': koffi.pointer(TsrLineCallbackType),
-};
+});
 const DECLARATIONS = {
   setDeviceDiscoverCallback: ['void', ['NameCallback *']],
   setDeviceRemovedCallback: ['void', ['NameCallback *']],
@@ -90,7 +102,7 @@ const DECLARATIONS = {
   tsrCreateContext: ['int32_t', ['TsrEventCallback *', 'void *', 'void *']],
   tsrDestroyContext: ['int32_t', ['void *']],
   tsrListDevices: ['int32_t', ['void *', 'void *', 'int32_t', 'void *']],
-  tsrGetDeviceInfo: ['int32_t', ['void *', 'int32_t', 'void *']],
+  tsrGetDeviceInfo: ['int32_t', ['void *', 'int32_t', 'TsrDeviceInfo *']],
   tsrOpenDevice: ['int32_t', ['void *', 'int32_t', 'void *']],
   tsrCloseDevice: ['int32_t', ['void *']],
   tsrSetPacketCallback: ['int32_t', ['void *', 'TsrPacketCallback *', 'void *']],
@@ -104,6 +116,18 @@ const DECLARATIONS = {
 
 // startCapture() and stopCapture() without an attached device (0x8007048F).
 const E_DEVICE_NOT_CONNECTED = -2147023729;
+// The device interface's HRESULTs, as signed numbers.
+const HRESULTS = {
+  E_DEVICE_GONE: E_DEVICE_NOT_CONNECTED,   // the device left
+  E_BUSY: -2147024726,            // 0x800700AA: open through another handle, or attached by the flat calls
+  E_UNKNOWN_DEVICE: -2147023728,  // 0x80070490: no device has this id
+  E_INVALID_HANDLE: -2147024890,  // 0x80070006: a closed or made-up handle
+  E_BUFFER_TOO_SMALL: -2147024774,  // 0x8007007A
+  E_IN_CALLBACK: -2147023765,     // 0x8007046B: a call that would wait, from inside a callback
+};
+// TsrEvent.kind and TsrDeviceInfo.flags.
+const EVENTS = { EVENT_ARRIVED: 1, EVENT_REMOVED: 2, EVENT_MODE_CHANGED: 3 };
+const FLAGS = { DEVICE_OPEN: 0x1, DEVICE_GONE: 0x2, DEVICE_ATTACHED: 0x4 };
 
 let native = null;   // the loaded functions
 let nativePath = null;
@@ -129,7 +153,6 @@ function load(path = 'tsrecorder.dll') {
                     'pass its full path to load(), or put it beside node.exe or on PATH');
   }
   const kernel32 = koffi.load('kernel32.dll');
-  const typeOf = (name) => TYPES[name] || name;
   const functions = {};
   for (const [name, [result, args]] of Object.entries(DECLARATIONS)) {
     functions[name] = dll.func(name, typeOf(result), args.map(typeOf));
@@ -544,7 +567,13 @@ Object.assign(module.exports, {
   FRAMERATE_60P,
   DeviceMode,
   E_DEVICE_NOT_CONNECTED,
+  ...HRESULTS,
+  ...EVENTS,
+  ...FLAGS,
+  DEVICE_NAME_SIZE,
   EncodingSettingType,
+  TsrEventType,
+  TsrDeviceInfoType,
 });
 // The declaration tables, for tests/bindings.
 Object.defineProperty(module.exports, 'declarations', { value: { PROTOTYPES, DECLARATIONS } });

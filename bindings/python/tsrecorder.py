@@ -36,6 +36,8 @@ __all__ = [
     "set_mpeg2ts_packet_callback", "init_recorders", "shutdown_recorders", "start_capture",
     "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info",
     "set_console_line_callback", "log_console_lines", "Recording", "DeviceRemovedError",
+    "E_DEVICE_GONE", "E_BUSY", "E_UNKNOWN_DEVICE", "E_INVALID_HANDLE", "E_BUFFER_TOO_SMALL", "E_IN_CALLBACK",
+    "TsrError", "DeviceInfo", "Device", "DeviceRecording", "list_devices", "open_device", "on_device_event",
 ]
 
 # Frame-rate codes of EncodingSetting.framerateCode ('e24p' ... 'e60p').
@@ -48,9 +50,25 @@ FRAMERATE_60P = 0x65363070
 # start_capture() and stop_capture() without an attached device (0x8007048F).
 E_DEVICE_NOT_CONNECTED = -2147023729
 
+# The device interface's own HRESULTs (TSRECORDER_E_...), as signed numbers.
+E_DEVICE_GONE = E_DEVICE_NOT_CONNECTED   # 0x8007048F: the device left
+E_BUSY = -2147024726                     # 0x800700AA: open through another handle, or attached by the flat calls
+E_UNKNOWN_DEVICE = -2147023728           # 0x80070490: no device has this id
+E_INVALID_HANDLE = -2147024890           # 0x80070006: a closed or made-up handle
+E_BUFFER_TOO_SMALL = -2147024774         # 0x8007007A
+E_IN_CALLBACK = -2147023765              # 0x8007046B: a call that would wait, from inside a callback
+
+# TsrEvent.kind
+EVENT_ARRIVED, EVENT_REMOVED, EVENT_MODE_CHANGED = 1, 2, 3
+# TsrDeviceInfo.flags
+DEVICE_OPEN, DEVICE_GONE, DEVICE_ATTACHED = 0x1, 0x2, 0x4
+DEVICE_NAME_SIZE = 256
+
 
 class DeviceMode(enum.IntEnum):
-    """What the mode-change callback receives."""
+    """What the mode-change callback receives (UNKNOWN: the device interface,
+    until the SDK reports a mode)."""
+    UNKNOWN = -1
     IDLE = 0
     ENCODING = 1
     STOPPING = 2
@@ -767,3 +785,377 @@ class Recording:
                 if Recording._active is self:
                     Recording._active = None
         return hr
+
+
+# ---- The device interface: devices listed by id, each opened as an object ----
+
+class TsrError(OSError):
+    """A call of the device interface failed; `hresult` is its code (E_BUSY ...)."""
+
+    def __init__(self, call, hresult, what=""):
+        super().__init__("tsrecorder: %s failed with HRESULT 0x%08X%s" % (call, hresult & 0xFFFFFFFF, what))
+        self.hresult = hresult
+
+
+_HRESULT_WORDS = {
+    E_BUSY: ": the device is open already (through another handle, or attached by the flat calls)",
+    E_UNKNOWN_DEVICE: ": no device has this id now (it left, or never came)",
+    E_DEVICE_GONE: ": the device left",
+    E_IN_CALLBACK: ": called from inside a callback; call it from a thread of your own",
+    E_INVALID_HANDLE: ": the handle is closed",
+}
+
+
+def _checked(call, hresult):
+    if hresult < 0:
+        raise TsrError(call, hresult, _HRESULT_WORDS.get(hresult, ""))
+    return hresult
+
+
+class DeviceInfo:
+    """A device as the library lists it: `id` (one per arrival, never used
+    again), `name`, `ordinal` among the devices of that name (1, 2, ... in
+    arrival order) and `twins` (how many share it), `mode` (DeviceMode),
+    `is_open`, `gone`. `label` is "NAME" or, for twins, "NAME#N"."""
+
+    __slots__ = ("id", "name", "ordinal", "twins", "mode", "is_open", "gone")
+
+    def __init__(self, raw):
+        self.id = raw.id
+        self.name = raw.name.decode("utf-8", "replace")
+        self.ordinal, self.twins = raw.nameOrdinal, raw.nameCount
+        try:
+            self.mode = DeviceMode(raw.mode)
+        except ValueError:
+            self.mode = DeviceMode.OTHER
+        self.is_open = bool(raw.flags & DEVICE_OPEN)
+        self.gone = bool(raw.flags & DEVICE_GONE)
+
+    @property
+    def label(self):
+        return self.name if self.twins <= 1 else "%s#%d" % (self.name, self.ordinal)
+
+    def __repr__(self):
+        return "DeviceInfo(id=%d, name=%r, ordinal=%d, twins=%d, mode=%s%s%s)" % (
+            self.id, self.name, self.ordinal, self.twins, self.mode.name, ", open" if self.is_open else "",
+            ", gone" if self.gone else "")
+
+
+class _Context:
+    """The module's one context: its discovery, its event callback, the
+    devices open through it."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        self.lock = threading.Condition(threading.RLock())
+        self.open = {}        # device id -> Device
+        self.listeners = []   # on_device_event() callables
+        self.event_native = TsrEventCallback(_in_callback(self._event))
+        handle = ctypes.c_void_p()
+        _checked("tsrCreateContext()", lib.tsrCreateContext(self.event_native, None, ctypes.byref(handle)))
+        self.handle = handle
+
+    def _event(self, event, user):
+        kind, device, mode = event.contents.kind, event.contents.device, event.contents.mode
+        name = event.contents.name.decode("utf-8", "replace") if event.contents.name else ""
+        with self.lock:
+            opened = self.open.get(device)
+            listeners = list(self.listeners)
+            self.lock.notify_all()
+        if opened is not None:
+            opened._event(kind, mode)
+        for listener in listeners:
+            try:
+                listener(kind, device, name, mode)
+            except Exception:   # noqa: B902 - reported, never passed into the SDK
+                sys.excepthook(*sys.exc_info())
+
+    def ids(self):
+        count = ctypes.c_int32()
+        while True:
+            _checked("tsrListDevices()", self.lib.tsrListDevices(self.handle, None, 0, ctypes.byref(count)))
+            ids = (ctypes.c_int32 * max(1, count.value))()
+            hr = self.lib.tsrListDevices(self.handle, ids, len(ids), ctypes.byref(count))
+            if hr != E_BUFFER_TOO_SMALL:   # another arrived meanwhile: ask again
+                _checked("tsrListDevices()", hr)
+                return list(ids[:count.value])
+
+    def info(self, device_id):
+        raw = TsrDeviceInfo()
+        raw.size = ctypes.sizeof(TsrDeviceInfo)
+        _checked("tsrGetDeviceInfo(%d)" % device_id,
+                 self.lib.tsrGetDeviceInfo(self.handle, device_id, ctypes.byref(raw)))
+        return DeviceInfo(raw)
+
+
+_context = None
+
+
+def _the_context():
+    global _context
+    lib = library()
+    with _gate:
+        if _context is None:
+            _context = _Context(lib)
+        return _context
+
+
+def on_device_event(callback):
+    """callback(kind, device_id, name, mode) for every arrival (EVENT_ARRIVED),
+    removal (EVENT_REMOVED) and mode change (EVENT_MODE_CHANGED), on an SDK
+    thread; from the first call of the device interface on. Returns a
+    function that removes it."""
+    _callable("on_device_event", callback)
+    context = _the_context()
+    with context.lock:
+        context.listeners.append(callback)
+
+    def remove():
+        with context.lock:
+            if callback in context.listeners:
+                context.listeners.remove(callback)
+    return remove
+
+
+def list_devices(at_least=0, timeout=10.0):
+    """The devices listed now, in arrival order, as DeviceInfo. Devices are
+    announced shortly after the first call; with `at_least`, waits up to
+    `timeout` seconds for that many (and returns what there is then)."""
+    if type(at_least) is not int or at_least < 0:
+        raise ValueError("tsrecorder: list_devices(at_least=) is a count of devices, not %r" % (at_least,))
+    if not isinstance(timeout, (int, float)) or isinstance(timeout, bool) or not 0 <= timeout < 1e9:
+        raise ValueError("tsrecorder: list_devices(timeout=) is a finite number of seconds, not %r" % (timeout,))
+    _refuse_inside_callback("list_devices")
+    context = _the_context()
+    deadline = time.monotonic() + timeout
+    while True:
+        ids = context.ids()
+        if len(ids) >= at_least or time.monotonic() >= deadline:
+            break
+        with context.lock:
+            context.lock.wait(min(0.05, max(0.0, deadline - time.monotonic())))
+    found = []
+    for device_id in ids:
+        try:
+            found.append(context.info(device_id))
+        except TsrError as error:
+            if error.hresult != E_UNKNOWN_DEVICE:   # left since it was listed
+                raise
+    return found
+
+
+def open_device(device):
+    """Opens a device (a DeviceInfo or its id) and returns it as a Device, for
+    `with`: leaving the block closes it. TsrError with E_BUSY when it is open
+    already, E_UNKNOWN_DEVICE when it left."""
+    device_id = device.id if isinstance(device, DeviceInfo) else device
+    if type(device_id) is not int:
+        raise TypeError("tsrecorder: open_device() takes a DeviceInfo or a device id, not %r" % (device,))
+    _refuse_inside_callback("open_device")
+    context = _the_context()
+    info = context.info(device_id)
+    handle = ctypes.c_void_p()
+    _checked("tsrOpenDevice(%d)" % device_id, context.lib.tsrOpenDevice(context.handle, device_id, ctypes.byref(handle)))
+    opened = Device(context, info, handle)
+    with context.lock:
+        context.open[device_id] = opened
+    return opened
+
+
+class Device:
+    """An opened device: its settings, its report, its batch latency, and
+    record() for a capture. Close it (or leave its `with` block); a device
+    that left stays a valid object, its calls raising TsrError with
+    E_DEVICE_GONE."""
+
+    def __init__(self, context, info, handle):
+        self._context, self.info, self._handle = context, info, handle
+        self.id, self.name, self.label = info.id, info.name, info.label
+        self._lock = threading.RLock()
+        self._recording = None
+        self._packet_native = None   # held until the handle is closed
+        self.gone = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        return "Device(%d, %r%s)" % (self.id, self.label, ", closed" if self._handle is None else "")
+
+    def _live(self, call):
+        if self._handle is None:
+            raise TsrError(call, E_INVALID_HANDLE, ": the Device is closed")
+        return self._handle
+
+    def _event(self, kind, mode):
+        recording = self._recording
+        if kind == EVENT_REMOVED:
+            self.gone = True
+            if recording is not None:
+                recording._removed(self.label)
+        elif kind == EVENT_MODE_CHANGED and recording is not None:
+            try:
+                recording._event_mode(DeviceMode(mode))
+            except ValueError:
+                recording._event_mode(DeviceMode.OTHER)
+
+    def get_encoding_setting(self):
+        setting = EncodingSetting(framerateCode=FRAMERATE_25P)
+        _checked("tsrGetEncodingSetting()", self._context.lib.tsrGetEncodingSetting(
+            self._live("tsrGetEncodingSetting()"), ctypes.byref(setting)))
+        return setting
+
+    def set_encoding_setting(self, setting):
+        """Applies every value or none; TsrError with the device's HRESULT for a refused one."""
+        if not isinstance(setting, EncodingSetting):
+            raise TypeError("tsrecorder: set_encoding_setting takes an EncodingSetting, not %s"
+                            % type(setting).__name__)
+        setting.check()
+        _checked("tsrSetEncodingSetting()", self._context.lib.tsrSetEncodingSetting(
+            self._live("tsrSetEncodingSetting()"), ctypes.byref(setting)))
+
+    def set_batch_latency(self, milliseconds):
+        if isinstance(milliseconds, bool) or not isinstance(milliseconds, int):
+            raise TypeError("tsrecorder: set_batch_latency takes an int, not %s" % type(milliseconds).__name__)
+        if not 0 <= milliseconds <= 0x7FFFFFFF:
+            raise ValueError("tsrecorder: the batch latency is 0 (full batches) or a number of milliseconds "
+                             "up to 2147483647, not %d" % milliseconds)
+        _checked("tsrSetBatchLatency()", self._context.lib.tsrSetBatchLatency(self._live("tsrSetBatchLatency()"),
+                                                                              milliseconds))
+
+    def report(self):
+        """The device report's lines (what printInfo() prints)."""
+        lines = []
+        native = TsrLineCallback(lambda line, user: lines.append(_name_utf8(line)))
+        _checked("tsrPrintInfo()", self._context.lib.tsrPrintInfo(self._live("tsrPrintInfo()"), native, None))
+        return lines
+
+    def record(self, **options):
+        """A DeviceRecording of this device, started: with, iteration, stop()
+        as Recording has them (max_queue_bytes, batch_latency_ms, settings,
+        on_drop, on_mode). One at a time per device."""
+        recording = DeviceRecording(self, **options)
+        recording.start()
+        return recording
+
+    def close(self):
+        """Stops a capture still running (its last batches join the queue),
+        closes the handle. Calling it again does nothing. From inside a
+        callback it hands the close to a thread of the module's own and
+        returns at once."""
+        if getattr(_inside, "callback", False):
+            threading.Thread(target=self.close, name="tsrecorder-close", daemon=True).start()
+            return
+        with self._lock:
+            recording = self._recording
+        if recording is not None:
+            recording.stop()
+        with self._lock:
+            if self._handle is None:
+                return
+            hr = self._context.lib.tsrCloseDevice(self._handle)
+            self._handle = None
+            self._packet_native = None
+        with self._context.lock:
+            self._context.open.pop(self.id, None)
+        _checked("tsrCloseDevice()", hr)
+
+
+def _name_utf8(pointer):
+    return ctypes.string_at(pointer).decode("utf-8", "replace") if pointer else ""
+
+
+class DeviceRecording(Recording):
+    """A Recording of one opened Device: its own queue, callbacks and stop;
+    several devices record at once, each into its own. When its device
+    leaves, iteration raises DeviceRemovedError naming it ("NAME" or
+    "NAME#N"); the removal of another device does not reach it."""
+
+    def __init__(self, device, max_queue_bytes=8 << 20, settings=None, on_mode=None, on_drop=None,
+                 batch_latency_ms=None):
+        super().__init__(None, max_queue_bytes=max_queue_bytes, settings=settings, on_mode=on_mode,
+                         on_drop=on_drop, batch_latency_ms=batch_latency_ms)
+        self._device = device
+        self.device = device.label
+
+    def __enter__(self):
+        if self._phase == "new":
+            self.start()
+        return self
+
+    def start(self):
+        with self._ready:
+            if self._phase != "new":
+                raise RuntimeError("tsrecorder: this Recording was started or stopped already; make a new one")
+            self._phase = "starting"
+        device = self._device
+        with device._lock:
+            if device._recording is not None and device._recording._phase != "done":
+                self._phase = "done"
+                raise RuntimeError("tsrecorder: %s records already; stop that Recording first" % device.label)
+            device._recording = self
+        try:
+            handle = device._live("tsrStartCapture()")
+            lib = device._context.lib
+            if device._packet_native is None:
+                # One native callback per handle for its life; its user pointer unused.
+                device._packet_native = TsrPacketCallback(_in_callback(
+                    lambda data, size, user: device._recording._arrive(
+                        ctypes.string_at(data, size) if size > 0 else b"")))
+                _checked("tsrSetPacketCallback()", lib.tsrSetPacketCallback(handle, device._packet_native, None))
+            if self._settings is not None:
+                setting = self._settings
+                if isinstance(setting, dict):
+                    setting = device.get_encoding_setting()
+                    for name, value in self._settings.items():
+                        setattr(setting, name, value)
+                device.set_encoding_setting(setting)
+            if self._batch_latency_ms is not None:
+                device.set_batch_latency(self._batch_latency_ms)
+            with self._ready:
+                self._phase = "capturing"
+            _checked("tsrStartCapture()", lib.tsrStartCapture(handle))
+        except BaseException:
+            with self._ready:
+                self._phase = "stopping"
+            self._finish(capturing=False)
+            raise
+        return self
+
+    def _finish(self, capturing=None):
+        if capturing is None:
+            with self._ready:
+                capturing = self._phase in ("capturing", "stopping")
+                self._phase = "stopping"
+        hr = 0
+        device = self._device
+        try:
+            with device._lock:
+                handle = device._handle
+            if capturing and handle is not None:
+                hr = device._context.lib.tsrStopCapture(handle)
+                if self._batch_latency_ms is not None:
+                    device._context.lib.tsrSetBatchLatency(handle, 0)
+        finally:
+            with self._ready:
+                self._phase = "done"
+                self._result = hr
+                self._ready.notify_all()
+        return hr
+
+    def _removed(self, label):
+        with self._ready:
+            ours = self._phase == "capturing" and self._error is None
+            if ours:
+                self._error = DeviceRemovedError(label)
+        if ours:
+            self.stop()
+
+    def _event_mode(self, mode):
+        if self._on_mode is not None:
+            self._reported(self._on_mode)(mode)
+

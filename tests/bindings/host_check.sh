@@ -66,6 +66,7 @@ case "$language" in
     mkdir -p default && ln -sf "$simulated" default/tsrecorder.dll
     record=(python3 -X dev "$here/python/record.py" "$bindings/python" "$simulated")
     ending=(callback-stop stop-while-starting removed other-removed rules)
+    devices_cases=(both one-leaves)
     events=(env "LD_LIBRARY_PATH=$work/default" python3 -X dev "$here/python/record.py" "$bindings/python" default) ;;
   guide)
     need mcs mono-mcs
@@ -156,3 +157,21 @@ for case in "${ending[@]}"; do
     "$work/digest-$case.txt" >out.txt 2>err.txt || fail "the Recording's case $case failed (exit $?; 124: it hung)"
   cat err.txt
 done
+
+# Devices as objects: two twins recorded at once, each with its own stream
+# (the second plays a test stream where ffmpeg made them) and digest; then the
+# second twin leaving while both record.
+if [ -n "${devices_cases+x}" ]; then
+  second_stream=
+  [ -f "${TSR_TEST_STREAMS:-}/periodic-tables.ts" ] && second_stream="file@2=$TSR_TEST_STREAMS/periodic-tables.ts;"
+  declare -A device_scenario=(
+    [both]="speed=fast;names=Cam,Cam;${second_stream}digest@1=$work/device1.txt;digest@2=$work/device2.txt"
+    [one-leaves]="names=Cam,Cam;remove@2=1.5"
+  )
+  for case in "${devices_cases[@]}"; do
+    rm -f "$work"/device[12].txt
+    SIMENCODER_SCENARIO="${device_scenario[$case]}" timeout 60 "${record[@]}" devices "$case" "$work/device" \
+      >out.txt 2>err.txt || fail "the devices case $case failed (exit $?; 124: it hung)"
+    cat err.txt
+  done
+fi

@@ -10,6 +10,9 @@
  *   callback NAME RESULT ARGUMENT...
  *   mode NAME VALUE
  *   hresult NAME VALUE
+ *   event NAME VALUE         (TsrEvent.kind)
+ *   flag NAME VALUE          (TsrDeviceInfo.flags)
+ *   constant NAME VALUE
  *   framerate NAME VALUE
  *   struct NAME SIZE
  *   field STRUCT NAME OFFSET SIZE
@@ -87,7 +90,6 @@ static void packet_function(const unsigned char *data, int32_t size) {
     (void)data;
     (void)size;
 }
-#ifdef TSR_EVENT_ARRIVED
 static void event_function(const TsrEvent *event, void *user) {
     (void)event;
     (void)user;
@@ -101,7 +103,6 @@ static void line_function(const char *line, void *user) {
     (void)line;
     (void)user;
 }
-#endif
 #define PRINT_CALLBACK(type, function, words)     \
     {                                             \
         const type declared = function;           \
@@ -109,12 +110,9 @@ static void line_function(const char *line, void *user) {
         printf("callback " #type " %s\n", words); \
     }
 
-#define FIELD(name)                                                                              \
-    printf("field EncodingSetting " #name " %u %u\n", (unsigned)offsetof(EncodingSetting, name), \
-           (unsigned)sizeof(((EncodingSetting *)0)->name))
-
-/* HRESULT_FROM_WIN32 of a Win32 error code. */
-#define FROM_WIN32(code) ((int32_t)(0x80070000u | (code)))
+#define FIELD(record, name)                                                         \
+    printf("field " #record " " #name " %u %u\n", (unsigned)offsetof(record, name), \
+           (unsigned)sizeof(((record *)0)->name))
 
 int main(void) {
     TSR_EXPORTS(PRINT_EXPORT)
@@ -124,18 +122,30 @@ int main(void) {
     PRINT_CALLBACK(ModeChangeCallback, mode_function, "void i32");
     PRINT_CALLBACK(TsPacketCallback, packet_function, "void ptr i32");
     PRINT_CALLBACK(ConsoleLineCallback, name_function, "void ptr");
-#ifdef TSR_EVENT_ARRIVED
     PRINT_CALLBACK(TsrEventCallback, event_function, "void TsrEvent* ptr");
     PRINT_CALLBACK(TsrPacketCallback, handle_packet_function, "void ptr i32 ptr");
     PRINT_CALLBACK(TsrLineCallback, line_function, "void ptr ptr");
-#endif
 
-    /* ModeChangeCallback's values, as the header lists them. */
-    printf("mode IDLE 0\nmode ENCODING 1\nmode STOPPING 2\nmode OTHER 3\n");
+    /* The modes (ModeChangeCallback's values; UNKNOWN for the device
+     * interface until the SDK reports one). */
+    printf("mode UNKNOWN %d\nmode IDLE %d\nmode ENCODING %d\nmode STOPPING %d\nmode OTHER %d\n", TSR_MODE_UNKNOWN,
+           TSR_MODE_IDLE, TSR_MODE_ENCODING, TSR_MODE_STOPPING, TSR_MODE_OTHER);
 
-    /* startCapture() and stopCapture() with no device attached:
-     * HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED). */
-    printf("hresult DEVICE_NOT_CONNECTED %ld\n", (long)FROM_WIN32(1167));
+    /* startCapture() and stopCapture() with no device attached, as the flat
+     * exports name it; then the device interface's codes. */
+    printf("hresult DEVICE_NOT_CONNECTED %ld\n", (long)TSRECORDER_E_DEVICE_GONE);
+    printf("hresult DEVICE_GONE %ld\n", (long)TSRECORDER_E_DEVICE_GONE);
+    printf("hresult BUSY %ld\n", (long)TSRECORDER_E_BUSY);
+    printf("hresult UNKNOWN_DEVICE %ld\n", (long)TSRECORDER_E_UNKNOWN_DEVICE);
+    printf("hresult INVALID_HANDLE %ld\n", (long)TSRECORDER_E_INVALID_HANDLE);
+    printf("hresult BUFFER_TOO_SMALL %ld\n", (long)TSRECORDER_E_BUFFER_TOO_SMALL);
+    printf("hresult IN_CALLBACK %ld\n", (long)TSRECORDER_E_IN_CALLBACK);
+
+    printf("event ARRIVED %d\nevent REMOVED %d\nevent MODE_CHANGED %d\n", TSR_EVENT_ARRIVED, TSR_EVENT_REMOVED,
+           TSR_EVENT_MODE_CHANGED);
+    printf("flag DEVICE_OPEN %d\nflag DEVICE_GONE %d\nflag DEVICE_ATTACHED %d\n", TSR_DEVICE_OPEN, TSR_DEVICE_GONE,
+           TSR_DEVICE_ATTACHED);
+    printf("constant DEVICE_NAME_SIZE %d\n", TSR_DEVICE_NAME_SIZE);
 
     printf("framerate 24P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_24P);
     printf("framerate 25P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_25P);
@@ -144,10 +154,24 @@ int main(void) {
     printf("framerate 60P %lu\n", (unsigned long)TSRECORDER_FRAMERATE_60P);
 
     printf("struct EncodingSetting %u\n", (unsigned)sizeof(EncodingSetting));
-    FIELD(framerateCode);
-    FIELD(videoBitrate);
-    FIELD(bFrames);
-    FIELD(audioBitrate);
-    FIELD(cabac);
+    FIELD(EncodingSetting, framerateCode);
+    FIELD(EncodingSetting, videoBitrate);
+    FIELD(EncodingSetting, bFrames);
+    FIELD(EncodingSetting, audioBitrate);
+    FIELD(EncodingSetting, cabac);
+    printf("struct TsrDeviceInfo %u\n", (unsigned)sizeof(TsrDeviceInfo));
+    FIELD(TsrDeviceInfo, size);
+    FIELD(TsrDeviceInfo, id);
+    FIELD(TsrDeviceInfo, name);
+    FIELD(TsrDeviceInfo, nameOrdinal);
+    FIELD(TsrDeviceInfo, nameCount);
+    FIELD(TsrDeviceInfo, mode);
+    FIELD(TsrDeviceInfo, flags);
+    printf("struct TsrEvent %u\n", (unsigned)sizeof(TsrEvent));
+    FIELD(TsrEvent, size);
+    FIELD(TsrEvent, kind);
+    FIELD(TsrEvent, device);
+    FIELD(TsrEvent, mode);
+    FIELD(TsrEvent, name);
     return 0;
 }

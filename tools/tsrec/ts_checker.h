@@ -4,7 +4,6 @@
 // packet split across two batches is checked as one.
 #pragma once
 
-#include "continuity.h"
 #include "packet.h"
 
 #include <array>
@@ -47,7 +46,9 @@ public:
 
 private:
     struct PidState {
-        ts::ContinuityState counter;
+        bool seen = false;
+        bool repeated = false;  // the last packet was a duplicate of the one before
+        std::uint8_t counter = 0;
         bool afterGap = false;  // the first packet after gap() is still to come
     };
 

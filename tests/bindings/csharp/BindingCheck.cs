@@ -23,7 +23,8 @@ sealed class Facts
 
     public Facts(string path)
     {
-        foreach (var kind in new[] { "mode", "hresult", "framerate", "struct" }) Values[kind] = new Dictionary<string, long>();
+        foreach (var kind in new[] { "mode", "hresult", "event", "flag", "constant", "framerate", "struct" })
+            Values[kind] = new Dictionary<string, long>();
         foreach (var line in File.ReadAllLines(path))
         {
             var w = line.Split(' ');
@@ -59,7 +60,7 @@ static class BindingCheck
     static string Word(Type type)
     {
         if (type == typeof(void)) return "void";
-        if (type == typeof(int)) return "i32";
+        if (type == typeof(int) || type == typeof(uint)) return "i32";
         if (type == typeof(byte)) return "u8";
         if (type == typeof(long)) return "i64";
         if (type == typeof(IntPtr)) return "ptr";
@@ -100,6 +101,20 @@ static class BindingCheck
             Check(words.SequenceEqual(header), export.Key + " is declared " + string.Join(" ", words) + "; the header has " +
                                                string.Join(" ", header));
         }
+        foreach (var pair in new[] { new { Kind = "event", Type = typeof(DeviceEventKind) }, new { Kind = "flag", Type = typeof(DeviceFlags) } })
+        {
+            var names = Enum.GetNames(pair.Type).ToDictionary(Key, n => (long)(int)Enum.Parse(pair.Type, n));
+            Check(names.Count == facts.Values[pair.Kind].Count &&
+                      facts.Values[pair.Kind].All(v => names.ContainsKey(Key(v.Key)) && names[Key(v.Key)] == v.Value),
+                  pair.Type.Name + " is " + string.Join(",", names) + "; the header has " + string.Join(",", facts.Values[pair.Kind]));
+        }
+        foreach (var constant in facts.Values["constant"])
+        {
+            var field = typeof(NativeMethods).GetFields().FirstOrDefault(f => f.IsLiteral && Key(f.Name) == Key(constant.Key));
+            Check(field != null && (int)field.GetRawConstantValue() == constant.Value,
+                  "NativeMethods." + constant.Key + " is " + (field == null ? "missing" : field.GetRawConstantValue()) +
+                      "; the header has " + constant.Value);
+        }
         var modes = Enum.GetNames(typeof(DeviceMode)).ToDictionary(Key, n => (long)(int)Enum.Parse(typeof(DeviceMode), n));
         Check(modes.Count == facts.Values["mode"].Count &&
                   facts.Values["mode"].All(m => modes.ContainsKey(Key(m.Key)) && modes[Key(m.Key)] == m.Value),
@@ -115,7 +130,9 @@ static class BindingCheck
             Check(constants.Count == expected.Count && expected.All(e => constants.ContainsKey(e.Key) && constants[e.Key] == e.Value),
                   pair.Type.Name + " has " + string.Join(",", constants) + "; the header has " + string.Join(",", expected));
         }
-        var structs = new Dictionary<string, Type> { { "EncodingSetting", typeof(EncodingSetting) } };
+        var structs = new Dictionary<string, Type> { { "EncodingSetting", typeof(EncodingSetting) },
+                                                     { "TsrDeviceInfo", typeof(NativeMethods.TsrDeviceInfo) },
+                                                     { "TsrEvent", typeof(NativeMethods.TsrEvent) } };
         Check(structs.Keys.OrderBy(k => k).SequenceEqual(facts.Values["struct"].Keys.OrderBy(k => k)),
               "records " + string.Join(",", structs.Keys) + "; the header has " + string.Join(",", facts.Values["struct"].Keys));
         foreach (var record in facts.Values["struct"])
@@ -132,7 +149,10 @@ static class BindingCheck
                 var mineField = fields.FirstOrDefault(f => Key(f.Name) == Key(field.Key));
                 if (!Check(mineField != null, record.Key + " has no field " + field.Key)) continue;
                 long offset = Marshal.OffsetOf(type, mineField.Name).ToInt64();
-                int width = Marshal.SizeOf(mineField.FieldType);
+                // A fixed array's width is its SizeConst; any other field's its marshalled size.
+                var array = (MarshalAsAttribute)mineField.GetCustomAttributes(typeof(MarshalAsAttribute), false).FirstOrDefault();
+                int width = array != null && array.Value == UnmanagedType.ByValArray ? array.SizeConst
+                                                                                      : Marshal.SizeOf(mineField.FieldType);
                 Check(offset == field.Value[0] && width == field.Value[1],
                       record.Key + "." + mineField.Name + " is at " + offset + ", " + width + " bytes wide; the header has " +
                           field.Value[0] + ", " + field.Value[1]);

@@ -37,16 +37,60 @@ public final class BindingCheck {
         }
     }
 
-    // fieldOffset() is protected: reached from a subclass.
-    private static final class Probe extends EncodingSetting {
-        int offset(String field) {
+    /** A record's layout as JNA computes it (fieldOffset() and getFieldOrder() are protected). */
+    private interface Layout {
+        int offset(String field);
+
+        List<String> fields();
+
+        /** A field's width: an array's its bytes, anything else its native size. */
+        default int width(String field) {
+            try {
+                Object value = getClass().getField(field).get(this);
+                if (value instanceof byte[]) return ((byte[]) value).length;
+                return Native.getNativeSize(getClass().getField(field).getType());
+            } catch (ReflectiveOperationException e) {
+                return -1;
+            }
+        }
+    }
+
+    private static final class Probe extends EncodingSetting implements Layout {
+        public int offset(String field) {
             return fieldOffset(field);
         }
 
-        List<String> fields() {
+        public List<String> fields() {
             return getFieldOrder();
         }
     }
+
+    private static final class InfoProbe extends TsrecorderInfo implements Layout {
+        public int offset(String field) {
+            return fieldOffset(field);
+        }
+
+        public List<String> fields() {
+            return getFieldOrder();
+        }
+    }
+
+    private static final class EventProbe extends TsRecorderLibrary.TsrEvent implements Layout {
+        EventProbe() {
+            super(new Memory(64));
+        }
+
+        public int offset(String field) {
+            return fieldOffset(field);
+        }
+
+        public List<String> fields() {
+            return getFieldOrder();
+        }
+    }
+
+    /** The record as the binding declares it, open to a subclass in this file. */
+    private static class TsrecorderInfo extends TsRecorderLibrary.TsrDeviceInfo {}
 
     /** The fact table layout_probe printed from the header and the export list. */
     private static final class Facts {
@@ -56,7 +100,9 @@ public final class BindingCheck {
         final Map<String, Map<String, long[]>> fields = new HashMap<>();
 
         Facts(java.nio.file.Path path) throws java.io.IOException {
-            for (String kind : new String[] {"mode", "hresult", "framerate", "struct"}) values.put(kind, new TreeMap<>());
+            for (String kind : new String[] {"mode", "hresult", "event", "flag", "constant", "framerate", "struct"}) {
+                values.put(kind, new TreeMap<>());
+            }
             for (String line : Files.readAllLines(path)) {
                 String[] w = line.split(" ");
                 if (w[0].equals("export")) {
@@ -131,32 +177,44 @@ public final class BindingCheck {
               "the MODE_ constants are " + constants("MODE_") + "; the header has " + facts.values.get("mode"));
         check(constants("E_").equals(facts.values.get("hresult")),
               "the E_ constants are " + constants("E_") + "; the header has " + facts.values.get("hresult"));
+        check(constants("EVENT_").equals(facts.values.get("event")),
+              "the EVENT_ constants are " + constants("EVENT_") + "; the header has " + facts.values.get("event"));
+        Map<String, Long> named = constants("");
+        for (String kind : new String[] {"flag", "constant"}) {
+            facts.values.get(kind).forEach((name, value) -> check(value.equals(named.get(name)),
+                "TsRecorder." + name + " is " + named.get(name) + "; the header has " + value));
+        }
         check(constants("FRAMERATE_").equals(facts.values.get("framerate")),
               "the FRAMERATE_ constants are " + constants("FRAMERATE_") + "; the header has " + facts.values.get("framerate"));
         Map<String, Class<? extends Structure>> structs = new TreeMap<>();
         structs.put("EncodingSetting", EncodingSetting.class);
+        structs.put("TsrDeviceInfo", TsRecorderLibrary.TsrDeviceInfo.class);
+        structs.put("TsrEvent", TsRecorderLibrary.TsrEvent.class);
         check(structs.keySet().equals(facts.values.get("struct").keySet()),
               "records " + structs.keySet() + "; the header has " + facts.values.get("struct").keySet());
-        Probe probe = new Probe();
-        check(probe.size() == facts.values.get("struct").get("EncodingSetting"), "EncodingSetting.size() is " + probe.size());
-        Map<String, long[]> fields = facts.fields.get("EncodingSetting");
-        check(probe.fields().size() == fields.size(),
-              "EncodingSetting has the fields " + probe.fields() + "; the header " + fields.keySet());
-        for (Map.Entry<String, long[]> field : fields.entrySet()) {
-            if (!probe.fields().contains(field.getKey())) {
-                check(false, "EncodingSetting has no field " + field.getKey());
-                continue;
+        Map<String, Layout> records = new TreeMap<>();
+        records.put("EncodingSetting", new Probe());
+        records.put("TsrDeviceInfo", new InfoProbe());
+        records.put("TsrEvent", new EventProbe());
+        for (Map.Entry<String, Layout> record : records.entrySet()) {
+            String name = record.getKey();
+            Layout probe = record.getValue();
+            Structure structure = (Structure) probe;
+            check(structure.size() == facts.values.get("struct").get(name), name + ".size() is " + structure.size());
+            Map<String, long[]> fields = facts.fields.get(name);
+            check(probe.fields().size() == fields.size(), name + " has the fields " + probe.fields() + "; the header "
+                  + fields.keySet());
+            for (Map.Entry<String, long[]> field : fields.entrySet()) {
+                if (!probe.fields().contains(field.getKey())) {
+                    check(false, name + " has no field " + field.getKey());
+                    continue;
+                }
+                int offset = probe.offset(field.getKey());
+                int width = probe.width(field.getKey());
+                check(offset == field.getValue()[0] && width == field.getValue()[1],
+                      name + "." + field.getKey() + " is at " + offset + ", " + width + " bytes wide; the header has "
+                          + field.getValue()[0] + ", " + field.getValue()[1]);
             }
-            int offset = probe.offset(field.getKey());
-            int width;
-            try {
-                width = Native.getNativeSize(EncodingSetting.class.getField(field.getKey()).getType());
-            } catch (NoSuchFieldException e) {
-                width = -1;
-            }
-            check(offset == field.getValue()[0] && width == field.getValue()[1],
-                  "EncodingSetting." + field.getKey() + " is at " + offset + ", " + width + " bytes wide; the header has "
-                      + field.getValue()[0] + ", " + field.getValue()[1]);
         }
     }
 

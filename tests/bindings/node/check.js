@@ -646,7 +646,8 @@ async function exiting(mark, shape) {
 
 // The fact table layout_probe printed from the header and the export list.
 function readFacts(file) {
-  const facts = { export: {}, callback: {}, mode: {}, hresult: {}, framerate: {}, struct: {}, field: {} };
+  const facts = { export: {}, callback: {}, mode: {}, hresult: {}, event: {}, flag: {}, constant: {}, framerate: {},
+                  struct: {}, field: {} };
   for (const line of fs.readFileSync(file, 'utf8').split(/\r?\n/)) {
     const w = line.split(' ');
     if (w[0] === 'export') facts.export[w[1]] = w.slice(3);
@@ -661,7 +662,8 @@ function readFacts(file) {
 function facts(file) {
   const table = readFacts(file);
   const { PROTOTYPES, DECLARATIONS } = tsr.declarations;
-  const scalar = { void: 'void', int: 'i32', int32_t: 'i32', uint8_t: 'u8', int64_t: 'i64', 'void *': 'ptr' };
+  const scalar = { void: 'void', int: 'i32', int32_t: 'i32', uint32_t: 'i32', uint8_t: 'u8', int64_t: 'i64',
+                   'void *': 'ptr' };
   const word = (type) => {
     if (type in scalar) return scalar[type];
     const pointee = type.replace(/ \*$/, '');
@@ -692,9 +694,17 @@ function facts(file) {
   const sorted = (o) => Object.fromEntries(Object.entries(o).sort());
   check(same(prefixed('E_'), sorted(table.hresult)),
         `the E_ constants are ${JSON.stringify(prefixed('E_'))}; the header has ${JSON.stringify(table.hresult)}`);
+  check(same(prefixed('EVENT_'), sorted(table.event)),
+        `the EVENT_ constants are ${JSON.stringify(prefixed('EVENT_'))}; the header has ${JSON.stringify(table.event)}`);
+  for (const kind of ['flag', 'constant']) {
+    for (const [name, value] of Object.entries(table[kind])) {
+      check(tsr[name] === value, `${name} is ${tsr[name]}; the header has ${value}`);
+    }
+  }
   check(same(prefixed('FRAMERATE_'), sorted(table.framerate)),
         `the FRAMERATE_ codes are ${JSON.stringify(prefixed('FRAMERATE_'))}; the header has ${JSON.stringify(table.framerate)}`);
-  const structs = { EncodingSetting: tsr.EncodingSettingType };
+  const structs = { EncodingSetting: tsr.EncodingSettingType, TsrDeviceInfo: tsr.TsrDeviceInfoType,
+                    TsrEvent: tsr.TsrEventType };
   check(same(Object.keys(structs).sort(), Object.keys(table.struct).sort()),
         `records ${Object.keys(structs)}; the header has ${Object.keys(table.struct)}`);
   for (const [name, size] of Object.entries(table.struct)) {

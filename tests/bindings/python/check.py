@@ -27,7 +27,8 @@ def loaded_libraries():
 def read_facts(path):
     """The fact table layout_probe printed: {kind: {name: value}}; fields as
     {struct: {field: (offset, size)}}."""
-    facts = {"export": {}, "callback": {}, "mode": {}, "hresult": {}, "framerate": {}, "struct": {}, "field": {}}
+    facts = {"export": {}, "callback": {}, "mode": {}, "hresult": {}, "event": {}, "flag": {}, "constant": {},
+             "framerate": {}, "struct": {}, "field": {}}
     with open(path) as table:
         for line in table:
             words = line.split()
@@ -44,7 +45,8 @@ def read_facts(path):
 
 
 # What each ctypes type is in the table's words.
-WORDS = {None: "void", ctypes.c_int32: "i32", ctypes.c_uint8: "u8", ctypes.c_int64: "i64", ctypes.c_void_p: "ptr"}
+WORDS = {None: "void", ctypes.c_int32: "i32", ctypes.c_uint32: "i32", ctypes.c_uint8: "u8", ctypes.c_int64: "i64",
+         ctypes.c_void_p: "ptr", ctypes.c_char_p: "ptr"}
 
 
 def words_of(kind, facts):
@@ -81,10 +83,15 @@ def compare_facts(facts):
     for name, value in facts["hresult"].items():
         check(getattr(tsrecorder, "E_" + name, None) == value, "E_%s is %r; the header has %d"
               % (name, getattr(tsrecorder, "E_" + name, None), value))
+    for kind, prefix in (("event", "EVENT_"), ("flag", ""), ("constant", "")):
+        for name, value in facts[kind].items():
+            mine = getattr(tsrecorder, prefix + name, None)
+            check(mine == value, "%s%s is %r; the header has %d" % (prefix, name, mine, value))
     rates = {name[len("FRAMERATE_"):]: getattr(tsrecorder, name) for name in dir(tsrecorder)
              if name.startswith("FRAMERATE_")}
     check(rates == facts["framerate"], "the FRAMERATE_ codes are %s; the header has %s" % (rates, facts["framerate"]))
-    structs = {"EncodingSetting": tsrecorder.EncodingSetting}
+    structs = {"EncodingSetting": tsrecorder.EncodingSetting, "TsrDeviceInfo": tsrecorder.TsrDeviceInfo,
+               "TsrEvent": tsrecorder.TsrEvent}
     check(sorted(structs) == sorted(facts["struct"]), "records %s; the header has %s"
           % (sorted(structs), sorted(facts["struct"])))
     for name, size in facts["struct"].items():

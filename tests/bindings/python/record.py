@@ -398,6 +398,73 @@ elif mode == "ending":
         summary = "python: a Recording waited for the close of the one before; flat calls refused; options checked"
     else:
         raise SystemExit("unknown case " + case)
+elif mode == "devices":
+    # Two twins listed, opened as objects and recorded at once, each into its
+    # own queue; each device's bytes hash to its own digest.
+    case, digest_base = sys.argv[4:6]
+    devices = tsrecorder.list_devices(at_least=2)
+    check([(d.name, d.ordinal, d.twins, d.label) for d in devices] == [("Cam", 1, 2, "Cam#1"), ("Cam", 2, 2, "Cam#2")],
+          "list_devices() gave %r" % devices)
+    check(devices[0].id != devices[1].id and all(d.id > 0 for d in devices), "ids %r" % [d.id for d in devices])
+    with tsrecorder.open_device(devices[0]) as first, tsrecorder.open_device(devices[1].id) as second:
+        try:
+            tsrecorder.open_device(devices[0])
+            check(False, "a device open already opened again")
+        except tsrecorder.TsrError as error:
+            check(error.hresult == tsrecorder.E_BUSY and "open already" in str(error), "a second open: %s" % error)
+        check(all(d.is_open for d in tsrecorder.list_devices()), "the list says both are open")
+        if case == "both":
+            hashes = {}
+
+            def read(rec, key):
+                value, got = 0xCBF29CE484222325, 0
+                for batch in rec:
+                    value = fnv1a64(batch, value)
+                    got += len(batch)
+                    if got > 1 << 20:
+                        rec.stop()
+                hashes[key] = (got, value)
+
+            with first.record(max_queue_bytes=64 << 20) as a, second.record(max_queue_bytes=64 << 20) as b:
+                readers = [threading.Thread(target=read, args=(a, 1)), threading.Thread(target=read, args=(b, 2))]
+                for reader in readers:
+                    reader.start()
+                for reader in readers:
+                    reader.join(60)
+            for n in (1, 2):
+                with open("%s%d.txt" % (digest_base, n)) as text:
+                    sent = text.read().strip()
+                got, value = hashes.get(n, (0, 0))
+                check(sent == "bytes=%d fnv1a64=%016x" % (got, value),
+                      "device %d: the simulator sent %s, its Recording got bytes=%d fnv1a64=%016x" % (n, sent, got, value))
+            check(hashes.get(1) != hashes.get(2), "the two devices' streams differ")
+            summary = "python: two devices recorded at once, each equal to its digest (%d and %d bytes)" % (
+                hashes[1][0], hashes[2][0])
+        elif case == "one-leaves":
+            # The second twin leaves: its Recording ends with an error naming
+            # "Cam#2"; the first one's goes on.
+            with first.record(batch_latency_ms=50) as a, second.record(batch_latency_ms=50) as b:
+                box = {}
+
+                def read_b():
+                    try:
+                        for _ in b:
+                            pass
+                    except tsrecorder.DeviceRemovedError as error:
+                        box["error"] = error
+
+                reader = threading.Thread(target=read_b, daemon=True)
+                reader.start()
+                reader.join(20)
+                check("error" in box and box["error"].device == "Cam#2", "the second twin's Recording ended with %r"
+                      % box.get("error"))
+                mark = a.received_bytes
+                until(lambda: a.received_bytes > mark, 20, "a batch of the first twin after the second left")
+                check(a.error is None and not a.ended, "the first twin's Recording goes on")
+            summary = "python: the second twin left: %s; the first recorded on" % box.get("error")
+        else:
+            raise SystemExit("unknown case " + case)
+    check(first._handle is None and second._handle is None, "leaving the with blocks closed both")
 else:
     raise SystemExit("unknown mode " + mode)
 

@@ -40,8 +40,36 @@ public final class TsRecorder {
     public static final int MODE_STOPPING = 2;
     public static final int MODE_OTHER = 3;
 
+    /** The device interface until the SDK reports a mode. */
+    public static final int MODE_UNKNOWN = -1;
+
     /** startCapture() and stopCapture() without an attached device. */
     public static final int E_DEVICE_NOT_CONNECTED = 0x8007048F;
+    /** The device interface's HRESULTs: the device left (as E_DEVICE_NOT_CONNECTED). */
+    public static final int E_DEVICE_GONE = 0x8007048F;
+    /** Open through another handle, or attached by the flat calls. */
+    public static final int E_BUSY = 0x800700AA;
+    /** No device has this id. */
+    public static final int E_UNKNOWN_DEVICE = 0x80070490;
+    /** A closed or made-up handle. */
+    public static final int E_INVALID_HANDLE = 0x80070006;
+    /** The caller's buffer is too small. */
+    public static final int E_BUFFER_TOO_SMALL = 0x8007007A;
+    /** A call that would wait, made from inside a callback. */
+    public static final int E_IN_CALLBACK = 0x8007046B;
+
+    /** TsrEvent.kind. */
+    public static final int EVENT_ARRIVED = 1;
+    public static final int EVENT_REMOVED = 2;
+    public static final int EVENT_MODE_CHANGED = 3;
+
+    /** TsrDeviceInfo.flags. */
+    public static final int DEVICE_OPEN = 0x1;
+    public static final int DEVICE_GONE = 0x2;
+    public static final int DEVICE_ATTACHED = 0x4;
+
+    /** Bytes of TsrDeviceInfo.name, the terminating NUL included. */
+    public static final int DEVICE_NAME_SIZE = 256;
 
     private TsRecorder() {}
 

@@ -69,6 +69,23 @@ public interface TsRecorderLibrary extends Library {
         }
     }
 
+    /** A device as tsrGetDeviceInfo() describes it; size is set before the call. */
+    @Structure.FieldOrder({"size", "id", "name", "nameOrdinal", "nameCount", "mode", "flags"})
+    class TsrDeviceInfo extends Structure {
+        public int size;
+        public int id;
+        public byte[] name = new byte[TsRecorder.DEVICE_NAME_SIZE];  // UTF-8, NUL-terminated
+        public int nameOrdinal;
+        public int nameCount;
+        public int mode;
+        public int flags;
+
+        public TsrDeviceInfo() {
+            super();
+            size = size();
+        }
+    }
+
     /** A TsrEvent* and the context's user pointer, valid only during the call. */
     interface TsrEventCallback extends Callback {
         void invoke(TsrEvent event, Pointer user);
