@@ -241,6 +241,35 @@ TEST(Reconnect, GivesUpAfterTheTimeout) {
     EXPECT_FALSE(contains(run.err, "stopping the capture failed")) << run.err;
 }
 
+// Ctrl+C while tsrec waits for the device ends the recording in order: the
+// playlist complete, exit 0 as for any stop the user asked for.
+TEST(Reconnect, CtrlCWhileWaitingStopsInOrder) {
+    TempFolder folder;
+    DeviceSetup setup = realTime();
+    setup.removedAfterPackets = 300;
+    SimulatedDevice encoder(setup);
+    RecordOptions options = hls(folder, 60);
+    options.reconnect.timeoutSeconds.reset();
+    MainWait mainWait;
+    std::ostringstream err;
+    Session session(encoder, mainWait, err, false, quick());
+    // Well after the removal (0.3 s in, decided 0.2 s later), with the
+    // device never back.
+    std::thread user([&mainWait] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        mainWait.requestStop();
+    });
+    const int code = session.record(options);
+    user.join();
+    EXPECT_EQ(code, kExitSuccess) << err.str();
+    const std::string text = err.str();
+    const std::size_t waiting = text.find("waiting for Simulated Encoder to come back");
+    ASSERT_NE(waiting, std::string::npos) << text;
+    EXPECT_NE(text.find("stopping (Ctrl+C again aborts)", waiting), std::string::npos) << text;
+    EXPECT_TRUE(contains(readFile(options.output), "#EXT-X-ENDLIST")) << readFile(options.output);
+    EXPECT_FALSE(contains(text, "stopping the capture failed")) << text;
+}
+
 // A device that comes back refusing the settings given: said, and the end.
 TEST(Reconnect, ADeviceThatRefusesTheSettingsOnItsReturnEndsTheRecording) {
     TempFolder folder;
