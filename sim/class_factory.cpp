@@ -1,5 +1,6 @@
 #include "class_factory.h"
 
+#include "call_guard.h"
 #include "discovery_object.h"
 
 namespace sim::detail {
@@ -17,9 +18,7 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void **objec
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **object) {
-    core_->log(opName(Op::FactoryCreate));
-    if (object == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::FactoryCreate);
+    const CallGuard call(*core_, Op::FactoryCreate, object);
     if (call.failsBeforeWork()) return call.result();
     *object = nullptr;
     if (outer != nullptr) return call.result(CLASS_E_NOAGGREGATION);

@@ -1,5 +1,7 @@
 #include "device_object.h"
 
+#include "call_guard.h"
+
 #include "encoding_mode_object.h"
 #include "ts_packet_object.h"
 
@@ -27,8 +29,7 @@ Device::~Device() {
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void **object) {
     if (object == nullptr) return E_POINTER;
     if (IsEqualGUID(riid, sdk::IID_IStreamingDeviceInput)) {
-        core_->log(opName(Op::DeviceQueryInput));
-        const CallGuard call(core_->faults(), Op::DeviceQueryInput);
+        const CallGuard call(*core_, Op::DeviceQueryInput);
         if (call.failsBeforeWork()) return call.result();
         if (!streamingInput_) {
             *object = nullptr;
@@ -46,18 +47,14 @@ HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void **object) {
 }
 
 HRESULT STDMETHODCALLTYPE Device::GetDisplayName(BSTR *name) {
-    core_->log(opName(Op::DeviceName));
-    if (name == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::DeviceName);
+    const CallGuard call(*core_, Op::DeviceName, name);
     if (call.failsBeforeWork()) return call.result();
     *name = hasName_ ? makeBstr(name_) : nullptr;
     return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE Device::GetCurrentVideoInputMode(FourCC *mode) {
-    core_->log(opName(Op::InputVideoMode));
-    if (mode == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::InputVideoMode);
+    const CallGuard call(*core_, Op::InputVideoMode, mode);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     *mode = videoInputMode_;
@@ -65,17 +62,14 @@ HRESULT STDMETHODCALLTYPE Device::GetCurrentVideoInputMode(FourCC *mode) {
 }
 
 HRESULT STDMETHODCALLTYPE Device::GetCurrentEncodingMode(sdk::IStreamingEncodingMode **mode) {
-    core_->log(opName(Op::InputEncodingMode));
-    if (mode == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::InputEncodingMode);
+    const CallGuard call(*core_, Op::InputEncodingMode, mode);
     if (call.failsBeforeWork()) return call.result();
     *mode = new EncodingModeObject(core_, this->mode(), false);
     return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE Device::SetEncodingMode(sdk::IStreamingMutableEncodingMode *mode) {
-    core_->log(opName(Op::InputApply));
-    const CallGuard call(core_->faults(), Op::InputApply);
+    const CallGuard call(*core_, Op::InputApply);
     if (call.failsBeforeWork()) return call.result();
     if (mode == nullptr) return call.result(E_POINTER);
     // Only modes this device handed out can be applied.
@@ -93,8 +87,7 @@ HRESULT STDMETHODCALLTYPE Device::SetEncodingMode(sdk::IStreamingMutableEncoding
 }
 
 HRESULT STDMETHODCALLTYPE Device::StartCapture() {
-    core_->log(opName(Op::InputStart));
-    const CallGuard call(core_->faults(), Op::InputStart);
+    const CallGuard call(*core_, Op::InputStart);
     if (call.failsBeforeWork()) return call.result();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,8 +101,7 @@ HRESULT STDMETHODCALLTYPE Device::StartCapture() {
 }
 
 HRESULT STDMETHODCALLTYPE Device::StopCapture() {
-    core_->log(opName(Op::InputStop));
-    const CallGuard call(core_->faults(), Op::InputStop);
+    const CallGuard call(*core_, Op::InputStop);
     if (call.failsBeforeWork()) return call.result();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -125,8 +117,7 @@ HRESULT STDMETHODCALLTYPE Device::StopCapture() {
 }
 
 HRESULT STDMETHODCALLTYPE Device::SetCallback(sdk::IStreamingH264InputCallback *sink) {
-    core_->log(opName(Op::InputSetCallback));
-    const CallGuard call(core_->faults(), Op::InputSetCallback);
+    const CallGuard call(*core_, Op::InputSetCallback);
     if (call.failsBeforeWork()) return call.result();
     if (sink != nullptr) sink->AddRef();
     sdk::IStreamingH264InputCallback *previous = nullptr;

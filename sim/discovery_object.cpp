@@ -1,5 +1,7 @@
 #include "discovery_object.h"
 
+#include "call_guard.h"
+
 namespace sim::detail {
 
 DiscoveryObject::DiscoveryObject(std::shared_ptr<Core> core)
@@ -15,8 +17,7 @@ HRESULT STDMETHODCALLTYPE DiscoveryObject::QueryInterface(REFIID riid, void **ob
 }
 
 HRESULT STDMETHODCALLTYPE DiscoveryObject::InstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) {
-    core_->log(opName(Op::DiscoveryInstall));
-    const CallGuard call(core_->faults(), Op::DiscoveryInstall);
+    const CallGuard call(*core_, Op::DiscoveryInstall);
     if (call.failsBeforeWork()) return call.result();
     if (sink == nullptr) return call.result(E_POINTER);
     core_->installSink(id_, sink);
@@ -25,8 +26,7 @@ HRESULT STDMETHODCALLTYPE DiscoveryObject::InstallDeviceNotifications(sdk::IStre
 
 HRESULT STDMETHODCALLTYPE
 DiscoveryObject::UninstallDeviceNotifications(sdk::IStreamingDeviceNotificationCallback *sink) {
-    core_->log(opName(Op::DiscoveryUninstall));
-    const CallGuard call(core_->faults(), Op::DiscoveryUninstall);
+    const CallGuard call(*core_, Op::DiscoveryUninstall);
     if (call.failsBeforeWork()) return call.result();
     return call.result(core_->uninstallSinks(id_, sink) ? S_OK : E_INVALIDARG);
 }

@@ -1,5 +1,6 @@
 #include "encoding_mode_object.h"
 
+#include "call_guard.h"
 #include "mode_rules.h"
 
 namespace sim::detail {
@@ -32,9 +33,7 @@ ModeConfig EncodingModeObject::config() const {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetName(BSTR *name) {
-    core_->log(opName(Op::ModeName));
-    if (name == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::ModeName);
+    const CallGuard call(*core_, Op::ModeName, name);
     if (call.failsBeforeWork()) return call.result();
     *name = makeBstr(config().name);
     return call.result();
@@ -51,9 +50,7 @@ ULONG STDMETHODCALLTYPE EncodingModeObject::GetDestHeight() {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetFlag(FourCC id, BOOL *value) {
-    core_->log(std::string(opName(Op::ModeGetFlag)) + " " + fourccText(id));
-    if (value == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::ModeGetFlag, id);
+    const CallGuard call(*core_, Op::ModeGetFlag, id, value);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = config_.flags.find(id);
@@ -63,9 +60,7 @@ HRESULT STDMETHODCALLTYPE EncodingModeObject::GetFlag(FourCC id, BOOL *value) {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::GetInt(FourCC id, std::int64_t *value) {
-    core_->log(std::string(opName(Op::ModeGetInt)) + " " + fourccText(id));
-    if (value == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::ModeGetInt, id);
+    const CallGuard call(*core_, Op::ModeGetInt, id, value);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = config_.ints.find(id);
@@ -75,17 +70,14 @@ HRESULT STDMETHODCALLTYPE EncodingModeObject::GetInt(FourCC id, std::int64_t *va
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::CreateMutableClone(sdk::IStreamingMutableEncodingMode **copy) {
-    core_->log(opName(Op::ModeCreateCopy));
-    if (copy == nullptr) return E_POINTER;
-    const CallGuard call(core_->faults(), Op::ModeCreateCopy);
+    const CallGuard call(*core_, Op::ModeCreateCopy, copy);
     if (call.failsBeforeWork()) return call.result();
     *copy = new EncodingModeObject(core_, config(), true);
     return call.result();
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::SetFlag(FourCC id, BOOL value) {
-    core_->log(std::string(opName(Op::CopySetFlag)) + " " + fourccText(id) + " " + std::to_string(value));
-    const CallGuard call(core_->faults(), Op::CopySetFlag, id);
+    const CallGuard call(*core_, Op::CopySetFlag, id, std::int64_t{value});
     if (!editable_) return call.result(E_UNEXPECTED);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,8 +88,7 @@ HRESULT STDMETHODCALLTYPE EncodingModeObject::SetFlag(FourCC id, BOOL value) {
 }
 
 HRESULT STDMETHODCALLTYPE EncodingModeObject::SetInt(FourCC id, std::int64_t value) {
-    core_->log(std::string(opName(Op::CopySetInt)) + " " + fourccText(id) + " " + std::to_string(value));
-    const CallGuard call(core_->faults(), Op::CopySetInt, id);
+    const CallGuard call(*core_, Op::CopySetInt, id, value);
     if (!editable_) return call.result(E_UNEXPECTED);
     if (call.failsBeforeWork()) return call.result();
     std::lock_guard<std::mutex> lock(mutex_);

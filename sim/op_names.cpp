@@ -13,24 +13,9 @@ struct OpName {
 };
 
 constexpr OpName kOpNames[] = {
-    {Op::FactoryCreate, "FactoryCreate"},
-    {Op::DiscoveryInstall, "DiscoveryInstall"},
-    {Op::DiscoveryUninstall, "DiscoveryUninstall"},
-    {Op::DeviceName, "DeviceName"},
-    {Op::DeviceQueryInput, "DeviceQueryInput"},
-    {Op::InputVideoMode, "InputVideoMode"},
-    {Op::InputEncodingMode, "InputEncodingMode"},
-    {Op::InputApply, "InputApply"},
-    {Op::InputStart, "InputStart"},
-    {Op::InputStop, "InputStop"},
-    {Op::InputSetCallback, "InputSetCallback"},
-    {Op::ModeName, "ModeName"},
-    {Op::ModeGetFlag, "ModeGetFlag"},
-    {Op::ModeGetInt, "ModeGetInt"},
-    {Op::ModeCreateCopy, "ModeCreateCopy"},
-    {Op::CopySetFlag, "CopySetFlag"},
-    {Op::CopySetInt, "CopySetInt"},
-    {Op::PacketBytes, "PacketBytes"},
+#define SIM_OPERATION_NAME(name, what) {Op::name, #name},
+    SIM_OPERATIONS(SIM_OPERATION_NAME)
+#undef SIM_OPERATION_NAME
 };
 
 }  // namespace

@@ -190,6 +190,8 @@ bool Simulator::inUse() const {
 
 int Simulator::installedSinks() const { return core_->installedSinks(); }
 
+int Simulator::deviceCount() const { return core_->deviceCount(); }
+
 std::vector<std::string> Simulator::calls() const { return core_->calls(); }
 
 void Simulator::clearCalls() { core_->clearCalls(); }

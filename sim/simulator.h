@@ -30,26 +30,32 @@ using sdk::FourCC;
 // library's own "no device attached" code.
 constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x80070037);
 
-// The SDK operations a fault can be injected into.
+// The SDK operations a fault can be injected into, each with what it is;
+// the one list of both the enum and the names (opName, opFromName).
+#define SIM_OPERATIONS(X)                                                      \
+    X(FactoryCreate, "IClassFactory::CreateInstance")                          \
+    X(DiscoveryInstall, "IStreamingDiscovery::InstallDeviceNotifications")     \
+    X(DiscoveryUninstall, "IStreamingDiscovery::UninstallDeviceNotifications") \
+    X(DeviceName, "IStreamingDevice::GetDisplayName")                          \
+    X(DeviceQueryInput, "QueryInterface for IID_IStreamingDeviceInput")        \
+    X(InputVideoMode, "GetCurrentVideoInputMode")                              \
+    X(InputEncodingMode, "GetCurrentEncodingMode")                             \
+    X(InputApply, "SetEncodingMode")                                           \
+    X(InputStart, "StartCapture")                                              \
+    X(InputStop, "StopCapture")                                                \
+    X(InputSetCallback, "SetCallback")                                         \
+    X(ModeName, "IStreamingEncodingMode::GetName (current modes and copies)")  \
+    X(ModeGetFlag, "GetFlag (current modes and copies)")                       \
+    X(ModeGetInt, "GetInt (current modes and copies)")                         \
+    X(ModeCreateCopy, "CreateMutableClone")                                    \
+    X(CopySetFlag, "IStreamingMutableEncodingMode::SetFlag")                   \
+    X(CopySetInt, "IStreamingMutableEncodingMode::SetInt")                     \
+    X(PacketBytes, "IStreamingTSPacket::GetPayloadBytes")
+
 enum class Op {
-    FactoryCreate,       // IClassFactory::CreateInstance
-    DiscoveryInstall,    // IStreamingDiscovery::InstallDeviceNotifications
-    DiscoveryUninstall,  // IStreamingDiscovery::UninstallDeviceNotifications
-    DeviceName,          // IStreamingDevice::GetDisplayName
-    DeviceQueryInput,    // QueryInterface for IID_IStreamingDeviceInput
-    InputVideoMode,      // GetCurrentVideoInputMode
-    InputEncodingMode,   // GetCurrentEncodingMode
-    InputApply,          // SetEncodingMode
-    InputStart,          // StartCapture
-    InputStop,           // StopCapture
-    InputSetCallback,    // SetCallback
-    ModeName,            // IStreamingEncodingMode::GetName (current modes and copies)
-    ModeGetFlag,         // GetFlag (current modes and copies)
-    ModeGetInt,          // GetInt (current modes and copies)
-    ModeCreateCopy,      // CreateMutableClone
-    CopySetFlag,         // IStreamingMutableEncodingMode::SetFlag
-    CopySetInt,          // IStreamingMutableEncodingMode::SetInt
-    PacketBytes,         // IStreamingTSPacket::GetPayloadBytes
+#define SIM_OPERATION_ENUMERATOR(name, what) name,
+    SIM_OPERATIONS(SIM_OPERATION_ENUMERATOR)
+#undef SIM_OPERATION_ENUMERATOR
 };
 
 // The name used in calls() and in scenarios, e.g. "InputStart".
@@ -59,12 +65,32 @@ std::optional<Op> opFromName(const std::string &name);
 // A failure of one operation. The failing call returns `result`. Its output
 // is left untouched unless `writeOutput`; then the call does its normal work
 // (writes the out value, or for setters, apply, start and stop: takes effect)
-// and still returns `result`.
+// and still returns `result`. Built by name:
+//   Fault::always(E_FAIL), Fault::times(2, E_OUTOFMEMORY).onProperty(kPropVideoBitrate),
+//   Fault::once(E_FAIL).writingOutput()
 struct Fault {
     HRESULT result = E_FAIL;
     bool writeOutput = false;
     FourCC property = 0;  // property operations: only this property (0 = any)
     int count = -1;       // how many calls fail (-1 = until cleared)
+
+    // Every call fails, until the faults are cleared.
+    static Fault always(HRESULT result = E_FAIL) { return Fault{result, false, 0, -1}; }
+    // The next `count` calls fail.
+    static Fault times(int count, HRESULT result = E_FAIL) { return Fault{result, false, 0, count}; }
+    static Fault once(HRESULT result = E_FAIL) { return times(1, result); }
+    // Only calls on this property fail (0: any).
+    Fault onProperty(FourCC id) const {
+        Fault fault = *this;
+        fault.property = id;
+        return fault;
+    }
+    // The failing call does its work all the same (or, with false, not).
+    Fault writingOutput(bool yes = true) const {
+        Fault fault = *this;
+        fault.writeOutput = yes;
+        return fault;
+    }
 };
 
 // An encoding mode's name, integer and boolean properties for a stream
@@ -248,6 +274,8 @@ public:
     bool inUse() const;
     // Notification sinks currently installed, over all discovery objects.
     int installedSinks() const;
+    // Devices added, each a unit: numbered 0 .. deviceCount() - 1.
+    int deviceCount() const;
 
     // SDK operations the library called, in order, e.g. "InputStart",
     // "ModeGetInt vfrt", "CopySetInt vbrt 5000000", "ModeDestWidth": the

@@ -1,5 +1,7 @@
 #include "ts_packet_object.h"
 
+#include "call_guard.h"
+
 namespace sim::detail {
 
 TsPacketObject::TsPacketObject(std::shared_ptr<Core> core, Packet packet)

@@ -46,7 +46,10 @@ const std::vector<std::uint8_t> *SectionCollector::packet(const std::uint8_t *p)
     if (bytes_.size() < length) return nullptr;
     collecting_ = false;
     bytes_.resize(length);
-    if (crc32(bytes_.data(), length) != 0) return nullptr;
+    if (crc32(bytes_.data(), length) != 0) {
+        ++crcFailures_;
+        return nullptr;
+    }
     return &bytes_;
 }
 

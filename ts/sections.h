@@ -29,12 +29,15 @@ public:
     const std::vector<std::uint8_t> &packets() const { return packets_; }
     // Forgets the section being collected.
     void reset();
+    // Whole sections given up because their CRC was wrong, so far.
+    std::uint64_t crcFailures() const { return crcFailures_; }
 
 private:
     std::size_t minLength_, maxLength_;
     bool collecting_ = false;
     std::vector<std::uint8_t> bytes_;    // the section so far
     std::vector<std::uint8_t> packets_;  // the packets it came in
+    std::uint64_t crcFailures_ = 0;
 };
 
 }  // namespace ts

@@ -7,15 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using sim::Fault;
 using sim::Op;
 using sim::Simulator;
 
@@ -205,8 +209,34 @@ sim::DeviceConfig named(const char16_t *name) {
     return config;
 }
 
-TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
-    Simulator encoder;
+// Each test's simulator. When the test is over (its sinks and objects gone
+// with its scope), no notification sink may be installed, no device may
+// still hold an input sink, and no SDK object may be alive but the devices
+// the simulator holds itself: a test that leaves one behind fails here.
+class SimEncoder : public testing::Test {
+protected:
+    Simulator &simulator(sim::Options options = {}) {
+        if (!encoder_) encoder_ = std::make_unique<Simulator>(std::move(options));
+        return *encoder_;
+    }
+
+    void TearDown() override {
+        if (!encoder_) return;
+        encoder_->waitIdle();
+        EXPECT_EQ(encoder_->installedSinks(), 0) << "a notification sink is still installed";
+        for (int device = 0; device < encoder_->deviceCount(); ++device) {
+            EXPECT_FALSE(encoder_->hasInputSink(device)) << "device " << device << " still holds its input sink";
+        }
+        EXPECT_EQ(encoder_->liveObjects(), encoder_->deviceCount()) << "an SDK object is still held";
+        EXPECT_FALSE(encoder_->inUse());
+    }
+
+private:
+    std::unique_ptr<Simulator> encoder_;
+};
+
+TEST_F(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
+    Simulator &encoder = simulator();
     encoder.addDevice(named(u"A"));
     encoder.addDevice(named(u"B"));
     tsr::sdk::IStreamingDiscovery *discovery = createDiscovery(encoder);
@@ -265,7 +295,7 @@ TEST(SimEncoder, AnnouncesDevicesToEverySinkOnceAndInOrder) {
 
 // Pins the simulator letting go of a sink before the sink counts as idle: a
 // host may free its sink as soon as the uninstall returns.
-TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
+TEST_F(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false;
@@ -283,7 +313,7 @@ TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
             changed.wait_for(lock, std::chrono::milliseconds(50));
         }
     };
-    Simulator encoder(options);
+    Simulator &encoder = simulator(options);
     encoder.addDevice();
     tsr::sdk::IStreamingDiscovery *discovery = nullptr;
     ASSERT_EQ(encoder.factory()->CreateInstance(nullptr, tsr::sdk::IID_IStreamingDiscovery,
@@ -312,7 +342,7 @@ TEST(SimEncoder, AnUninstallReturnsOnlyOnceTheNotificationLetGoOfTheSink) {
     discovery->Release();
 }
 
-TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
+TEST_F(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
     RecordingSink notifications;
     PacketSink packets;
     packets.keepPackets = true;
@@ -370,7 +400,7 @@ TEST(SimEncoder, EveryObjectIsFreedWhenItsLastReferenceGoes) {
     EXPECT_EQ(packets.refs, 1u);
 }
 
-TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
+TEST_F(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
     struct Case {
         tsr::sdk::FourCC id;
         std::int64_t value;
@@ -396,7 +426,7 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
         {tsr::sdk::kPropAudioChannels, 2, E_INVALIDARG},
         {tsr::sdk::fourcc("zzzz"), 1, E_INVALIDARG},
     };
-    Simulator encoder;
+    Simulator &encoder = simulator();
     encoder.addDevice();
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
@@ -454,8 +484,8 @@ TEST(SimEncoder, EditableCopyAcceptsOnlyWhatAnEncoderTakes) {
 
 // The device's current mode is that of the stream it plays, not a mode of
 // some other device.
-TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
-    Simulator encoder;
+TEST_F(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
+    Simulator &encoder = simulator();
     encoder.addDevice();
     const sim::ModeConfig mode = encoder.currentMode(0);
     EXPECT_EQ(mode.name, u"H.264 720p25 1.2 Mbit/s");
@@ -478,113 +508,180 @@ TEST(SimEncoder, CurrentModeDescribesTheSampleItPlays) {
     }
 }
 
-TEST(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
-    Simulator encoder;
+// A call's result and, as text, what its output holds afterwards:
+// "untouched" where it kept what the test put there.
+using Outcome = std::pair<HRESULT, std::string>;
+
+// The outcome of a call that writes a value: the value as text, or
+// "untouched" where it kept `sentinel`.
+template <typename T, typename Call, typename Text>
+Outcome reads(T sentinel, Call call, Text text) {
+    T value = sentinel;
+    const HRESULT hr = call(&value);
+    return {hr, value == sentinel ? "untouched" : text(value)};
+}
+
+// The same for a call that makes an object: "a new object" (released).
+template <typename T, typename Call>
+Outcome makes(Call call) {
+    std::int64_t storage = 0;
+    return reads(reinterpret_cast<T *>(&storage), call, [](T *made) {
+        if (made == nullptr) return std::string("(null)");
+        made->Release();
+        return std::string("a new object");
+    });
+}
+
+// Each case a fault and the call it meets: the call answers the fault's
+// result with its output untouched (or, for a fault that writes it, written
+// as without the fault), as often as the fault's count says or until the
+// faults are cleared; then the same call works again.
+TEST_F(SimEncoder, FaultsFailTheChosenCallsAndLeaveOutputsAlone) {
+    using tsr::sdk::kPropFrameRate;
+    using tsr::sdk::kPropVideoBitrate;
+    Simulator &encoder = simulator();
     sim::DeviceConfig config;
     config.mode.name = u"Mode";
     encoder.addDevice(config);
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
-    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
-    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
-    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
-
-    // Only the chosen property, only `count` times.
-    encoder.fail(Op::ModeGetInt, {E_OUTOFMEMORY, false, tsr::sdk::kPropVideoBitrate, 2});
-    std::int64_t value = -7;
-    EXPECT_EQ(mode->GetInt(tsr::sdk::kPropFrameRate, &value), S_OK);
-    EXPECT_EQ(value, TSRECORDER_FRAMERATE_25P);
-    for (int i = 0; i < 2; ++i) {
-        value = -7;
-        EXPECT_EQ(mode->GetInt(tsr::sdk::kPropVideoBitrate, &value), E_OUTOFMEMORY);
-        EXPECT_EQ(value, -7);
-    }
-    EXPECT_EQ(mode->GetInt(tsr::sdk::kPropVideoBitrate, &value), S_OK);
-    EXPECT_EQ(value, 1200000);
-
-    // writeOutput: the value arrives with the failure.
-    encoder.fail(Op::ModeGetFlag, {E_FAIL, true});
-    BOOL flag = 7;
-    EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), E_FAIL);
-    EXPECT_EQ(flag, 1);
-    flag = 7;
-    EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), E_FAIL);  // until cleared
-    encoder.clearFaults();
-    EXPECT_EQ(mode->GetFlag(tsr::sdk::kPropBFrames, &flag), S_OK);
-
-    BSTR name = reinterpret_cast<BSTR>(&value);
-    encoder.fail(Op::ModeName, {E_INVALIDARG, false, 0, 1});
-    EXPECT_EQ(mode->GetName(&name), E_INVALIDARG);
-    EXPECT_EQ(name, reinterpret_cast<BSTR>(&value));
-    ASSERT_EQ(mode->GetName(&name), S_OK);
-    EXPECT_EQ(narrow(name), "Mode");
-    SysFreeString(name);
-
-    tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
-    encoder.fail(Op::ModeCreateCopy, {E_OUTOFMEMORY, false, 0, 1});
-    EXPECT_EQ(mode->CreateMutableClone(&copy), E_OUTOFMEMORY);
-    EXPECT_EQ(copy, nullptr);
-    ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
-    encoder.fail(Op::CopySetInt, {E_FAIL, false, tsr::sdk::kPropFrameRate, 1});
-    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P), E_FAIL);
-    EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), S_OK);
-    encoder.fail(Op::InputApply, {E_FAIL, false, 0, 1});
-    EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
-    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), 1200000);
-    EXPECT_EQ(input->SetEncodingMode(copy), S_OK);
-    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), 2000000);
-    EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_25P);
-
-    // A refused start changes nothing and announces nothing.
     notifications.takeEvents();
-    const auto refused = static_cast<HRESULT>(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
-    encoder.fail(Op::InputStart, {refused, false, 0, 1});
-    EXPECT_EQ(input->StartCapture(), refused);
-    encoder.waitIdle();
-    EXPECT_FALSE(encoder.capturing(0));
-    EXPECT_TRUE(notifications.events().empty());
-    EXPECT_EQ(encoder.startCalls(0), 0);
-
-    // The device's query for its input, and its name.
-    auto *again = reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value);
-    encoder.fail(Op::DeviceQueryInput, {E_NOINTERFACE, false, 0, 1});
-    EXPECT_EQ(input->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(&again)),
-              E_NOINTERFACE);
-    EXPECT_EQ(again, reinterpret_cast<tsr::sdk::IStreamingDeviceInput *>(&value));
-    encoder.fail(Op::DeviceName, {E_FAIL, false, 0, 1});
+    tsr::sdk::IStreamingDeviceInput *input = notifications.input(0);
     tsr::sdk::IStreamingDevice *device = nullptr;
     ASSERT_EQ(input->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&device)), S_OK);
-    EXPECT_EQ(nameOf(device), "(null)");
-    EXPECT_EQ(nameOf(device), "Simulated Encoder");
-    device->Release();
-
-    // The factory, as CoCreateInstance reaches it.
+    tsr::sdk::IStreamingEncodingMode *mode = nullptr;
+    ASSERT_EQ(input->GetCurrentEncodingMode(&mode), S_OK);
+    tsr::sdk::IStreamingMutableEncodingMode *copy = nullptr;
+    ASSERT_EQ(mode->CreateMutableClone(&copy), S_OK);
+    ASSERT_EQ(copy->SetInt(kPropVideoBitrate, 2000000), S_OK);  // what applying the copy changes
     encoder.registerClass();
-    encoder.fail(Op::FactoryCreate, {REGDB_E_CLASSNOTREG, false, 0, 1});
-    tsr::sdk::IStreamingDiscovery *created = nullptr;
-    EXPECT_EQ(CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
-                               tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
-              REGDB_E_CLASSNOTREG);
-    ASSERT_EQ(CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
-                               tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(&created)),
-              S_OK);
-    created->Release();
-    encoder.unregisterClass();
+
+    const auto number = [](auto value) { return std::to_string(value); };
+    const auto readInt = [&](tsr::sdk::FourCC id) {
+        return reads<std::int64_t>(
+            -7, [&](std::int64_t *value) { return mode->GetInt(id, value); }, number);
+    };
+    // The text of a BSTR a call wrote, freed.
+    const auto bstrText = [](BSTR text) {
+        std::string out = text != nullptr ? narrow(text) : "(null)";
+        SysFreeString(text);
+        return out;
+    };
+    std::int64_t anyValue = 0;
+    BSTR const sentinelName = reinterpret_cast<BSTR>(&anyValue);
+    const auto rate = [](std::int64_t code) { return std::to_string(code); };
+
+    struct Case {
+        const char *what;
+        Op op;
+        Fault fault;
+        std::function<Outcome()> call;
+        std::string output;                      // without the fault
+        int failures;                            // calls that fail (-1: until cleared, tried twice)
+        std::string failedOutput = "untouched";  // with it (unless it writes the output)
+    };
+    const Case cases[] = {
+        {"a property the fault is not on", Op::ModeGetInt, Fault::times(2, E_OUTOFMEMORY).onProperty(kPropVideoBitrate),
+         [&] { return readInt(kPropFrameRate); }, rate(TSRECORDER_FRAMERATE_25P), 0},
+        {"the fault's property, as often as its count", Op::ModeGetInt,
+         Fault::times(2, E_OUTOFMEMORY).onProperty(kPropVideoBitrate), [&] { return readInt(kPropVideoBitrate); },
+         "1200000", 2},
+        {"a fault that writes the output, until cleared", Op::ModeGetFlag, Fault::always(E_FAIL).writingOutput(),
+         [&] {
+             return reads<BOOL>(
+                 7, [&](BOOL *flag) { return mode->GetFlag(tsr::sdk::kPropBFrames, flag); }, number);
+         },
+         "1", -1},
+        {"the mode's name", Op::ModeName, Fault::once(E_INVALIDARG),
+         [&] {
+             return reads(
+                 sentinelName, [&](BSTR *name) { return mode->GetName(name); }, bstrText);
+         },
+         "Mode", 1},
+        {"an editable copy", Op::ModeCreateCopy, Fault::once(E_OUTOFMEMORY),
+         [&] {
+             return makes<tsr::sdk::IStreamingMutableEncodingMode>(
+                 [&](tsr::sdk::IStreamingMutableEncodingMode **made) { return mode->CreateMutableClone(made); });
+         },
+         "a new object", 1},
+        {"a setter of the copy", Op::CopySetInt, Fault::once(E_FAIL).onProperty(kPropFrameRate),
+         [&] {
+             const HRESULT hr = copy->SetInt(kPropFrameRate, TSRECORDER_FRAMERATE_50P);
+             std::int64_t now = 0;
+             EXPECT_EQ(copy->GetInt(kPropFrameRate, &now), S_OK);
+             return Outcome{hr, now == TSRECORDER_FRAMERATE_25P ? "untouched" : rate(now)};
+         },
+         rate(TSRECORDER_FRAMERATE_50P), 1},
+        {"apply, whose output is the device's mode", Op::InputApply, Fault::once(E_FAIL),
+         [&] {
+             const HRESULT hr = input->SetEncodingMode(copy);
+             const std::int64_t bitrate = encoder.intProperty(0, kPropVideoBitrate);
+             return Outcome{hr, bitrate == 1200000 ? "untouched" : std::to_string(bitrate)};
+         },
+         "2000000", 1},
+        {"a refused start: no capture, no count, no announcement", Op::InputStart,
+         Fault::once(static_cast<HRESULT>(0x80070015)),  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
+         [&] {
+             const HRESULT hr = input->StartCapture();
+             encoder.waitIdle();
+             const std::vector<std::string> events = notifications.takeEvents();
+             const bool nothing = !encoder.capturing(0) && encoder.startCalls(0) == 0 && events.empty();
+             return Outcome{hr, nothing ? "untouched" : events.empty() ? "capturing" : events.front()};
+         },
+         "mode Simulated Encoder enco", 1},
+        {"the device's query for its input", Op::DeviceQueryInput, Fault::once(E_NOINTERFACE),
+         [&] {
+             return makes<tsr::sdk::IStreamingDeviceInput>([&](tsr::sdk::IStreamingDeviceInput **made) {
+                 return device->QueryInterface(tsr::sdk::IID_IStreamingDeviceInput, reinterpret_cast<void **>(made));
+             });
+         },
+         "a new object", 1},
+        {"the device's name", Op::DeviceName, Fault::once(E_FAIL),
+         [&] {
+             return reads(
+                 sentinelName, [&](BSTR *name) { return device->GetDisplayName(name); }, bstrText);
+         },
+         "Simulated Encoder", 1},
+        {"the factory, as CoCreateInstance reaches it", Op::FactoryCreate, Fault::once(REGDB_E_CLASSNOTREG),
+         [&] {
+             return makes<tsr::sdk::IStreamingDiscovery>([&](tsr::sdk::IStreamingDiscovery **made) {
+                 return CoCreateInstance(tsr::sdk::CLSID_StreamingDiscovery, nullptr, CLSCTX_INPROC_SERVER,
+                                         tsr::sdk::IID_IStreamingDiscovery, reinterpret_cast<void **>(made));
+             });
+         },
+         "a new object", 1, "(null)"},  // CoCreateInstance clears the pointer, as COM's does
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        encoder.fail(c.op, c.fault);
+        for (int i = 0; i < (c.failures < 0 ? 2 : c.failures); ++i) {
+            SCOPED_TRACE("failing call " + std::to_string(i + 1));
+            EXPECT_EQ(c.call(), Outcome(c.fault.result, c.fault.writeOutput ? c.output : c.failedOutput));
+        }
+        if (c.failures < 0) encoder.clearFaults();
+        EXPECT_EQ(c.call(), Outcome(S_OK, c.output));
+        encoder.clearFaults();  // what a fault on another property left
+    }
+
+    // Aggregation is refused, without a fault.
     IUnknown *aggregate = nullptr;
     EXPECT_EQ(encoder.factory()->CreateInstance(reinterpret_cast<IUnknown *>(&notifications), IID_IUnknown,
                                                 reinterpret_cast<void **>(&aggregate)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(aggregate, nullptr);
 
+    encoder.unregisterClass();
+    ASSERT_EQ(input->StopCapture(), S_OK);
     copy->Release();
     mode->Release();
+    device->Release();
     input->Release();
     discovery->UninstallDeviceNotifications(&notifications);
     discovery->Release();
 }
 
-TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
-    Simulator encoder;
+TEST_F(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
+    Simulator &encoder = simulator();
     encoder.addDevice();
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);
@@ -596,21 +693,21 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
 
     // A setter's value is taken unchecked: no encoder takes a negative bitrate.
     EXPECT_NE(copy->SetInt(tsr::sdk::kPropVideoBitrate, -5), S_OK);
-    encoder.fail(Op::CopySetInt, {E_FAIL, true, tsr::sdk::kPropVideoBitrate, 1});
+    encoder.fail(Op::CopySetInt, Fault::once(E_FAIL).onProperty(tsr::sdk::kPropVideoBitrate).writingOutput());
     EXPECT_EQ(copy->SetInt(tsr::sdk::kPropVideoBitrate, -5), E_FAIL);
-    encoder.fail(Op::CopySetFlag, {E_INVALIDARG, true, 0, 1});
+    encoder.fail(Op::CopySetFlag, Fault::once(E_INVALIDARG).writingOutput());
     EXPECT_EQ(copy->SetFlag(tsr::sdk::kPropBFrames, 0), E_INVALIDARG);
-    encoder.fail(Op::InputApply, {E_FAIL, true, 0, 1});
+    encoder.fail(Op::InputApply, Fault::once(E_FAIL).writingOutput());
     EXPECT_EQ(input->SetEncodingMode(copy), E_FAIL);
     EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), -5);
     EXPECT_EQ(encoder.flagProperty(0, tsr::sdk::kPropBFrames), 0);
     EXPECT_EQ(encoder.applyCalls(0), 0);
 
-    encoder.fail(Op::InputStart, {E_FAIL, true, 0, 1});
+    encoder.fail(Op::InputStart, Fault::once(E_FAIL).writingOutput());
     EXPECT_EQ(input->StartCapture(), E_FAIL);
     EXPECT_TRUE(encoder.capturing(0));
     EXPECT_EQ(encoder.startCalls(0), 0);
-    encoder.fail(Op::InputStop, {E_FAIL, true, 0, 1});
+    encoder.fail(Op::InputStop, Fault::once(E_FAIL).writingOutput());
     EXPECT_EQ(input->StopCapture(), E_FAIL);
     EXPECT_FALSE(encoder.capturing(0));
     EXPECT_EQ(encoder.stopCalls(0), 0);
@@ -619,7 +716,7 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
     tsr::sdk::IStreamingMutableEncodingMode *current = nullptr;
     ASSERT_EQ(mode->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&current)), S_OK);
     EXPECT_EQ(current->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), E_UNEXPECTED);
-    encoder.fail(Op::CopySetInt, {E_OUTOFMEMORY, true, 0, 1});
+    encoder.fail(Op::CopySetInt, Fault::once(E_OUTOFMEMORY).writingOutput());
     EXPECT_EQ(current->SetInt(tsr::sdk::kPropVideoBitrate, 2000000), E_OUTOFMEMORY);
     EXPECT_EQ(encoder.intProperty(0, tsr::sdk::kPropVideoBitrate), -5);
     current->Release();
@@ -631,12 +728,12 @@ TEST(SimEncoder, AFaultThatWritesTheOutputStillTakesEffectAndIsNotCounted) {
     discovery->Release();
 }
 
-TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
+TEST_F(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 300;
     sim::Options options;
     options.deliveryThreads = kThreads;
-    Simulator encoder(options);
+    Simulator &encoder = simulator(options);
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
@@ -689,7 +786,7 @@ TEST(SimEncoder, PacketsKeepTheirOrderWithinEachDeliveryThread) {
     empty.nullPayload = true;
     encoder.sendPackets(0, {liar, empty});
     encoder.waitIdle();
-    encoder.fail(Op::PacketBytes, {E_FAIL, false, 0, 1});
+    encoder.fail(Op::PacketBytes, Fault::once(E_FAIL));
     encoder.sendPacket(0, packet({7}));
     encoder.waitIdle();
     EXPECT_EQ(packets.sizes, (std::vector<LONG>{-1, 2, 1}));
@@ -723,8 +820,8 @@ private:
     int n_ = 0;
 };
 
-TEST(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
-    Simulator encoder;
+TEST_F(SimEncoder, StreamFlowsOnlyWhileCapturingAndContinuesAfterARestart) {
+    Simulator &encoder = simulator();
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
@@ -770,8 +867,8 @@ std::vector<int> upTo(int n) {
     return out;
 }
 
-TEST(SimEncoder, AReplugIsANewObjectOfTheSameNameWhoseStreamGoesOn) {
-    Simulator encoder;
+TEST_F(SimEncoder, AReplugIsANewObjectOfTheSameNameWhoseStreamGoesOn) {
+    Simulator &encoder = simulator();
     encoder.addDevice(named(u"Cam"));
     encoder.addDevice(named(u"Cam"));  // a twin, to show the replug leaves it alone
     RecordingSink notifications;
@@ -853,8 +950,8 @@ std::size_t settled(PacketSink &packets) {
     }
 }
 
-TEST(SimEncoder, AStalledDeviceSendsNothingAndStaysThenGoesOn) {
-    Simulator encoder;
+TEST_F(SimEncoder, AStalledDeviceSendsNothingAndStaysThenGoesOn) {
+    Simulator &encoder = simulator();
     encoder.addDevice();
     RecordingSink notifications;
     PacketSink packets;
@@ -907,10 +1004,10 @@ TEST(SimEncoder, AStalledDeviceSendsNothingAndStaysThenGoesOn) {
     discovery->Release();
 }
 
-TEST(SimEncoder, TheCallLogKeepsTheLatestCallsUpToItsLimit) {
+TEST_F(SimEncoder, TheCallLogKeepsTheLatestCallsUpToItsLimit) {
     sim::Options options;
     options.callLogLimit = 3;
-    Simulator encoder(options);
+    Simulator &encoder = simulator(options);
     encoder.addDevice();
     RecordingSink notifications;
     tsr::sdk::IStreamingDiscovery *discovery = listening(encoder, notifications);

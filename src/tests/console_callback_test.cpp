@@ -63,7 +63,7 @@ TEST_F(ConsoleCallbackTest, TakesEveryLineInsteadOfStandardOutputUntilItIsRemove
 TEST_F(ConsoleCallbackTest, ARefusedSettingAndTheSdkThreadsLinesReachItToo) {
     attach();
     setConsoleLineCallback(&collect);
-    encoder.fail(sim::Op::CopySetInt, sim::Fault{E_FAIL, false, tsr::sdk::kPropVideoBitrate, -1});
+    encoder.fail(sim::Op::CopySetInt, sim::Fault::always(E_FAIL).onProperty(tsr::sdk::kPropVideoBitrate));
     std::unique_ptr<EncodingSetting> setting(getEncodingSetting());
     ASSERT_NE(setting, nullptr);
     EXPECT_EQ(setEncodingSetting(setting.get()), 0);

@@ -254,7 +254,7 @@ TEST_F(DeviceInterfaceTest, NoContextWithoutTheSdk) {
     EXPECT_EQ(tsrCreateContext(nullptr, nullptr, &none), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(none, nullptr);
     encoder.registerClass();
-    encoder.fail(sim::Op::DiscoveryInstall, sim::Fault{kAccessDenied, false, 0, 1});
+    encoder.fail(sim::Op::DiscoveryInstall, sim::Fault::once(kAccessDenied));
     EXPECT_EQ(tsrCreateContext(nullptr, nullptr, &none), kAccessDenied);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(encoder.installedSinks(), 0);
@@ -368,17 +368,17 @@ TEST_F(DeviceInterfaceTest, SettingsGoToAndFromTheCallersMemory) {
     EXPECT_EQ(encoder.intProperty(d, tsr::sdk::kPropFrameRate), TSRECORDER_FRAMERATE_50P);
 
     // A refused value: its HRESULT, the device unchanged.
-    encoder.fail(sim::Op::CopySetInt, sim::Fault{E_INVALIDARG, false, tsr::sdk::kPropFrameRate, 1});
+    encoder.fail(sim::Op::CopySetInt, sim::Fault::once(E_INVALIDARG).onProperty(tsr::sdk::kPropFrameRate));
     setting.videoBitrate = 6000000;
     EXPECT_EQ(tsrSetEncodingSetting(handle, &setting), E_INVALIDARG);
     EXPECT_EQ(encoder.intProperty(d, tsr::sdk::kPropVideoBitrate), 5000000);
     // A failed read: its HRESULT, its field from the starting value, the rest read.
-    encoder.fail(sim::Op::ModeGetInt, sim::Fault{E_FAIL, false, tsr::sdk::kPropEntropy, 1});
+    encoder.fail(sim::Op::ModeGetInt, sim::Fault::once(E_FAIL).onProperty(tsr::sdk::kPropEntropy));
     EncodingSetting read{};
     EXPECT_EQ(tsrGetEncodingSetting(handle, &read), E_FAIL);
     EXPECT_EQ(read.cabac, 1);
     EXPECT_EQ(read.videoBitrate, 5000000);
-    encoder.fail(sim::Op::InputEncodingMode, sim::Fault{E_UNEXPECTED, false, 0, 1});
+    encoder.fail(sim::Op::InputEncodingMode, sim::Fault::once(E_UNEXPECTED));
     read.videoBitrate = 1;
     EXPECT_EQ(tsrGetEncodingSetting(handle, &read), E_UNEXPECTED);
     EXPECT_EQ(read.videoBitrate, 0) << "zeroed when there is no mode";

@@ -75,7 +75,7 @@ TEST_F(LifecycleTest, AnUnregisteredDiscoveryClassPrintsSevenLines) {
 }
 
 TEST_F(LifecycleTest, AFailingDiscoveryFactoryPrintsItsResultFirst) {
-    encoder.fail(sim::Op::FactoryCreate, sim::Fault{E_NOINTERFACE, false, 0, -1});
+    encoder.fail(sim::Op::FactoryCreate, sim::Fault::always(E_NOINTERFACE));
     EXPECT_EQ(initRecorders(), 0);
     EXPECT_EQ(console.lines(), createFailureLines("-2147467262"));
 }
@@ -87,7 +87,7 @@ TEST_F(LifecycleTest, ARefusedNotificationInstallFailsTheStartAndLeavesNothingRu
         SCOPED_TRACE(keptAnyway);
         events().reset();
         console.clear();
-        encoder.fail(sim::Op::DiscoveryInstall, sim::Fault{HRESULT_FROM_WIN32(5), keptAnyway, 0, 1});
+        encoder.fail(sim::Op::DiscoveryInstall, sim::Fault::once(HRESULT_FROM_WIN32(5)).writingOutput(keptAnyway));
         const int liveBefore = encoder.liveObjects();
         EXPECT_EQ(initRecorders(), 0);
         encoder.waitIdle();
@@ -111,7 +111,7 @@ TEST_F(LifecycleTest, ARefusedNotificationInstallFailsTheStartAndLeavesNothingRu
 
 TEST_F(LifecycleTest, AFailedNotificationRemovalIsPrintedAndThatSinkPassesNothingOn) {
     device = encoder.addDevice();
-    encoder.fail(sim::Op::DiscoveryUninstall, sim::Fault{E_FAIL, false, 0, -1});
+    encoder.fail(sim::Op::DiscoveryUninstall, sim::Fault::always(E_FAIL));
     constexpr int kCycles = 3;
     for (int i = 0; i < kCycles; ++i) {
         start();
@@ -146,7 +146,7 @@ TEST_F(LifecycleTest, AFailedNotificationRemovalIsPrintedAndThatSinkPassesNothin
 TEST_F(LifecycleTest, ReinitDuringACaptureEndsItAsStopWouldAndLetsGoOfTheInput) {
     // The first init fails to query the first device, so the second attaches;
     // the re-init attaches the first.
-    encoder.fail(sim::Op::DeviceQueryInput, sim::Fault{E_NOINTERFACE, false, 0, 1});
+    encoder.fail(sim::Op::DeviceQueryInput, sim::Fault::once(E_NOINTERFACE));
     sim::DeviceConfig one, two;
     one.name = u"One";
     two.name = u"Two";
@@ -252,8 +252,8 @@ TEST_F(LifecycleTest, StartAndStopPassTheDeviceResultThrough) {
         SCOPED_TRACE(result);
         encoder.clearFaults();
         if (result != S_OK) {
-            encoder.fail(sim::Op::InputStart, sim::Fault{result, false, 0, -1});
-            encoder.fail(sim::Op::InputStop, sim::Fault{result, false, 0, -1});
+            encoder.fail(sim::Op::InputStart, sim::Fault::always(result));
+            encoder.fail(sim::Op::InputStop, sim::Fault::always(result));
         }
         EXPECT_EQ(startCapture(), result);
         EXPECT_EQ(stopCapture(), result);
@@ -299,7 +299,7 @@ TEST_F(LifecycleTest, RestartWithoutShutdownEndsTheEarlierDiscovery) {
 
 TEST_F(LifecycleTest, AFailedStartAfterARunningOneLeavesNothingRunning) {
     attach();
-    encoder.fail(sim::Op::FactoryCreate, sim::Fault{E_FAIL, false, 0, -1});
+    encoder.fail(sim::Op::FactoryCreate, sim::Fault::always(E_FAIL));
     EXPECT_EQ(initRecorders(), 0);
     EXPECT_EQ(encoder.installedSinks(), 0);
     EXPECT_EQ(startCapture(), kNotConnected);

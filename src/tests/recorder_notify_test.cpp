@@ -80,7 +80,7 @@ TEST_F(NotifyTest, ADeviceWithoutStreamingInputIsSkippedSilently) {
 }
 
 TEST_F(NotifyTest, AFailedCaptureSinkInstallIsPrintedAndTheDeviceStillAttaches) {
-    encoder.fail(sim::Op::InputSetCallback, sim::Fault{E_FAIL, false, 0, -1});
+    encoder.fail(sim::Op::InputSetCallback, sim::Fault::always(E_FAIL));
     attach();
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Unable to set callback: -2147467259"});
     EXPECT_EQ(events().discovered.size(), 1u);

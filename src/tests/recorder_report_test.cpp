@@ -83,9 +83,9 @@ TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
     for (tsr::sdk::FourCC property :
          {tsr::sdk::kPropFrameRate, tsr::sdk::kPropEntropy, tsr::sdk::kPropVideoBitrate, tsr::sdk::kPropAudioSampleRate,
           tsr::sdk::kPropAudioBitrate, tsr::sdk::kPropAudioChannels}) {
-        encoder.fail(sim::Op::ModeGetInt, sim::Fault{refused, false, property, -1});
+        encoder.fail(sim::Op::ModeGetInt, sim::Fault::always(refused).onProperty(property));
     }
-    encoder.fail(sim::Op::ModeGetFlag, sim::Fault{refused, false, tsr::sdk::kPropBFrames, -1});
+    encoder.fail(sim::Op::ModeGetFlag, sim::Fault::always(refused).onProperty(tsr::sdk::kPropBFrames));
     EXPECT_EQ(report(), (std::vector<std::string>{
                             "DisplayMode: 1080p25",
                             "Current encoding mode: H.264 720p25 1.2 Mbit/s",
@@ -108,7 +108,7 @@ TEST_F(ReportTest, FailedReadsArePrintedBeforeTheirValue) {
 TEST_F(ReportTest, AFailedReadThatWritesItsOutputShowsWhatWasWritten) {
     attach();
     encoder.setIntProperty(device, tsr::sdk::kPropFrameRate, TSRECORDER_FRAMERATE_50P);
-    encoder.fail(sim::Op::ModeGetInt, sim::Fault{E_FAIL, true, tsr::sdk::kPropFrameRate, -1});
+    encoder.fail(sim::Op::ModeGetInt, sim::Fault::always(E_FAIL).onProperty(tsr::sdk::kPropFrameRate).writingOutput());
     const auto lines = report();
     EXPECT_EQ(lines.at(3), "Unable to retrieve fps: -2147467259");
     EXPECT_EQ(lines.at(4), "Fps: 50");
@@ -133,13 +133,13 @@ TEST_F(ReportTest, ModeDetails) {
 
 TEST_F(ReportTest, AModeWithoutANamePrintsAnEmptyName) {
     attach();
-    encoder.fail(sim::Op::ModeName, sim::Fault{E_FAIL, false, 0, -1});
+    encoder.fail(sim::Op::ModeName, sim::Fault::always(E_FAIL));
     EXPECT_EQ(report().at(1), "Current encoding mode: ");
 }
 
 TEST_F(ReportTest, WithoutAnEncodingModeTheReportEndsAfterTheDisplayMode) {
     attach();
-    encoder.fail(sim::Op::InputEncodingMode, sim::Fault{E_FAIL, false, 0, -1});
+    encoder.fail(sim::Op::InputEncodingMode, sim::Fault::always(E_FAIL));
     EXPECT_EQ(report(), std::vector<std::string>{"DisplayMode: 1080p25"});
 }
 

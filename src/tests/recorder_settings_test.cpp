@@ -9,7 +9,7 @@ namespace tsrtest {
 namespace {
 
 sim::Fault failing(tsr::sdk::FourCC property, HRESULT result = E_FAIL, bool writeOutput = false) {
-    return sim::Fault{result, writeOutput, property, -1};
+    return sim::Fault::always(result).onProperty(property).writingOutput(writeOutput);
 }
 
 class SettingsTest : public RecorderTest {
@@ -63,7 +63,7 @@ TEST_F(SettingsTest, WithoutADeviceOrModeTheRecordIsZero) {
     expectZero(*s);
 
     attach();
-    encoder.fail(sim::Op::InputEncodingMode, sim::Fault{E_FAIL, false, 0, -1});
+    encoder.fail(sim::Op::InputEncodingMode, sim::Fault::always(E_FAIL));
     s = read();
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Setting size: 40bytes"});
     expectZero(*s);

@@ -15,8 +15,11 @@
 #   folder outside any build that holds the checkout's cmake/ and scripts/,
 #   with the zip made by cpack from this build where scripts/package would
 #   put it (scripts/package itself would reconfigure the build under test).
-#   The Wine prefixes its programs get are copies of the build's bare one,
-#   so that no Wine boots.
+#   A later block of the same file that uses the unpacked zip goes on there;
+#   one that builds a project of the reader's own (cmake -S ~/DIR) gets the
+#   ```cmake block shown before it as DIR/CMakeLists.txt, with HOME in the
+#   scratch folder. The Wine prefixes its programs get are copies of the
+#   build's bare one, so that no Wine boots.
 # - The quick start, the build and test commands are what the suite and CI
 #   run themselves; they are listed, not run again from inside it.
 # - A block for another machine says so in a comment on the line before it:
@@ -113,46 +116,76 @@ run_tsrec() {
   report ran "$where" "tsrec ${args[*]}${consumer:+ (into a file, not | $consumer)}"
 }
 
-# A block that starts with scripts/package, as it stands, in a scratch
-# checkout of cmake/ and scripts/ outside the build.
+# cmake_block_before FILE N: the last ```cmake block of FILE before its Nth
+# ```sh block, the CMakeLists.txt that block builds.
+cmake_block_before() {
+  awk -v want="$2" '
+    /^```sh[[:space:]]*$/ { if (++sh == want) exit; next }
+    /^```cmake[[:space:]]*$/ { inside = 1; text = ""; next }
+    inside && /^```/ { inside = 0; last = text; next }
+    inside { text = text $0 "\n" }
+    END { printf "%s", last }' "$source_dir/$1"
+}
+
+# A block that starts with scripts/package, and the blocks after it that
+# use what it unpacked (build/unpacked/), as they stand, in a scratch
+# checkout of cmake/ and scripts/ outside the build, with HOME inside it.
 scratch=""
 stop_scratch() {
   [ -n "$scratch" ] || return 0
   local prefix
-  for prefix in "$scratch"/build/*/wineprefix* "$scratch"/build/unpacked/*/bin/wineprefix*; do
-    [ -f "$prefix/system.reg" ] && WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
-  done
+  while IFS= read -r prefix; do
+    WINEPREFIX=${prefix%/system.reg} wineserver -k </dev/null >/dev/null 2>&1
+  done < <(find "$scratch" -name system.reg -path '*wineprefix*' 2>/dev/null)
   rm -rf "$scratch"
 }
 trap stop_scratch EXIT
-run_zip_block() {
-  local where=$1 block=$2 line program home version
+new_scratch() {
+  local version
   stop_scratch
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/docs-commands.XXXXXX") || { bad "$where" "no scratch folder"; return; }
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/docs-commands.XXXXXX") || return 1
+  mkdir -p "$scratch/home"
   ln -s "$source_dir/cmake" "$scratch/cmake"
   ln -s "$source_dir/scripts" "$scratch/scripts"
   version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
   cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/cpack" >"$scratch/cpack.txt" 2>&1 &&
     mkdir -p "$scratch/build/windows/package" &&
-    mv "$scratch/cpack/tsrecorder-$version-win64.zip" "$scratch/build/windows/package/" ||
-    { bad "$where" "cpack could not make the release zip: $(tail -n 5 "$scratch/cpack.txt" | tr '\n' ' ')"; return; }
+    mv "$scratch/cpack/tsrecorder-$version-win64.zip" "$scratch/build/windows/package/"
+}
+run_zip_block() {
+  local where=$1 block=$2 line program home project
+  if [[ $block == "scripts/package"$'\n'* ]]; then
+    new_scratch ||
+      { bad "$where" "could not make the release zip: $(tail -n 5 "$scratch/cpack.txt" | tr '\n' ' ')"; return; }
+    block=${block#scripts/package$'\n'}
+  fi
   # Each program wine-run starts gets its prefixes in its home (its build
   # folder, or its own folder): seeded from the build's bare prefix.
   "$wine_run" "$tsrec" --version >/dev/null 2>&1
   while IFS= read -r line; do
     [[ $line == "scripts/wine-run "* ]] || continue
     program=$(awk '{ for (i = 2; i <= NF; i++) { if ($i ~ /^--/) { i++; continue } print $i; exit } }' <<<"$line")
-    home=$scratch/$(dirname "$program")
+    program=${program/#\~\//$scratch/home/}
+    [[ $program == /* ]] || program=$scratch/$program
+    home=$(dirname "$program")
     [ -d "$home/wineprefix-bare" ] && continue
     mkdir -p "$home"
     (flock 9; clone_prefix "$build_dir/wineprefix-bare" "$home/wineprefix-bare") 9>"$build_dir/wineprefix.lock" ||
       { bad "$where" "could not copy the build's bare Wine prefix"; return; }
   done <<<"$block"
-  block=${block/#scripts\/package$'\n'/}
-  if (cd "$scratch" && unset WINEPREFIX WINE_RUN_BARE && bash -e -c "$block") >"$scratch/block.txt" 2>&1 &&
-    [ -s "$scratch/capture.ts" ]; then
-    ran=$((ran + $(grep -c . <<<"$block") + 1))
-    report ran "$where" "scripts/package ... $(grep . <<<"$block" | tail -n 1) (the zip made by cpack, in a scratch folder)"
+  # A project of the reader's own (cmake -S ~/DIR): its CMakeLists.txt is
+  # the ```cmake block the docs show before this one.
+  project=$(grep -o 'cmake -S ~/[^ ]*' <<<"$block" | head -n 1 | sed 's|^cmake -S ~/||')
+  if [ -n "$project" ]; then
+    mkdir -p "$scratch/home/$project"
+    cmake_block_before "${where%#*}" "${where##*#}" >"$scratch/home/$project/CMakeLists.txt"
+    [ -s "$scratch/home/$project/CMakeLists.txt" ] || { bad "$where" "no cmake block before it for ~/$project"; return; }
+  fi
+  rm -f "$scratch/capture.ts"
+  if (cd "$scratch" && unset WINEPREFIX WINE_RUN_BARE && HOME=$scratch/home bash -e -c "$block") \
+    >"$scratch/block.txt" 2>&1 && [ -s "$scratch/capture.ts" ]; then
+    ran=$((ran + $(grep -c . <<<"$block")))
+    report ran "$where" "$(head -n 1 <<<"$block") ... $(grep . <<<"$block" | tail -n 1) (in a scratch checkout)"
   else
     bad "$where" "the block failed: $(tail -n 8 "$scratch/block.txt" | tr '\n' ' ')"
   fi
@@ -166,6 +199,14 @@ while IFS=$'\037' read -r file block reason line; do
   command=$(strip_comment "$line")
   if [ "${#zip_where[@]}" -gt 0 ] && [ "${zip_where[-1]}" = "$where" ]; then
     zip_block[-1]+="$command"$'\n'
+    continue
+  fi
+  # A later block of the same file that uses the unpacked zip goes on in the
+  # zip block's scratch checkout.
+  if [ -z "$reason" ] && [ "${#zip_where[@]}" -gt 0 ] && [ "${zip_where[-1]%#*}" = "$file" ] &&
+    [[ $command == *build/unpacked/* ]]; then
+    zip_where+=("$where")
+    zip_block+=("$command"$'\n')
     continue
   fi
   if [ -n "$reason" ]; then

@@ -20,7 +20,7 @@
   ... ended                                (last argument of file and hls) the run ended in
                                            order: nothing is being written, the file is the
                                            new recording, the playlist has its end tag and no
-                                           temporary playlist is left
+                                           temporary file is left
 
 A kill can end a write between two pages of the system's cache, so the one
 file being written at the moment of the kill may end in part of a packet;
@@ -66,10 +66,12 @@ def check_file(folder, name, old, ended):
         fail(name + " is gone: neither the old recording nor the new one is there")
     data = open(path, "rb").read()
     old_data = open(old, "rb").read()
-    # A killed run's temporary file stays until a later run takes it up.
+    # A killed run's temporary file stays until the next run removes it.
     temps = temporaries(folder, name)
     for temp in temps:
         check_packets(os.path.join(folder, temp), True)
+    if ended and temps:
+        fail("temporaries left after a run that ended in order: " + " ".join(temps))
     if data == old_data:
         if ended:
             fail(name + " is still the old recording after a run that ended in order")

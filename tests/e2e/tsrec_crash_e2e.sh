@@ -87,15 +87,16 @@ kind() {
 # later, and HLS deletes its first segment some 3 s into the stream. The
 # first kill of a file comes early, where the old recording may still be
 # all there is.
-moments() {
-  local from=$1 first=$2
-  echo $((from + RANDOM % (first - from + 1)))
-  for _ in $(seq 2 "$kills"); do echo $((from + RANDOM % (61 - from))); done
-}
-declare -A pids from=([file]=5 [segments]=10 [hls]=15) first=([file]=20 [segments]=60 [hls]=60)
+# Drawn here, in this shell: a subshell would draw its own.
+declare -A from=([file]=5 [segments]=10 [hls]=15) first=([file]=20 [segments]=60 [hls]=60) moments
 for name in file segments hls; do
-  # shellcheck disable=SC2046
-  (kind "$name" $(moments "${from[$name]}" "${first[$name]}") >"$name.log" 2>&1) &
+  moments[$name]=$((from[$name] + RANDOM % (first[$name] - from[$name] + 1)))
+  for _ in $(seq 2 "$kills"); do moments[$name]+=" $((from[$name] + RANDOM % (61 - from[$name])))"; done
+done
+declare -A pids
+for name in file segments hls; do
+  # shellcheck disable=SC2086
+  (kind "$name" ${moments[$name]} >"$name.log" 2>&1) &
   pids[$name]=$!
 done
 failed=""

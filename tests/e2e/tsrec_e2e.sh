@@ -128,6 +128,49 @@ case $case_name in
     check_summary_against capture.ts
     ;;
 
+  check)
+    # tsrec check against the awk oracle's own count of what the simulator
+    # damaged, then a clean file, a cut one, M2TS made by ffmpeg, and several
+    # files with a missing one and one that is not a transport stream.
+    scenario="drop=97;corrupt=89"
+    run record -o damaged.ts -t 3
+    expect_rc 0
+    account=$(od -An -v -tx1 -w188 damaged.ts | awk -f "$oracle")
+    gaps=$(echo "$account" | sed 's/.*gaps=\([0-9]*\).*/\1/')
+    flagged=$(echo "$account" | sed 's/.*flagged=\([0-9]*\).*/\1/')
+    [ "$gaps" -gt 0 ] && [ "$flagged" -gt 0 ] || fail "the scenario damaged nothing: $account"
+    run check damaged.ts --json
+    expect_rc 1
+    expect_out "\"name\":\"Continuity_count_error\",\"priority\":1,\"count\":$gaps,"
+    expect_out "\"name\":\"Transport_error\",\"priority\":2,\"count\":$flagged,"
+    expect_out "\"errors\":{\"priority_1\":$gaps,\"priority_2\":$flagged}"
+    scenario=""
+    run record -o clean.ts -t 3
+    expect_rc 0
+    run check clean.ts
+    expect_rc 0
+    expect_out "  starts with PAT, PMT, keyframe"
+    expect_out "  result      clean"
+    head -c $(($(stat -c %s clean.ts) - 100)) clean.ts >cut.ts
+    run check cut.ts
+    expect_rc 1
+    expect_out "    TS_sync_loss"
+    expect_out "the file ends 88 bytes into a packet of 188"
+    need ffmpeg
+    ffmpeg -nostdin -v error -y -i clean.ts -c copy -f mpegts -mpegts_m2ts_mode 1 clean.m2ts ||
+      fail "ffmpeg could not make an M2TS copy"
+    run check clean.m2ts
+    expect_rc 0
+    expect_out "  format      M2TS, 192-byte packets"
+    echo "not a stream" >notes.txt
+    run check clean.ts missing.ts notes.txt cut.ts
+    expect_rc 1
+    expect_err "tsrec: cannot check missing.ts: no such file"
+    expect_out "notes.txt"
+    expect_out "  format      not a transport stream"
+    [ "$(grep -c '^  result' out.txt)" = 3 ] || fail "not three reports for three readable files: $(cat out.txt)"
+    ;;
+
   info)
     run info
     expect_rc 0
@@ -348,7 +391,7 @@ record -o capture.ts --force --bitrate 99999999999999999999|tsrec: --bitrate: 99
 record -o capture.ts --force --bitrate 0x10|tsrec: --bitrate: 0x10 is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k
 record -o capture.ts --force --audio-bitrate 2M|tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s
 record -o capture.ts --force --latency 2.5|tsrec: --latency: 2.5 is not a whole number of milliseconds
-stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record and info
+stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record, info and check
 info -o capture.ts|tsrec: info does not take -o capture.ts
 record -o - --segment 2|tsrec: --segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts
 record -o udp://127.0.0.1:1234 --segment 2|tsrec: --segment writes files: give -o a file name with a counter
@@ -360,7 +403,7 @@ record -o live.m3u8 --hls-delete|tsrec: --hls-delete removes the segments that l
 record -o live.m3u8 --hls-list-size 5 --segment-wrap 5|tsrec: --segment-wrap 5 would reuse files the playlist still lists: give it more than --hls-list-size
 record -o capture.ts --segment-wrap 5|tsrec: --segment-wrap numbers segments: give --segment SECONDS or -o NAME.m3u8
 record -o live.m3u8 --hls-list-size -1|tsrec: --hls-list-size: -1 is out of range: 0 to 1000000
-|tsrec: a command is required: record or info
+|tsrec: a command is required: record, info or check
 CASES
     run record -o '' -t 1
     expect_rc 2

@@ -8,7 +8,7 @@ endif()
 find_program(TSREC_E2E_BASH bash REQUIRED)
 
 set(tsrec_e2e_cases
-  record damaged info info-unreadable settings quiet settings-failures refused-setting no-device no-sdk
+  record damaged check info info-unreadable settings quiet settings-failures refused-setting no-device no-sdk
   existing-file no-folder disk-full start-fails removed other-unit-removed usage numbers device-names
   control-names narrow-console ctrl-c stdout stdout-closed stalled-output udp udp-errors udp-outage segment segment-tables segment-times hls hls-delete hls-browser force-keeps-old
   disk-full-small play-file)
@@ -17,6 +17,14 @@ foreach(case IN LISTS tsrec_e2e_cases)
            COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_e2e.sh ${case} $<TARGET_FILE:tsrec>
                    ${CMAKE_CURRENT_BINARY_DIR}/e2e)
   set_tests_properties(tsrec.e2e.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+                       REQUIRED_FILES $<TARGET_FILE:simencoder>)
+endforeach()
+# Unattended recording: reconnects, stalls, --continue after a kill, the status file.
+foreach(case IN ITEMS reconnect reconnect-file-udp rearrive-without-reconnect stall continue reconnect-browser)
+  add_test(NAME tsrec.e2e.unattended.${case}
+           COMMAND ${TSREC_E2E_BASH} ${CMAKE_CURRENT_LIST_DIR}/tsrec_unattended_e2e.sh ${case} $<TARGET_FILE:tsrec>
+                   ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+  set_tests_properties(tsrec.e2e.unattended.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
                        REQUIRED_FILES $<TARGET_FILE:simencoder>)
 endforeach()
 # Killed at random moments: what each kind of output leaves on disk.

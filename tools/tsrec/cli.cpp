@@ -322,6 +322,7 @@ std::string parseProblem(const std::string &text) {
         return match[1].str() + " is given " + match[2].str() + " times; give it once";
     if (std::regex_match(text, match, noValue)) return match[1].str() + " needs a value: " + match[2].str();
     if (std::regex_match(text, match, required)) {
+        if (match[1].str() == "files") return "check needs the files to check: tsrec check FILE...";
         if (match[1].str() == "--output")
             return "record needs --output (-o) FILE: the file to write, - for standard output, udp://HOST:PORT, or "
                    "NAME.m3u8 for HLS";
@@ -338,11 +339,11 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     // At most one; none is reported below, naming what is missing.
     app.require_subcommand(0, 1);
     app.footer(
-        "Both commands take -q, --quiet (print nothing but errors) and -v, --verbose (also show the library's\n"
+        "record and info take -q, --quiet (print nothing but errors) and -v, --verbose (also show the library's\n"
         "console lines), after the command or before it: tsrec -v info\n\n"
         "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts -t 00:10:00 -y\n"
         "  tsrec record -o capture.ts --fps 50 --bitrate 8M\n  tsrec record -o x.ts -t 1h --progress progress.txt\n"
-        "  tsrec info");
+        "  tsrec info\n  tsrec check capture.ts");
 
     Command command;
     RecordOptions &record = command.record;
@@ -440,23 +441,24 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             ->transform(countValue(1, 1000000000, "1 to 1000000000"));
     CLI::Option *reconnectDelayOption = recordCommand
                                             ->add_option("--reconnect-delay", record.reconnect.delaySeconds,
-                                                         "Seconds between tries to get the device back (default 1)")
-                                            ->type_name("SECONDS")
+                                                         "The pause between tries to get the device back (default 1 s)")
+                                            ->type_name("DURATION")
                                             ->transform(secondsValue(true, "0 to 10000000 seconds"));
     double reconnectTimeout = 0;
     CLI::Option *reconnectTimeoutOption =
         recordCommand
-            ->add_option("--reconnect-timeout", reconnectTimeout,
-                         "Give up (exit 1) when the device is not back within SECONDS (default: wait on)")
-            ->type_name("SECONDS")
+            ->add_option(
+                "--reconnect-timeout", reconnectTimeout,
+                "Give up (exit 1) when the device is not back within DURATION of its last byte (default: wait on)")
+            ->type_name("DURATION")
             ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     double stallSeconds = 0;
     CLI::Option *stallOption =
         recordCommand
             ->add_option("--stall-timeout", stallSeconds,
-                         "No data for SECONDS while capturing is a fault: restart the capture (--reconnect) or stop "
-                         "(default: only after the device was removed, 2)")
-            ->type_name("SECONDS")
+                         "No data for DURATION while capturing is a fault: restart the capture (--reconnect) or stop "
+                         "(default: only after the device was removed, 2 s)")
+            ->type_name("DURATION")
             ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
     recordCommand
         ->add_option("--status", record.statusPath,
@@ -480,6 +482,9 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
                          "-progress)")
             ->type_name("FILE|-")
             ->check(nonEmptyFileName());
+    recordCommand->add_flag("!--no-flush", record.flush,
+                            "Do not wait for each file to reach the disk as it closes (faster for many short "
+                            "segments; after a power loss a playlist may name segments cut short)");
     addVerbosity(*recordCommand, record.quiet, record.verbose);
     recordCommand->footer(
         "Settings not given stay as the device has them. Ctrl+C stops the recording; a second Ctrl+C "
@@ -488,6 +493,26 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     CLI::App *infoCommand = app.add_subcommand("info", "Print the encoder's report and current settings");
     addWait(*infoCommand, command.info.waitSeconds);
     addVerbosity(*infoCommand, command.info.quiet, command.info.verbose);
+
+    CLI::App *checkCommand =
+        app.add_subcommand("check", "Check recordings (any transport-stream file) and report what is wrong");
+    checkCommand->add_option("files", command.check.files, "The files to check")
+        ->required()
+        ->type_name("FILE...")
+        ->check(nonEmptyFileName());
+    checkCommand->add_flag("--json", command.check.json, "The report as JSON, one object per file");
+    checkCommand
+        ->add_option("--fail-on", command.check.failOn,
+                     "Exit 1 for errors of priority 1 only, or of priority 1 and 2 (default 2)")
+        ->type_name("1|2")
+        ->transform(oneOfValue({1, 2}));
+    checkCommand->add_flag("-q,--quiet", command.check.quiet, "No report: only the exit status and unreadable files");
+    checkCommand->footer(
+        "Priority 1: sync loss and sync byte errors, PAT and PMT missing for over 0.5 s or malformed, continuity\n"
+        "errors, listed PIDs missing. Priority 2: transport error flags, PAT and PMT CRC errors, PCRs over\n"
+        "100 ms apart or jumping without the discontinuity indicator, PTS over 700 ms apart. Exit 0: every file\n"
+        "read and clean at the --fail-on priority; 1: errors, or a file that could not be read or is not a\n"
+        "transport stream; 2: a usage error.");
 
     const auto usageError = [&command](const std::string &message, const std::string &helpFor) {
         command.kind = Command::Kind::Exit;
@@ -504,9 +529,10 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     std::size_t at = args.empty() ? 0 : 1;
     while (at < args.size() && verbosityFlag(args[at])) ++at;
     // CLI11 would only say that a subcommand is required.
-    if (at >= args.size()) return usageError("a command is required: record or info", "");
-    if (const std::string &word = args[at]; !word.empty() && word[0] != '-' && word != "record" && word != "info")
-        return usageError("'" + word + "' is not a command; the commands are record and info", "");
+    if (at >= args.size()) return usageError("a command is required: record, info or check", "");
+    if (const std::string &word = args[at];
+        !word.empty() && word[0] != '-' && word != "record" && word != "info" && word != "check")
+        return usageError("'" + word + "' is not a command; the commands are record, info and check", "");
     std::vector<std::string> ordered{args.front(), args[at]};
     ordered.insert(ordered.end(), args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(at));
     ordered.insert(ordered.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
@@ -534,7 +560,10 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             command.out = out.str();
             return command;
         }
-        const std::string helpFor = recordCommand->parsed() ? "record " : infoCommand->parsed() ? "info " : "";
+        const std::string helpFor = recordCommand->parsed()  ? "record "
+                                    : infoCommand->parsed()  ? "info "
+                                    : checkCommand->parsed() ? "check "
+                                                             : "";
         // Words the command does not take come first: "record -x" is about
         // -x, not the -o it lacks. remaining() has them in the order typed.
         // An option before the command is tsrec's, whatever command follows.
@@ -557,8 +586,12 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         return usageError(parseProblem(error.what()), helpFor);
     }
 
+    if (checkCommand->parsed()) {
+        command.kind = Command::Kind::Check;
+        return command;
+    }
     if (!recordCommand->parsed() && !infoCommand->parsed())
-        return usageError("a command is required: record or info", "");
+        return usageError("a command is required: record, info or check", "");
     if ((record.quiet && record.verbose) || (command.info.quiet && command.info.verbose))
         return usageError("--quiet and --verbose contradict each other; give one of them",
                           recordCommand->parsed() ? "record " : "info ");

@@ -1,6 +1,7 @@
-// tsrec's command line: `record` and `info`, parsed with CLI11.
+// tsrec's command line: `record`, `info` and `check`, parsed with CLI11.
 #pragma once
 
+#include "check.h"
 #include "output/open.h"
 #include "settings_request.h"
 
@@ -37,6 +38,7 @@ struct RecordOptions {
     SeriesOptions series;                   // --segment-wrap, --hls-list-size, --hls-delete
     std::optional<std::int32_t> latencyMs;  // --latency; none: kLiveLatencyMs for live outputs, else 0
     bool force = false;
+    bool flush = true;  // files flushed to stable storage as they close; --no-flush: not
     ReconnectOptions reconnect;
     std::optional<double> stallSeconds;   // --stall-timeout
     std::string statusPath;               // --status FILE; empty: none
@@ -53,10 +55,11 @@ struct InfoOptions {
 };
 
 struct Command {
-    enum class Kind { Record, Info, Exit };
+    enum class Kind { Record, Info, Check, Exit };
     Kind kind = Kind::Exit;
     RecordOptions record;
     InfoOptions info;
+    CheckOptions check;
     // Kind::Exit: --help, --version or a usage error, already formatted.
     int exitCode = 0;
     std::string out;  // help and version, for standard output

@@ -130,6 +130,8 @@ int main() {
         err << command.err << std::flush;
         return command.exitCode;
     }
+    // Reads files only: no device, no library.
+    if (command.kind == tsrec::Command::Kind::Check) return tsrec::checkFiles(command.check, std::cout, err);
 
     if (command.kind == tsrec::Command::Kind::Record) {
         const tsrec::RecordOptions &record = command.record;

@@ -5,6 +5,7 @@
 #include "console/format.h"
 #include "console/warnings.h"
 #include "library/lines.h"
+#include "output/file.h"
 #include "output/open.h"
 #include "settings.h"
 
@@ -289,6 +290,7 @@ void Session::writeStatus(bool force) {
 
 int Session::record(const RecordOptions &options) {
     if (!openReports(options)) return kExitFailure;
+    FileOutput::setFlushing(options.flush);
     Opening<> opening = openOutput(options.output, options.segmentSeconds, options.force, options.seconds,
                                    standardOutput_, options.series);
     if (!opening.output) {

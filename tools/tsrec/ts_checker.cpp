@@ -16,7 +16,7 @@ void TsChecker::gap() {
     counts_.skippedBytes += pending_.size();
     pending_.clear();
     synced_ = false;
-    for (PidState &state : pids_) state.afterGap = state.seen;
+    for (PidState &state : pids_) state.afterGap = state.counter.seen;
 }
 
 void TsChecker::restart() {
@@ -73,35 +73,18 @@ void TsChecker::packet(const std::uint8_t *p) {
 
     const std::uint16_t pid = ts::pid(p);
     if (pid == ts::kNullPid) return;  // null packets carry no meaningful counter
-    const std::uint8_t counter = ts::continuityCounter(p);
-    // Packets without payload (adaptation field only, or the reserved value)
-    // do not advance the counter.
-    if (!ts::hasPayload(p)) return;
-    const bool discontinuity = ts::discontinuity(p);
-
     PidState &state = pids_[pid];
-    if (state.afterGap) {
+    if (state.afterGap && ts::hasPayload(p)) {
+        // The first counter after tsrec's own gap: a jump there is the gap's.
         state.afterGap = false;
-        if (!discontinuity && counter != ((state.counter + 1) & 0x0F) && counter != state.counter) ++counts_.ownGaps;
-        state.counter = counter;
-        state.repeated = false;
+        const std::uint8_t counter = ts::continuityCounter(p);
+        if (!ts::discontinuity(p) && counter != ((state.counter.counter + 1) & 0x0F) &&
+            counter != state.counter.counter)
+            ++counts_.ownGaps;
+        state.counter = ts::ContinuityState{true, false, counter};
         return;
     }
-    if (!state.seen || discontinuity) {
-        state.seen = true;
-        state.repeated = false;
-        state.counter = counter;
-        return;
-    }
-    if (counter == state.counter) {
-        // One duplicate of a packet is allowed; a second one is not.
-        if (state.repeated) ++counts_.continuityErrors;
-        state.repeated = true;
-        return;
-    }
-    if (counter != ((state.counter + 1) & 0x0F)) ++counts_.continuityErrors;
-    state.counter = counter;
-    state.repeated = false;
+    if (ts::continuityBroken(state.counter, p)) ++counts_.continuityErrors;
 }
 
 }  // namespace tsrec

@@ -4,6 +4,7 @@
 // packet split across two batches is checked as one.
 #pragma once
 
+#include "continuity.h"
 #include "packet.h"
 
 #include <array>
@@ -46,9 +47,7 @@ public:
 
 private:
     struct PidState {
-        bool seen = false;
-        bool repeated = false;  // the last packet was a duplicate of the one before
-        std::uint8_t counter = 0;
+        ts::ContinuityState counter;
         bool afterGap = false;  // the first packet after gap() is still to come
     };
 

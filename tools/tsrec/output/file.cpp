@@ -3,6 +3,9 @@
 #include "console/system_message.h"
 #include "text_encoding.h"
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #ifdef _WIN32
@@ -25,6 +28,30 @@ std::string temporaryName(const std::string &path, int attempt) {
 }
 
 constexpr int kTemporaryAttempts = 100;
+
+std::atomic<bool> flushing{true};
+
+// What this tool leaves in a temporary file when a run does not end: nothing
+// yet, the stream (a sync byte first), a playlist or the --status JSON. A
+// file of the name that holds something else is someone else's and stays.
+bool oursByContent(const std::string &path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    char start[7] = {};
+    in.read(start, sizeof start);
+    const std::streamsize got = in.gcount();
+    if (!in.eof() && !in.good()) return false;
+    return got == 0 || start[0] == '\x47' || start[0] == '{' ||
+           (got == sizeof start && std::string(start, sizeof start) == "#EXTM3U");
+}
+
+// The first few names, then how many more.
+std::string listed(const std::vector<std::string> &names) {
+    constexpr std::size_t kShown = 3;
+    std::string text = names.front();
+    for (std::size_t i = 1; i < names.size() && i < kShown; ++i) text += ", " + names[i];
+    if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+    return text;
+}
 
 std::string cannotWrite(const std::string &path, const std::string &reason) {
     return "cannot write " + path + ": " + reason;
@@ -54,6 +81,7 @@ bool alreadyThere(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERRO
 
 struct FileOutput::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
+    bool disk = false;  // a file on a disk, not a device or a pipe
 };
 
 Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
@@ -82,6 +110,7 @@ Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
             (attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
             CloseHandle(file);
             file = INVALID_HANDLE_VALUE;
+            opening.notes = removeStaleTemporaries(path);
             for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
                 temporary = temporaryName(path, attempt);
                 file = createNew(temporary, code);
@@ -95,6 +124,7 @@ Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
     }
     auto handle = std::make_unique<Handle>();
     handle->file = file;
+    handle->disk = GetFileType(file) == FILE_TYPE_DISK;
     opening.output.reset(new FileOutput(path, temporary, std::move(handle), created));
     return opening;
 }
@@ -125,7 +155,10 @@ bool FileOutput::put(const std::uint8_t *data, std::size_t size, std::size_t &ac
 }
 
 bool FileOutput::moveOver(const std::string &from, const std::string &to, std::string &error) {
-    if (MoveFileExW(utf8ToWide(from).c_str(), utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    // Written through: the move is on the disk when it returns.
+    if (MoveFileExW(utf8ToWide(from).c_str(), utf8ToWide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
     error = systemMessage(GetLastError());
     return false;
 }
@@ -136,8 +169,16 @@ bool FileOutput::remove(const std::string &path, std::string &error) {
     return false;
 }
 
+bool FileOutput::sync(std::string &error) {
+    if (!flushing || handle_->file == INVALID_HANDLE_VALUE || !handle_->disk || FlushFileBuffers(handle_->file))
+        return true;
+    error = systemMessage(GetLastError());
+    return false;
+}
+
 bool FileOutput::replaceOld(std::string &error) {
-    if (!MoveFileExW(utf8ToWide(temporary_).c_str(), utf8ToWide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(utf8ToWide(temporary_).c_str(), utf8ToWide(path_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = "the old file could not be replaced (" + systemMessage(GetLastError()) + "); the recording is in " +
                 temporary_;
         return false;
@@ -174,6 +215,7 @@ int createNew(const std::string &path) { return ::open(path.c_str(), O_WRONLY | 
 
 struct FileOutput::Handle {
     int fd = -1;
+    bool disk = false;  // a regular file, not a device or a pipe
 };
 
 Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
@@ -198,6 +240,7 @@ Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
         if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
             ::close(fd);
             fd = -1;
+            opening.notes = removeStaleTemporaries(path);
             for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
                 temporary = temporaryName(path, attempt);
                 fd = createNew(temporary);
@@ -215,6 +258,8 @@ Opening<FileOutput> FileOutput::open(const std::string &path, bool replace) {
     }
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;
+    struct stat kind {};
+    handle->disk = ::fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
     opening.output.reset(new FileOutput(path, temporary, std::move(handle), created));
     return opening;
 }
@@ -256,6 +301,12 @@ bool FileOutput::remove(const std::string &path, std::string &error) {
     return false;
 }
 
+bool FileOutput::sync(std::string &error) {
+    if (!flushing || handle_->fd < 0 || !handle_->disk || ::fsync(handle_->fd) == 0) return true;
+    error = systemMessage(errno);
+    return false;
+}
+
 bool FileOutput::replaceOld(std::string &error) {
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         error = "the old file could not be replaced (" + systemMessage(errno) + "); the recording is in " + temporary_;
@@ -293,26 +344,85 @@ FileOutput::~FileOutput() {
     closeHandle(ignored);
 }
 
+void FileOutput::setFlushing(bool on) { flushing = on; }
+
+std::vector<std::string> FileOutput::removeStaleTemporaries(const std::string &path) {
+    // Our own naming: a run with --force that never ended (a crash, a power
+    // loss, a kill) left them, and each one takes up one of the names.
+    std::vector<std::string> removed, kept;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        const std::string name = temporaryName(path, attempt);
+        if (!exists(name) || !oursByContent(name)) continue;
+        std::string reason;
+        if (remove(name, reason)) {
+            removed.push_back(name);
+        } else if (kept.empty()) {
+            kept.push_back(name + " (" + reason + ")");
+        }
+    }
+    std::vector<std::string> notes;
+    if (removed.size() == 1)
+        notes.push_back("removed " + removed.front() + ", a temporary file that an earlier run replacing " + path +
+                        " left when it did not end");
+    if (removed.size() > 1)
+        notes.push_back("removed " + std::to_string(removed.size()) + " temporary files that earlier runs replacing " +
+                        path + " left when they did not end (" + listed(removed) + ")");
+    if (!kept.empty())
+        notes.push_back("warning: cannot remove " + kept.front() + ", a temporary file an earlier run left beside " +
+                        path + "; remove it by hand");
+    return notes;
+}
+
+void FileOutput::replaceOnFirstWrite(bool written, WriteOutcome &outcome) {
+    std::string error;
+    if (!written || !sync(error)) {
+        // A part of a batch (a full disk) is no recording to replace the
+        // old one with: the old file stays, the temporary file goes.
+        outcome.status = WriteOutcome::Status::Failed;
+        if (written) outcome.error = error;
+        outcome.accepted = 0;
+        bytes_ = 0;
+        keptOld_ = true;
+        std::string ignored;
+        closeHandle(ignored);
+        removeCreated();
+        temporary_.clear();
+        return;
+    }
+    if (!replaceOld(error)) {
+        outcome.status = WriteOutcome::Status::Failed;
+        outcome.error = error;
+    }
+    temporary_.clear();  // moved, or kept: it holds the recording
+}
+
 WriteOutcome FileOutput::write(const std::uint8_t *data, std::size_t size) {
     WriteOutcome outcome;
     const bool written = put(data, size, outcome.accepted, outcome.error);
     bytes_ += outcome.accepted;
-    // The first bytes are in: now the old file may go.
-    if (!temporary_.empty() && bytes_ > 0) {
-        std::string error;
-        if (!replaceOld(error)) {
-            outcome.status = WriteOutcome::Status::Failed;
-            outcome.error = written ? error : outcome.error + "; " + error;
-            temporary_.clear();  // kept: it holds the recording
-            return outcome;
-        }
-        temporary_.clear();
+    if (!temporary_.empty()) {
+        replaceOnFirstWrite(written, outcome);
+        return outcome;
     }
     if (!written) outcome.status = WriteOutcome::Status::Failed;
     return outcome;
 }
 
-bool FileOutput::close(std::string &error) { return closeHandle(error); }
+std::string FileOutput::writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
+    if (!keptOld_) return Output::writeFailure(error, writtenBytes);
+    return "cannot write " + path_ + ": " + error + "; recording stopped before any of it was in the file, so " +
+           path_ + " is kept as it was";
+}
+
+bool FileOutput::close(std::string &error) {
+    // On stable storage before anything names it, and at the orderly end.
+    if (!sync(error)) {
+        std::string ignored;
+        closeHandle(ignored);
+        return false;
+    }
+    return closeHandle(error);
+}
 
 void FileOutput::discard() {
     std::string ignored;

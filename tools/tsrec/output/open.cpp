@@ -246,7 +246,7 @@ Opening<> openOutput(const std::string &path, std::optional<double> segmentSecon
     Opening<SegmentedOutput> opening =
         SegmentedOutput::open(*pattern, segmentSeconds.value_or(kDefaultHlsSegmentSeconds), force, recordingSeconds,
                               series.wrap, std::move(list), std::move(start), series.atClock);
-    opening.notes = std::move(result.notes);
+    opening.notes.insert(opening.notes.begin(), result.notes.begin(), result.notes.end());
     return opening;
 }
 

@@ -115,6 +115,7 @@ Opening<SegmentedOutput> SegmentedOutput::open(const SegmentPattern &pattern, do
     }
     result.output.reset(new SegmentedOutput(pattern, seconds, replace, std::move(opening.output), wrap,
                                             std::move(playlist), std::move(start), atClock));
+    result.notes = std::move(opening.notes);
     return result;
 }
 
@@ -248,6 +249,7 @@ bool SegmentedOutput::next() {
         error_ = opening.error;
         return false;
     }
+    for (std::string &note : opening.notes) warn(std::move(note));
     if (reused && closed_[index - *wrap_].fate == File::Fate::Kept) {
         closed_[index - *wrap_].fate = File::Fate::Replaced;
         const std::vector<std::uint64_t> leaving = playlist_ ? playlist_->leaving() : std::vector<std::uint64_t>{};

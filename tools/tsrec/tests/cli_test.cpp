@@ -24,6 +24,7 @@ TEST(CommandLine, RecordTakesDefaultsForWhatIsNotGiven) {
     EXPECT_FALSE(command.record.seconds.has_value());
     EXPECT_DOUBLE_EQ(command.record.waitSeconds, 5.0);
     EXPECT_FALSE(command.record.force);
+    EXPECT_TRUE(command.record.flush);
     EXPECT_TRUE(command.record.settings.empty());
     EXPECT_FALSE(command.record.latencyMs.has_value()) << "the output's own";
 }
@@ -31,7 +32,7 @@ TEST(CommandLine, RecordTakesDefaultsForWhatIsNotGiven) {
 TEST(CommandLine, RecordReadsEveryOption) {
     const Command command = parse(
         "record --output a.ts -t 2.5 --wait 0.5 --bitrate 8M --fps 50 --bframes off --cabac on "
-        "--audio-bitrate 128k --latency 25 --force");
+        "--audio-bitrate 128k --latency 25 --force --no-flush");
     ASSERT_EQ(command.kind, Command::Kind::Record);
     const RecordOptions &r = command.record;
     EXPECT_EQ(r.output, "a.ts");
@@ -44,6 +45,7 @@ TEST(CommandLine, RecordReadsEveryOption) {
     EXPECT_EQ(r.settings.audioBitrate, 128000);
     EXPECT_EQ(r.latencyMs, 25);
     EXPECT_TRUE(r.force);
+    EXPECT_FALSE(r.flush);
     for (const auto &[text, ms] : {std::pair{"0", 0}, {"60000", 60000}, {"1e3", 1000}, {"10.0", 10}, {"007", 7}}) {
         const Command latency = parse(std::string("record -o - --latency ") + text);
         ASSERT_EQ(latency.kind, Command::Kind::Record) << text << ": " << latency.err;
@@ -176,6 +178,26 @@ TEST(CommandLine, InfoTakesOnlyWait) {
     EXPECT_EQ(parse("info --bitrate 8M").exitCode, 2);
 }
 
+TEST(CommandLine, CheckTakesFilesAndItsOwnOptions) {
+    const Command plain = parse("check a.ts");
+    ASSERT_EQ(plain.kind, Command::Kind::Check);
+    EXPECT_EQ(plain.check.files, std::vector<std::string>{"a.ts"});
+    EXPECT_FALSE(plain.check.json);
+    EXPECT_EQ(plain.check.failOn, 2);
+    const Command all = parse("check a.ts b.ts --json --fail-on 1 -q");
+    ASSERT_EQ(all.kind, Command::Kind::Check);
+    EXPECT_EQ(all.check.files, (std::vector<std::string>{"a.ts", "b.ts"}));
+    EXPECT_TRUE(all.check.json);
+    EXPECT_EQ(all.check.failOn, 1);
+    EXPECT_TRUE(all.check.quiet);
+    for (const char *line : {"check", "check a.ts --fail-on 3", "check a.ts -o b.ts", "check a.ts --wait 1"}) {
+        const Command refused = parse(line);
+        EXPECT_EQ(refused.exitCode, 2) << line;
+        EXPECT_NE(refused.err.find("tsrec check --help"), std::string::npos) << line << ": " << refused.err;
+    }
+    EXPECT_NE(parse("check").err.find("check needs the files to check"), std::string::npos) << parse("check").err;
+}
+
 TEST(CommandLine, QuietAndVerboseAreReadForBothCommandsButNotTogether) {
     struct Case {
         const char *flags;
@@ -226,8 +248,8 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         const char *mentioned;  // part of the message on standard error
     };
     const Case cases[] = {
-        {"", "a command is required: record or info"},
-        {"play", "'play' is not a command; the commands are record and info"},
+        {"", "a command is required: record, info or check"},
+        {"play", "'play' is not a command; the commands are record, info and check"},
         {"bogus -o a.ts", "'bogus' is not a command"},
         {"record", "--output"},
         {"record -o", "--output"},

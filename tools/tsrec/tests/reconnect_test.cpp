@@ -5,6 +5,7 @@
 
 #include "simulated_device.h"
 #include "temp_folder.h"
+#include "test_output.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using test::DeviceSetup;
 using test::readFile;
 using test::SimulatedDevice;
 using test::TempFolder;
+using test::TestOutput;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -303,6 +305,34 @@ TEST(Reconnect, StopsAfterItsMostReconnects) {
                          "recording stopped\n"))
         << run.err;
     EXPECT_TRUE(contains(run.err, "  reconnects:     1 ")) << run.err;
+}
+
+// The disk fills while tsrec waits for the device (the queue still being
+// written): the wait ends there, with the write failure, instead of going
+// on for a device that may never come.
+TEST(Reconnect, ADiskThatFillsWhileWaitingEndsTheWait) {
+    DeviceSetup setup = realTime();
+    setup.removedAfterPackets = 600;
+    SimulatedDevice encoder(setup);
+    TestOutput output;
+    output.capacity = 60000;
+    output.stallSeconds = 0.2;  // the writer holds its first batch until the stop
+    output.stopCalls = [&encoder] { return encoder.stopCalls(); };
+    RecordOptions options;
+    options.output = "the test output";
+    options.seconds = 60;
+    options.reconnect.enabled = true;
+    options.reconnect.delaySeconds = 0.05;
+    MainWait mainWait;
+    std::ostringstream err;
+    Session session(encoder, mainWait, err, false, quick());
+    const auto start = std::chrono::steady_clock::now();
+    const int code = session.record(options, output);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(code, kExitFailure) << err.str();
+    EXPECT_TRUE(contains(err.str(), "waiting for Simulated Encoder to come back")) << err.str();
+    EXPECT_TRUE(contains(err.str(), "No space left on device")) << err.str();
+    EXPECT_EQ(output.bytes.size(), 60000u);
 }
 
 // A status file in a folder that cannot be written is refused at start,

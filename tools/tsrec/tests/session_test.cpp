@@ -280,7 +280,7 @@ TEST(Session, FailuresBeforeCaptureLeaveNoFileBehind) {
         TempFolder folder;
         const std::string path = folder.file("c.ts");
         SimulatedDevice encoder(c.setup);
-        if (c.failing) encoder.sim().fail(*c.failing, sim::Fault{E_FAIL, false, c.property});
+        if (c.failing) encoder.sim().fail(*c.failing, sim::Fault::always(E_FAIL).onProperty(c.property));
         RecordOptions o = options(path);
         o.waitSeconds = 0.2;
         o.settings = c.settings;
@@ -510,7 +510,7 @@ TEST(Session, QuietShowsOnlyErrors) {
     refused.quiet = true;
     refused.settings.fps = 60;
     SimulatedDevice other;
-    other.sim().fail(sim::Op::CopySetInt, sim::Fault{E_FAIL, false, tsr::sdk::kPropFrameRate});  // no 60p
+    other.sim().fail(sim::Op::CopySetInt, sim::Fault::always(E_FAIL).onProperty(tsr::sdk::kPropFrameRate));  // no 60p
     const Outcome failed = record(other, refused);
     EXPECT_EQ(failed.code, kExitFailure);
     EXPECT_TRUE(contains(failed.err, "tsrec: the encoder refused --fps 60; nothing was recorded\n")) << failed.err;

@@ -264,7 +264,7 @@ std::vector<std::string> startFailureLines(std::int32_t result) {
         setup.classRegistered = registered;
         return setup;
     }());
-    if (registered) device.sim().fail(sim::Op::FactoryCreate, sim::Fault{static_cast<HRESULT>(result)});
+    if (registered) device.sim().fail(sim::Op::FactoryCreate, sim::Fault::always(static_cast<HRESULT>(result)));
     const bool started = device.start(nobody);
     std::vector<std::string> lines = device.takeLines();
     device.shutdown();

@@ -129,6 +129,27 @@ TEST(TsChecker, CountsTheGapsOfItsOwnDropsApart) {
     EXPECT_EQ(checker.counts().packets, 10u + 9u);
 }
 
+// A capture started again after a reconnect: the new stream's counters
+// start where they like, which is no error there, nor a gap of tsrec's;
+// a gap later on is the stream's again. Without the restart the same bytes
+// are errors.
+TEST(TsChecker, TakesARestartedStreamsCountersAsNew) {
+    StreamBuilder before, after;
+    before.run(0x100, 5).run(0x101, 5);
+    after.skip(0x100, 7).skip(0x101, 2);
+    after.run(0x100, 3).run(0x101, 3).skip(0x100).run(0x100, 1);  // one real gap
+    for (const bool restarted : {true, false}) {
+        TsChecker checker;
+        checker.feed(before.stream().data(), before.stream().size());
+        if (restarted) checker.restart();
+        checker.feed(after.stream().data(), after.stream().size());
+        checker.finish();
+        EXPECT_EQ(checker.counts().continuityErrors, restarted ? 1u : 3u);
+        EXPECT_EQ(checker.counts().ownGaps, 0u);
+        EXPECT_EQ(checker.counts().packets, 10u + 7u);
+    }
+}
+
 TEST(TsChecker, CountsTheSameWhateverTheBatchBoundaries) {
     for (const Case &c : kCases) {
         StreamBuilder builder;
