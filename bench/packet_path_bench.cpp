@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
+#include "devices.h"
 #include "fixed_packet.h"
 #include "lifecycle.h"
 #include "recorder_state.h"
@@ -36,24 +37,48 @@ __attribute__((noinline)) void emptyHost(const unsigned char *data, std::int32_t
     benchmark::DoNotOptimize(size);
 }
 
+// The same for a handle's callback, which also gets its user pointer.
+__attribute__((noinline)) void emptyHandleHost(const unsigned char *data, std::int32_t size, void *user) {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(size);
+    benchmark::DoNotOptimize(user);
+}
+
 // The recorder, started against the simulated encoder so the batch buffer
-// exists, with the empty host function as its packet callback.
+// exists, with the empty host function as its packet callback; beside it a
+// handle of the device interface on a simulated device, with the empty
+// handle function as its callback. The flat exports pass over the device
+// the handle has open, so each path has a buffer of its own.
 class Recorder {
 public:
     Recorder() {
         encoder_.registerClass();
+        if (tsrCreateContext(nullptr, nullptr, &context_) != S_OK) std::abort();
+        encoder_.addDevice();
+        encoder_.waitIdle();
+        TsrDeviceId id = 0;
+        std::int32_t count = 0;
+        if (tsrListDevices(context_, &id, 1, &count) != S_OK || count != 1) std::abort();
+        if (tsrOpenDevice(context_, id, &handle_) != S_OK) std::abort();
+        if (tsrSetPacketCallback(handle_, emptyHandleHost, this) != S_OK) std::abort();
         if (initRecorders() != 1) std::abort();
         setMPEG2TSPacketCallback(emptyHost);
     }
     ~Recorder() {
+        tsrDestroyContext(context_);
         shutdownRecorders();
         encoder_.waitIdle();
         tsr::detachInput();
         encoder_.unregisterClass();
     }
 
+    // The capture sink the handle installed on its device.
+    tsr::sdk::IStreamingH264InputCallback &handleSink() { return *tsr::test_hooks::handleCaptureSink(handle_); }
+
 private:
     sim::Simulator encoder_;
+    TsrContext *context_ = nullptr;
+    TsrDevice *handle_ = nullptr;
 };
 
 Recorder &recorder() {
@@ -73,6 +98,18 @@ void PacketPath(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
     tsr::CaptureSink &sink = tsr::recorder.captureSink;
+    for (auto _ : state) {
+        sink.H264TSPacketArrived(&packet);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The same packets through a handle of the device interface: its own sink,
+// buffer and callback with a user pointer. It must cost what the flat path
+// costs.
+void HandlePacketPath(benchmark::State &state) {
+    FixedPacket packet(static_cast<std::size_t>(state.range(0)));
+    tsr::sdk::IStreamingH264InputCallback &sink = recorder().handleSink();
     for (auto _ : state) {
         sink.H264TSPacketArrived(&packet);
     }
@@ -167,6 +204,7 @@ void PacketPathAllocations(benchmark::State &state) {
 }
 
 BENCHMARK(PacketPath)->Arg(188)->Arg(1316)->Arg(65536);
+BENCHMARK(HandlePacketPath)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(PacketPathLatency10)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(MemcpyBaseline)->Arg(188)->Arg(1316)->Arg(65536);
 BENCHMARK(MemcpyWithPacketCalls)->Arg(188)->Arg(1316)->Arg(65536);
@@ -188,6 +226,7 @@ public:
             const long size = std::stol(run.run_name.args);
             const double nsPerPacket = run.GetAdjustedRealTime();  // time unit is ns
             auto *table = family == "PacketPath"              ? &path_
+                          : family == "HandlePacketPath"      ? &handle_
                           : family == "PacketPathLatency10"   ? &latency_
                           : family == "MemcpyBaseline"        ? &baseline_
                           : family == "MemcpyWithPacketCalls" ? &calls_
@@ -214,6 +253,15 @@ public:
                         callsNs, static_cast<double>(size) / pathNs, static_cast<double>(size) / base->second, ratio,
                         goal, ratio <= goal ? "met" : "MISSED", callsNs > 0 ? pathNs / callsNs : 0.0);
         }
+        if (!handle_.empty()) {
+            std::printf("\nper handle (tsrOpenDevice, a callback with a user pointer) beside the flat path\n");
+            std::printf("%-8s %12s %12s %11s\n", "payload", "flat ns/pkt", "handle ns", "handle/flat");
+            for (const auto &[size, handleNs] : handle_) {
+                const auto path = path_.find(size);
+                if (path == path_.end()) continue;
+                std::printf("%-8ld %12.2f %12.2f %10.2fx\n", size, path->second, handleNs, handleNs / path->second);
+            }
+        }
         if (!latency_.empty()) {
             std::printf("\nwith setBatchLatency(10): the time-stamp counter read on every packet\n");
             std::printf("%-8s %12s %12s %12s %10s %10s\n", "payload", "path ns/pkt", "latency ns", "extra ns",
@@ -231,6 +279,7 @@ public:
 
 private:
     std::map<long, double> path_;
+    std::map<long, double> handle_;
     std::map<long, double> latency_;
     std::map<long, double> baseline_;
     std::map<long, double> calls_;

@@ -15,9 +15,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT documen
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
               ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
         DESTINATION . COMPONENT documentation)
-# The README's C example, with the CMake file that builds it against the
-# unpacked tree (the repository's test of it stays behind).
-install(FILES ${PROJECT_SOURCE_DIR}/examples/record_to_file.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+# The README's C examples, with the CMake file that builds them against the
+# unpacked tree (the repository's tests of them stay behind).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/record_to_file.c ${PROJECT_SOURCE_DIR}/examples/record_two_devices.c
+              ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
         DESTINATION examples COMPONENT documentation)
 
 set(CPACK_GENERATOR ZIP)

@@ -295,7 +295,7 @@ TEST_F(DeviceInterfaceTest, CallsFromInsideCallbacksThatWouldWaitAreRefused) {
         std::int32_t close, stop, destroy, setOther, setOwn, latency, info, start, list;
     } seen{};
     Recording other;
-    recording.inside = [&](const unsigned char *, std::int32_t) {
+    recording.setInside([&](const unsigned char *, std::int32_t) {
         seen.close = tsrCloseDevice(handle);
         seen.stop = tsrStopCapture(handle);
         seen.destroy = tsrDestroyContext(context);
@@ -308,7 +308,7 @@ TEST_F(DeviceInterfaceTest, CallsFromInsideCallbacksThatWouldWaitAreRefused) {
         seen.info = tsrGetDeviceInfo(context, ids[0], &info);
         // The stop on the host thread holds the handle's turn meanwhile.
         seen.start = tsrStartCapture(handle);
-    };
+    });
     ASSERT_EQ(tsrStartCapture(handle), S_OK);
     const auto sent = sendPayloads(d, {131000, 100}, 5);
     ASSERT_EQ(recording.sizes(), std::vector<std::int32_t>{131000});
@@ -322,7 +322,7 @@ TEST_F(DeviceInterfaceTest, CallsFromInsideCallbacksThatWouldWaitAreRefused) {
     EXPECT_EQ(seen.start, S_FALSE) << "allowed: running already";
     // The next batch goes to the new pair: the stop's, on this thread, while
     // the stop holds the handle's turn.
-    other.inside = [&](const unsigned char *, std::int32_t) { seen.start = tsrStartCapture(handle); };
+    other.setInside([&](const unsigned char *, std::int32_t) { seen.start = tsrStartCapture(handle); });
     ASSERT_EQ(tsrStopCapture(handle), S_OK);
     EXPECT_EQ(seen.start, TSRECORDER_E_IN_CALLBACK) << "the stop under way has the handle's turn";
     EXPECT_EQ(other.sizes(), std::vector<std::int32_t>{100});
@@ -332,18 +332,18 @@ TEST_F(DeviceInterfaceTest, CallsFromInsideCallbacksThatWouldWaitAreRefused) {
     EXPECT_EQ(both, sent) << "nothing lost by the refused calls";
 
     // From inside an event callback: the same rule; opening is allowed.
-    host.inside = [&](const TsrEvent &event) {
+    host.setInside([&](const TsrEvent &event) {
         if (event.kind != TSR_EVENT_ARRIVED) return;
         seen.destroy = tsrDestroyContext(context);
         TsrDevice *opened = nullptr;
         seen.start = tsrOpenDevice(context, event.device, &opened);
         seen.close = tsrCloseDevice(opened);
         host.keep(opened);
-    };
+    });
     encoder.addDevice(named(u"Opened on arrival"));
     ASSERT_TRUE(host.waitFor([&] { return host.arrivals().size() == 2; }));
     encoder.waitIdle();
-    host.inside = nullptr;
+    host.setInside(nullptr);
     EXPECT_EQ(seen.destroy, TSRECORDER_E_IN_CALLBACK);
     EXPECT_EQ(seen.start, S_OK);
     EXPECT_EQ(seen.close, TSRECORDER_E_IN_CALLBACK);

@@ -37,7 +37,7 @@ root=$work/unpacked/$name
 # npm, Python or javac in the source tree.
 {
   printf '%s\n' README.md LICENSE CHANGELOG.md CONTRIBUTING.md include/tsrecorder.h \
-    examples/record_to_file.c examples/CMakeLists.txt \
+    examples/record_to_file.c examples/record_two_devices.c examples/CMakeLists.txt \
     bin/tsrecorder.dll bin/tsrec.exe bin/simencoder.dll "lib/$import_library" lib/tsrecorder.def \
     lib/cmake/tsrecorder/tsrecorderConfig.cmake lib/cmake/tsrecorder/tsrecorderConfigVersion.cmake \
     lib/cmake/tsrecorder/tsrecorderTargets.cmake \
@@ -87,6 +87,7 @@ cmp -s consumer/tsrecorder.dll "$root/bin/tsrecorder.dll" || fail "the consumer 
 run cmake -S "$root/examples" -B example "${args[@]}" || fail "configuring the zip's examples/ failed"
 run cmake --build example || fail "building the zip's examples/ failed"
 [ -f example/record_to_file.exe ] && [ -f example/tsrecorder.dll ] || fail "no record_to_file.exe beside tsrecorder.dll"
+[ -f example/record_two_devices.exe ] || fail "no record_two_devices.exe was built from the zip's examples/"
 
 # ---- Under Wine, in a prefix of this test's own ----
 # Copied from the build's bare prefix (wine-run boots it when missing) as

@@ -11,7 +11,7 @@ void DeviceHost::onEvent(const TsrEvent *event, void *user) {
         if (event->kind == TSR_EVENT_ARRIVED) self->arrivals_.push_back(event->device);
         if (event->kind == TSR_EVENT_REMOVED) self->removals_.push_back(event->device);
         if (event->kind == TSR_EVENT_MODE_CHANGED) self->modes_.emplace_back(event->device, event->mode);
-        inside = self->inside;
+        inside = self->inside_;
     }
     if (inside) inside(*event);
     std::lock_guard<std::mutex> lock(self->mutex_);
@@ -48,6 +48,11 @@ bool DeviceHost::waitFor(const std::function<bool()> &ready) {
     return true;
 }
 
+void DeviceHost::setInside(std::function<void(const TsrEvent &)> inside) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inside_ = std::move(inside);
+}
+
 void DeviceHost::keep(TsrDevice *device) {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_ = device;
@@ -65,9 +70,14 @@ void Recording::onBatch(const unsigned char *data, std::int32_t size, void *user
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->bytes_.insert(self->bytes_.end(), data, data + size);
         self->sizes_.push_back(size);
-        inside = self->inside;
+        inside = self->inside_;
     }
     if (inside) inside(data, size);
+}
+
+void Recording::setInside(std::function<void(const unsigned char *, std::int32_t)> inside) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inside_ = std::move(inside);
 }
 
 std::vector<std::uint8_t> Recording::received() {

@@ -22,8 +22,8 @@ public:
     // Waits until `ready` holds (checked without the lock); false after 10 s.
     bool waitFor(const std::function<bool()> &ready);
 
-    // Runs inside the event callback, after the event was noted.
-    std::function<void(const TsrEvent &)> inside;
+    // What runs inside the event callback, after the event was noted.
+    void setInside(std::function<void(const TsrEvent &)> inside);
     void keep(TsrDevice *device);
     TsrDevice *kept();
 
@@ -34,6 +34,7 @@ private:
     std::vector<std::pair<TsrDeviceId, std::int32_t>> modes_;
     std::size_t events_ = 0;
     TsrDevice *kept_ = nullptr;
+    std::function<void(const TsrEvent &)> inside_;
 };
 
 // One handle's batches; the user pointer is the object.
@@ -43,10 +44,11 @@ public:
 
     std::vector<std::uint8_t> received();
     std::vector<std::int32_t> sizes();
-    // Runs inside the packet callback, after the batch was noted.
-    std::function<void(const unsigned char *, std::int32_t)> inside;
+    // What runs inside the packet callback, after the batch was noted.
+    void setInside(std::function<void(const unsigned char *, std::int32_t)> inside);
 
 private:
+    std::function<void(const unsigned char *, std::int32_t)> inside_;
     std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::int32_t> sizes_;
