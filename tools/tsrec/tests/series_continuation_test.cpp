@@ -1,6 +1,7 @@
 #include "output/series_continuation.h"
 #include "output/open.h"
 #include "output/segment_pattern.h"
+#include "output/segmenter.h"
 #include "output/segments.h"
 
 #include "looped_sample.h"
@@ -317,6 +318,39 @@ TEST(SeriesContinuation, AStreamBreakBeginsAFileMarkedAsADiscontinuity) {
     for (auto line = playlist.lines.begin(); line != tag; ++line)
         if (line->rfind("#EXTINF:", 0) == 0) before += std::stod(line->substr(8));
     EXPECT_NEAR(before, 3.1, 0.9) << "the files before the break hold its first stream's length";
+}
+
+// The files' lengths a segmenter gives, each told at its cut.
+class Lengths final : public SegmentTarget {
+public:
+    explicit Lengths(const Segmenter &segmenter) : segmenter_(segmenter) {}
+    bool write(const std::uint8_t *, std::size_t) override { return true; }
+    bool cut(const std::vector<std::uint8_t> &) override {
+        seconds.push_back(segmenter_.fileSeconds());
+        return true;
+    }
+    std::vector<double> seconds;
+
+private:
+    const Segmenter &segmenter_;
+};
+
+// --segment-at-clock: with the wall clock 1.2 s past a multiple of 2 s at
+// the start, the first cut comes at the first keyframe 0.8 s in (the
+// sample's GOPs are 0.8 s), and the later ones on the clock's multiples;
+// without it, 2 s after the first picture.
+TEST(Segmenter, CutsAtTheWallClocksMultiples) {
+    const std::vector<std::uint8_t> stream = loopedSample(7.5);
+    for (const bool atClock : {true, false}) {
+        Segmenter segmenter(2.0);
+        if (atClock) segmenter.setClockPhase(1.2);
+        Lengths lengths(segmenter);
+        ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), lengths));
+        ASSERT_GE(lengths.seconds.size(), 3u);
+        EXPECT_NEAR(lengths.seconds[0], atClock ? 0.8 : 2.4, 0.05);
+        // The second file reaches the first keyframe at or after 2.8 s (3.2 s).
+        if (atClock) EXPECT_NEAR(lengths.seconds[0] + lengths.seconds[1], 3.2, 0.05);
+    }
 }
 
 }  // namespace
