@@ -170,7 +170,13 @@ static class RecordCheck
             int returned = 0;
             var started = new ManualResetEventSlim();
             rec = Recording.Start(new RecordingOptions { MaxQueueBytes = 64L << 20,
-                                                          OnMode = m => { started.Wait(); returned = rec.Stop(); } });
+                                                          OnMode = m =>
+                                                          {
+                                                              // One comes as the capture starts: the stop waits for
+                                                              // a batch, the scenario's mode change.
+                                                              started.Wait();
+                                                              if (rec.ReceivedBatches > 0) returned = rec.Stop();
+                                                          } });
             started.Set();
             long got = Drain(rec, out endedBy);
             Check(endedBy == null, "the channel ended cleanly, not with " + endedBy);

@@ -173,8 +173,11 @@ public final class RecordCheck {
             int[] returned = {0};
             Recording rec = Recording.start(new Recording.Options().maxQueueBytes(64L << 20)
                                                 .onMode(mode -> {
-                                                    // (one as the capture starts may come before start() returned)
-                                                    if (holder[0] != null) returned[0] = holder[0].stop();
+                                                    // (one comes as the capture starts, maybe before start()
+                                                    // returned: the stop waits for a batch, the scenario's one)
+                                                    if (holder[0] != null && holder[0].receivedBatches() > 0) {
+                                                        returned[0] = holder[0].stop();
+                                                    }
                                                 }));
             holder[0] = rec;
             Object[] out = drain(rec);

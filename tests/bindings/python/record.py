@@ -310,10 +310,12 @@ elif mode == "ending":
         # last batch arrives, discovery is shut down, the next one starts.
         # (The device reports a mode change as its capture starts too; one
         # during start() makes start() fail, as it should, so the stop waits
-        # for start() to have returned.)
+        # for start() to have returned and a batch to have come: the
+        # scenario's mode change.)
         started = threading.Event()
         rec = tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20,
-                                   on_mode=lambda m: rec.stop() if started.is_set() else None)
+                                   on_mode=lambda m: rec.stop() if started.is_set() and rec.received_batches
+                                   else None)
         rec.start()
         started.set()
         got, ended_by = drain(rec)
