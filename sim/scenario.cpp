@@ -416,7 +416,7 @@ void finishPlay(Draft &draft, int count) {
         play.stallFor = pick(&PlayDraft::stallFor).value_or(play.stallFor);
         play.stallEndedByStop = pick(&PlayDraft::stallEndedByStop).value_or(false);
     }
-    if (plain.rearrive && !anyRemoved) problems.push_back("rearrive without a removal; it is ignored");
+    if (plain.rearrive && !anyRemoved) problems.emplace_back("rearrive without a removal; it is ignored");
 }
 
 }  // namespace
@@ -454,8 +454,13 @@ ParsedScenario parseScenario(const std::string &text) {
             slot = *device;
         }
         if (!entry->parse(value, draft, slot, key)) {
-            problems.push_back("bad value '" + value + "' for '" + key + "' (expected " + entry->expected +
-                               "); the default is used");
+            std::string problem = "bad value '" + value;
+            problem += "' for '";
+            problem += key;
+            problem += "' (expected ";
+            problem += entry->expected;
+            problem += "); the default is used";
+            problems.push_back(std::move(problem));
         }
     }
     const std::optional<int> &deviceCount = draft.deviceCount;
