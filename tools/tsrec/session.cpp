@@ -52,11 +52,15 @@ std::int32_t batchLatency(const RecordOptions &options, const Output &output) {
     const std::int32_t latency = options.latencyMs.value_or(output.live() ? kLiveLatencyMs : 0);
     // --segment-at-clock reads the clock as batches arrive: a cut is as
     // late as they are.
-    double bound = options.series.atClock ? 250 : 0;
+    // --status tells a stall from a quiet batch buffer the same way.
+    double bound = options.series.atClock ? 250 : !options.statusPath.empty() ? 1000 : 0;
     if (options.stallSeconds) bound = std::clamp(*options.stallSeconds * 1000 / 4, 1.0, bound > 0 ? bound : 1000.0);
     if (bound == 0) return latency;
     return latency == 0 ? static_cast<std::int32_t>(bound) : std::min(latency, static_cast<std::int32_t>(bound));
 }
+
+// The batch latency while a removal by the device's name is undecided.
+constexpr std::int32_t kSuspectedLatencyMs = 50;
 
 }  // namespace
 
@@ -407,6 +411,7 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
     double lastData = started;
     if (!reconnect_->waiting()) lastDataAt_ = started;
     std::uint64_t lastReceived = queue.counts().receivedBytes;
+    bool latencyLowered = false;
     for (;;) {
         Clock::time_point deadline = after(Clock::now(), config_.tickSeconds);
         if (end < deadline) deadline = end;
@@ -417,6 +422,13 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         if (writeEnded_) return Stop::WriteEnded;
         for (const std::string &name : mainWait_.read([this] { return std::exchange(removals_, {}); }))
             removal_->removed(name, elapsed);
+        // Silence decides a removal by the device's name: a full batch,
+        // seconds long at a low rate, must not pass for it.
+        if (removal_->suspected() && !latencyLowered) {
+            latencyLowered = true;
+            const std::int32_t latency = batchLatency(options, output);
+            library_.setBatchLatency(latency == 0 ? kSuspectedLatencyMs : std::min(latency, kSuspectedLatencyMs));
+        }
 
         const QueueCounts queued = queue.counts();
         const DeviceRemoval::Verdict removal = removal_->check(elapsed, queued.receivedBytes);
@@ -467,9 +479,11 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         status_.continuityErrors = written.stream.continuityErrors;
         status_.transportErrors = written.stream.transportErrors;
         status_.droppedBytes = queued.droppedBytes;
-        status_.output = output.currentFile();
-        if (!output.live()) status_.freeBytes = freeSpace(status_.output);
-        writeStatus();
+        if (statusFile_) {
+            status_.output = output.currentFile();
+            if (!output.live()) status_.freeBytes = freeSpace(status_.output);
+            writeStatus();
+        }
         if (log_) {
             if (const std::string failure = log_->takeFailure(); !failure.empty()) message(failure);
         }

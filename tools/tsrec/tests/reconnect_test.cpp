@@ -335,6 +335,30 @@ TEST(Reconnect, ADiskThatFillsWhileWaitingEndsTheWait) {
     EXPECT_EQ(output.bytes.size(), 60000u);
 }
 
+// A removal of another unit of the same name, while full batches take
+// longer than the silence that decides it (0.65 s at the sample's rate,
+// 0.2 s here): the batches come sooner from then on, so the recording
+// goes on, with or without --reconnect.
+TEST(Reconnect, AFullBatchIsNotTakenForTheSilenceAfterARemoval) {
+    for (const bool reconnect : {false, true}) {
+        TempFolder folder;
+        SimulatedDevice encoder(realTime());
+        encoder.removeOtherAfterPackets("Simulated Encoder", 300);
+        RecordOptions options;
+        options.output = folder.file("c.ts");
+        options.seconds = 2.5;
+        options.reconnect.enabled = reconnect;
+        const Outcome run = record(encoder, options);
+        EXPECT_EQ(run.code, kExitSuccess) << run.err;
+        EXPECT_TRUE(contains(run.err,
+                             "a device named Simulated Encoder was removed, but the one recorded is still "
+                             "streaming; recording goes on"))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "reconnect")) << run.err;
+        EXPECT_EQ(encoder.startCalls(), 1);
+    }
+}
+
 // A status file in a folder that cannot be written is refused at start,
 // before the output is touched.
 TEST(Reconnect, AStatusFileThatCannotBeWrittenIsRefusedAtStart) {
