@@ -1,6 +1,8 @@
-# Shared by the end-to-end case scripts, which source it after setting
-# $case_name and $work: a fresh work folder per case, Wine left to choose the
-# build's own prefixes, and how a case fails or skips.
+# Shared by the end-to-end case scripts: a fresh work folder per case, Wine
+# left to choose the build's own prefixes, how a case fails or skips, and
+# run_cases, the entry point of a script whose cases are functions. A
+# script of one test sets $case_name and $work before sourcing it, and is in
+# its work folder from then on.
 
 wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run
 # shellcheck source=../../scripts/lib/wine-prefix.sh
@@ -10,9 +12,13 @@ wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run
 # only when no prefix is forced on it.
 unset WINEPREFIX WINE_RUN_BARE
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
+# enter_case: $work made afresh, and the current folder.
+enter_case() {
+  rm -rf "$work"
+  mkdir -p "$work"
+  cd "$work" || exit 1
+}
+[ -z "${work:-}" ] || enter_case
 
 # Fails the case, showing what the program under test printed.
 fail() {
@@ -63,4 +69,28 @@ direct_wine() {
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
   launch=("$wine")
   if arch=$(uname -m) && setarch "$arch" -R true 2>/dev/null; then launch=(setarch "$arch" -R "$wine"); fi
+}
+
+# run_cases "$@": the entry point of a script whose cases are the functions
+# case_NAME, each one test (CMake's tsr_add_case_script reads the list):
+#   SCRIPT --list        the cases, one a line: NAME, then "test-streams" when
+#                        the case plays a stream of scripts/make-test-streams
+#   SCRIPT CASE ARGS...  runs case CASE in a fresh $work, ARGS taken by the
+#                        script's script_args (which sets $work), then says PASS
+run_cases() {
+  if [ "${1:-}" = --list ]; then
+    local name
+    for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
+      if declare -f "case_$name" | grep -qw test_stream; then echo "$name test-streams"; else echo "$name"; fi
+    done
+    exit 0
+  fi
+  [ $# -ge 1 ] || { echo "usage: $(basename "$0") --list | CASE ARGS..." >&2; exit 2; }
+  case_name=$1
+  shift
+  declare -F "case_$case_name" >/dev/null || { echo "unknown case $case_name" >&2; exit 2; }
+  script_args "$@"
+  enter_case
+  "case_$case_name"
+  echo "PASS ($case_name)"
 }

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# End-to-end tests of tsrecorder.dll and simencoder.dll under Wine, one case
-# per run:
+# End-to-end cases of tsrecorder.dll and simencoder.dll under Wine. Each case
+# is a function case_NAME; the test is e2e.recorder.NAME:
 #
-#   recorder_e2e.sh CASE BIN_FOLDER WORK_FOLDER OBJDUMP
+#   recorder_e2e.sh --list                                  the cases, one a line
+#   recorder_e2e.sh CASE BIN_FOLDER WORK_FOLDER OBJDUMP     runs one
 #
+# A new case is a function case_NAME here; CMake reads the list when it next
+# configures (an edit of this file makes the next build do so).
 # The host is foreign_host.exe (a C99 caller that loads the DLL itself); the
 # encoder is simencoder.dll as scripts/wine-run registered it. Exit 0 passed,
 # 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
-[ $# -eq 4 ] || { echo "usage: recorder_e2e.sh CASE BIN_FOLDER WORK_FOLDER OBJDUMP" >&2; exit 2; }
-case_name=$1
-bin=$2
-work=$3/$case_name
-objdump=$4
 here=$(cd "$(dirname "$0")" && pwd)
-host=$bin/foreign_host.exe
 # shellcheck source=case_lib.sh
 . "$here/case_lib.sh"
+script_args() {
+  [ $# -eq 3 ] || { echo "usage: recorder_e2e.sh CASE BIN_FOLDER WORK_FOLDER OBJDUMP" >&2; exit 2; }
+  bin=$1
+  work=$2/$case_name
+  objdump=$3
+  host=$bin/foreign_host.exe
+}
 
 # Wine takes its ANSI code page from the locale: Windows-1252, as the
 # expected device name below is spelled, whatever the caller's locale.
@@ -53,8 +57,7 @@ expect_system_imports() {
   fi
 }
 
-case $case_name in
-  exports)
+case_exports() {
     [ -x "$objdump" ] || skip "no objdump for Windows binaries"
     exports "$bin/tsrecorder.dll" >tsrecorder.txt
     printf '%s\n' getEncodingSetting initRecorders printInfo setBatchLatency setConsoleLineCallback \
@@ -81,9 +84,9 @@ case $case_name in
     diff -u expected.txt simencoder.txt >diff.txt || fail "simencoder.dll exports differ: $(cat diff.txt)"
     expect_system_imports "$bin/tsrecorder.dll"
     expect_system_imports "$bin/simencoder.dll"
-    ;;
+}
 
-  calling-order)
+case_calling-order() {
     # A name outside ASCII, several TS packets per notification, and the
     # simulator's digest of what it sent.
     digest=$(winpath digest.txt)
@@ -110,9 +113,9 @@ case $case_name in
       "Audio Samplingrate: 48000" \
       "Audio Bitrate: 128000" \
       "Audio Channels: 2"
-    ;;
+}
 
-  latency)
+case_latency() {
     # setBatchLatency(10) in the real DLL, on its real clocks: batches leave
     # as the device sends, and the stream stays whole.
     digest=$(winpath digest.txt)
@@ -121,9 +124,9 @@ case $case_name in
     expect_rc 0
     expect_err "host: latency: passed"
     expect_lines
-    ;;
+}
 
-  reload)
+case_reload() {
     # A host frees the DLL after a session and loads it again, its old base
     # taken; the SDK still holds the first copy's capture sink. The second
     # session must run whole, every byte delivered.
@@ -134,9 +137,9 @@ case $case_name in
     expect_err "host: after FreeLibrary the DLL is still mapped"
     expect_err "host: reload: passed"
     expect_lines
-    ;;
+}
 
-  no-encoder)
+case_no-encoder() {
     # A machine without the encoder's driver: nothing registered.
     WINE_RUN_BARE=1 run no-encoder
     expect_rc 0
@@ -148,16 +151,16 @@ case $case_name in
       "E_NOINTERFACE-2147467262" \
       "E_POINTER-2147467261" \
       "Error initializing StreamingDrivers"
-    ;;
+}
 
-  sta)
+case_sta() {
     # The host's thread is a single-threaded apartment already: RPC_E_CHANGED_MODE.
     run sta
     expect_rc 0
     expect_lines "Initialization of COM failed - result = -2147417850"
-    ;;
+}
 
-  bad-scenario)
+case_bad-scenario() {
     # Each problem of the scenario is reported once; the rest applies (no device).
     scenario="devices=0;colour=red;packets=0"
     run no-device 2
@@ -166,26 +169,26 @@ case $case_name in
     [ "$(grep -c "SIMENCODER_SCENARIO: bad value '0' for 'packets'" err.txt)" -eq 1 ] || fail "the bad value is not reported once"
     [ "$(grep -c 'SIMENCODER_SCENARIO' err.txt)" -eq 2 ] || fail "more than the two problems reported"
     expect_lines
-    ;;
+}
 
-  removal)
+case_removal() {
     # The attached device goes away; it answers start and stop with its failure.
     scenario="remove=1"
     run removal -2147024841
     expect_rc 0
     expect_lines
-    ;;
+}
 
-  refused-start)
+case_refused-start() {
     # The SDK refuses the notification sink, yet announces a device through
     # the sink it kept.
     scenario="fail=DiscoveryInstall;failoutput=1"
     run refused-start 1
     expect_rc 0
     expect_lines "Unable to install device notifications: -2147467259"
-    ;;
+}
 
-  console-lines)
+case_console-lines() {
     # A host's console-line callback gets every line, in order, and standard
     # output none; without one, standard output gets the same lines.
     scenario="fail=DiscoveryInstall;failcount=1"
@@ -200,9 +203,9 @@ case $case_name in
     run console-lines stdout
     expect_rc 0
     expect_lines "${lines[@]}"
-    ;;
+}
 
-  reinit-capture)
+case_reinit-capture() {
     # The first device's input query fails once: the first init attaches the
     # second device, the re-init during its capture the first.
     digest=$(winpath digest.txt)
@@ -212,9 +215,9 @@ case $case_name in
     expect_err "host: device: Simulated Encoder 2"
     expect_err "host: device: Simulated Encoder"
     expect_lines
-    ;;
+}
 
-  reinit-many)
+case_reinit-many() {
     # One TS packet per notification at full speed: many packets reach the
     # sink while each re-init ends its capture.
     digest=$(winpath digest.txt)
@@ -222,9 +225,9 @@ case $case_name in
     run reinit-many "$digest" 200
     expect_rc 0
     expect_lines
-    ;;
+}
 
-  failed-uninstall)
+case_failed-uninstall() {
     # Every removal of the notification sink fails, and the SDK keeps calling
     # the sinks it kept.
     scenario="fail=DiscoveryUninstall"
@@ -240,9 +243,9 @@ case $case_name in
       "Unable to uninstall device notifications: -2147467259" \
       "Unable to uninstall device notifications: -2147467259" \
       "Unable to uninstall device notifications: -2147467259"
-    ;;
+}
 
-  record-10s)
+case_record-10s() {
     command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null || skip "ffmpeg is not installed"
     digest=$(winpath digest.txt)
     scenario="digest=$digest"
@@ -279,11 +282,6 @@ case $case_name in
       ! grep -qE 'discontinuity|CC error' report.txt || fail "continuity errors: $(grep -m3 -E 'discontinuity|CC error' report.txt)"
     fi
     echo "recorded $bytes bytes, $duration s in $wall s" >&2
-    ;;
+}
 
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
-esac
-echo "PASS ($case_name)"
+run_cases "$@"

@@ -2,23 +2,28 @@
 # End-to-end tests of unattended recording with tsrec.exe under Wine, against
 # the simulated encoder: a device unplugged and plugged in again, a stall, a
 # tsrec killed and started again with --continue, the status file read while
-# it records, hls.js playing across a reconnect. One case per run:
+# it records, hls.js playing across a reconnect. Each case is a function
+# case_NAME, the test e2e.tsrec.unattended.NAME:
 #
-#   tsrec_unattended_e2e.sh CASE TSREC_EXE WORK_FOLDER
+#   tsrec_unattended.sh --list                          the cases, one a line (CMake reads it)
+#   tsrec_unattended.sh CASE TSREC_EXE WORK_FOLDER      runs one
 #
+# A new case is a function case_NAME here; the next build reconfigures and
+# has the test (docs/testing.md).
 # Exit 0 passed, 1 failed, 77 skipped (a tool missing).
 set -uo pipefail
-[ $# -eq 3 ] || { echo "usage: tsrec_unattended_e2e.sh CASE TSREC_EXE WORK_FOLDER" >&2; exit 2; }
-case_name=$1
-tsrec=$2
-work=$3/$case_name
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=case_lib.sh
 . "$here/case_lib.sh"
 
-need python3
-need ffmpeg
-need ffprobe
+script_args() {
+  [ $# -eq 2 ] || { echo "usage: tsrec_unattended.sh CASE TSREC_EXE WORK_FOLDER" >&2; exit 2; }
+  tsrec=$1
+  work=$2/$case_name
+  need python3
+  need ffmpeg
+  need ffprobe
+}
 expect_err() { grep -qF -- "$1" err.txt || fail "standard error lacks: $1"; }
 count_err() { grep -cF -- "$1" err.txt; }
 ts_tool() { python3 "$here/ts_tool.py" "$@"; }
@@ -77,8 +82,7 @@ check_playlist() {
     fail "ffmpeg read $pictures pictures of $list, its entries say $total s"
 }
 
-case $case_name in
-  reconnect)
+case_reconnect() {
     # Unplugged 3 s after the start, back 3 s later, as a new device object:
     # with --reconnect the recording goes on into the same segments, which
     # keep counting; the playlist has one discontinuity; the segments hold
@@ -114,8 +118,9 @@ assert s["last_reason"] == "the device was removed" and s["device"] == "Simulate
 assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the last status: $(cat status.json)"
     grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} tsrec: the encoder device is back after ' night.log ||
       fail "the log lacks the reconnect with its time: $(cat night.log)"
-    ;;
-  reconnect-file-udp)
+}
+
+case_reconnect-file-udp() {
     # A single file goes on across a reconnect, every byte of both device
     # objects in it, the new stream's counters no stream error; UDP keeps
     # sending to its receiver, which gets every byte too.
@@ -139,8 +144,9 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
     expect_err "  reconnects:     1 "
     [ "$(ts_tool digest received.ts)" = "$(cat digest-udp.txt)" ] ||
       fail "received $(ts_tool digest received.ts), the device delivered $(cat digest-udp.txt)"
-    ;;
-  rearrive-without-reconnect)
+}
+
+case_rearrive-without-reconnect() {
     # Without --reconnect, today's behaviour: the unplug ends the recording.
     record "remove=2;rearrive=1" -o live.m3u8 --segment 1 -t 30
     finished
@@ -148,8 +154,9 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
     expect_err "tsrec: the encoder device was removed; recording stopped"
     [ "$(count_err 'reconnect')" -eq 0 ] || fail "a recording without --reconnect speaks of reconnecting"
     check_playlist live.m3u8 0
-    ;;
-  stall)
+}
+
+case_stall() {
     # A 5 s stall 3 s in, with --stall-timeout 2 --reconnect: the capture is
     # started again once (the stall ends with the stop, as it often does for
     # a hung device) and the recording goes on; one that lasts its 5 s
@@ -177,8 +184,9 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
     finished
     [ "$rc" -eq 1 ] || fail "without --reconnect: exit code $rc, expected 1"
     expect_err "tsrec: no data from the encoder for 2 s (--stall-timeout); recording stopped (--reconnect restarts the capture instead)"
-    ;;
-  continue)
+}
+
+case_continue() {
     # tsrec killed while it records HLS, then started again with --continue:
     # the numbers and the media sequence go on, one discontinuity marks the
     # restart, the file the killed run was writing is named and left out,
@@ -212,8 +220,9 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
     if [ -n "$first_new" ]; then
       [[ "$first_new" > "$highest" ]] || fail "the first new segment $first_new does not come after $highest"
     fi
-    ;;
-  reconnect-browser)
+}
+
+case_reconnect-browser() {
     # hls.js in headless Chromium plays a recording across a reconnect: the
     # device unplugged 2 s in and back 1 s later; the page plays the
     # finished playlist past the discontinuity by 3 s.
@@ -246,10 +255,6 @@ assert s["free_bytes"] > 0 and s["output"].startswith("live-"), s' || fail "the 
       "http://127.0.0.1:$port/page.html" screenshot.png "$past" >browser.txt 2>&1 ||
       fail "the browser did not play past the break at $before s: $(cat browser.txt)"
     cat browser.txt
-    ;;
-  *)
-    echo "unknown case $case_name" >&2
-    exit 2
-    ;;
-esac
-echo "PASS ($case_name)"
+}
+
+run_cases "$@"
