@@ -415,6 +415,9 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             ->transform(countValue(0, 1000000, "0 to 1000000"));
     CLI::Option *deleteOption = recordCommand->add_flag("--hls-delete", record.series.hls.deleteOld,
                                                         "Remove the segments that leave the playlist's list");
+    CLI::Option *dateTimeOption =
+        recordCommand->add_flag("--hls-program-date-time", record.series.hls.programDateTime,
+                                "Give each segment of the playlist its wall-clock time (#EXT-X-PROGRAM-DATE-TIME)");
     CLI::Option *wrapOption =
         recordCommand->add_option("--segment-wrap", wrap, "Number the segment files 0 to N-1, then from 0 again")
             ->type_name("N")
@@ -625,6 +628,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         const bool playlist = HlsPlaylist::isPlaylist(record.output) && record.output.find("://") == std::string::npos;
         if ((listSizeOption->count() > 0 || deleteOption->count() > 0) && !playlist)
             return usageError("--hls-list-size and --hls-delete go with an HLS playlist: -o NAME.m3u8", "record ");
+        if (dateTimeOption->count() > 0 && !playlist)
+            return usageError("--hls-program-date-time goes with an HLS playlist: -o NAME.m3u8", "record ");
         if (deleteOption->count() > 0 && record.series.hls.listSize == 0)
             return usageError("--hls-delete removes the segments that leave a list of --hls-list-size N: give N",
                               "record ");

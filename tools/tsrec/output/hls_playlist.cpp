@@ -3,6 +3,7 @@
 #include "output/file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -46,7 +47,64 @@ std::string formatSeconds(double seconds) {
     return text;
 }
 
+std::int64_t systemMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and
+// back (the civil-calendar arithmetic of 400-year eras), so that no time
+// zone or C library of the system takes part.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+void civilFromDays(std::int64_t days, std::int64_t &year, unsigned &month, unsigned &day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
+}
+
 }  // namespace
+
+std::string HlsPlaylist::dateTimeText(std::int64_t milliseconds) {
+    constexpr std::int64_t kDay = 86400000;
+    const std::int64_t days = (milliseconds >= 0 ? milliseconds : milliseconds - kDay + 1) / kDay;
+    const std::int64_t inDay = milliseconds - days * kDay;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
+                  month, day, static_cast<long long>(inDay / 3600000), static_cast<long long>(inDay / 60000 % 60),
+                  static_cast<long long>(inDay / 1000 % 60), static_cast<long long>(inDay % 1000));
+    return text;
+}
+
+std::optional<std::int64_t> HlsPlaylist::parseDateTime(const std::string &text) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    char zone = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u.%3u%c%n", &year, &month, &day, &hour, &minute, &second,
+                    &millisecond, &zone, &used) != 8 ||
+        static_cast<std::size_t>(used) != text.size() || zone != 'Z' || month < 1 || month > 12 || day < 1 ||
+        day > 31 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return ((daysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60000 +
+           static_cast<std::int64_t>(second) * 1000 + millisecond;
+}
 
 bool HlsPlaylist::isPlaylist(const std::string &path) {
     const std::size_t n = sizeof kSuffix - 1;
@@ -76,16 +134,21 @@ std::string HlsPlaylist::segmentPattern(const std::string &path) {
     return pattern + "-%05d.ts";
 }
 
-HlsPlaylist::HlsPlaylist(std::string path, HlsSettings settings) : path_(std::move(path)), settings_(settings) {}
+HlsPlaylist::HlsPlaylist(std::string path, HlsSettings settings)
+    : path_(std::move(path)), settings_(settings), wallClock_(systemMilliseconds) {}
 
 std::string HlsPlaylist::render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
                                 bool ended, std::uint64_t discontinuities) {
-    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(targetSeconds) +
-                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
+    // Every segment starts with PAT, PMT and a keyframe (the segmenter cuts
+    // so), so a player may begin at any of them. Version 3 covers the
+    // decimal durations; the other tags need none.
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-TARGETDURATION:" +
+                       std::to_string(targetSeconds) + "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
     // Players match the breaks of successive lists by this count (RFC 8216, 4.3.3.3).
     if (discontinuities > 0) text += "#EXT-X-DISCONTINUITY-SEQUENCE:" + std::to_string(discontinuities) + '\n';
     for (const Entry &entry : entries) {
         if (entry.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
+        if (entry.programDateTime) text += "#EXT-X-PROGRAM-DATE-TIME:" + dateTimeText(*entry.programDateTime) + '\n';
         text += "#EXTINF:" + formatSeconds(entry.seconds) + ",\n" +
                 segmentUri(entry.file.substr(baseStart(entry.file))) + '\n';
     }
@@ -111,7 +174,20 @@ void HlsPlaylist::resume(Resumed resumed) {
 }
 
 bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::string &error) {
-    entries_.push_back({file, seconds, 0, std::exchange(discontinuityNext_, false)});
+    const bool fresh = std::exchange(discontinuityNext_, false);
+    std::optional<std::int64_t> dateTime;
+    if (settings_.programDateTime) {
+        // A segment is added as it closes: the first of a span began its
+        // length before now; the others follow it by the stream's time, so
+        // the dates agree with the durations until the next break.
+        if (!spanStart_ || fresh) {
+            spanStart_ = wallClock_() - std::llround(seconds * 1000);
+            spanSeconds_ = 0;
+        }
+        dateTime = *spanStart_ + std::llround(spanSeconds_ * 1000);
+        spanSeconds_ += seconds;
+    }
+    entries_.push_back({file, seconds, 0, fresh, dateTime});
     streamSeconds_ += seconds;
     // Every entry, rounded to the nearest second, stays within the target
     // duration; it only grows, as players expect of a live list.

@@ -21,8 +21,9 @@
 namespace tsrec {
 
 struct HlsSettings {
-    unsigned listSize = 0;   // entries kept; 0 keeps all
-    bool deleteOld = false;  // the recording removes the files of entries that leave the list
+    unsigned listSize = 0;         // entries kept; 0 keeps all
+    bool deleteOld = false;        // the recording removes the files of entries that leave the list
+    bool programDateTime = false;  // #EXT-X-PROGRAM-DATE-TIME on every segment
 };
 
 class HlsPlaylist {
@@ -48,6 +49,8 @@ public:
         double seconds = 0;
         double longestList = 0;      // the length of the longest list that named it
         bool discontinuity = false;  // the stream starts afresh with it (#EXT-X-DISCONTINUITY)
+        // The wall-clock time of its first picture, in ms since 1970 (UTC).
+        std::optional<std::int64_t> programDateTime;
     };
     // The playlist's text. `discontinuities`: those that left the list
     // (#EXT-X-DISCONTINUITY-SEQUENCE, written once there are any).
@@ -68,6 +71,13 @@ public:
     void resume(Resumed resumed);
     // The stream starts afresh with the next segment added (a reconnect).
     void discontinuity() { discontinuityNext_ = true; }
+    // The wall clock of the program date times, in ms since 1970 (UTC);
+    // the system's unless a test sets another.
+    void setWallClock(std::int64_t (*now)()) { wallClock_ = now; }
+    // "2027-01-04T14:17:08.123Z"
+    static std::string dateTimeText(std::int64_t milliseconds);
+    // The inverse, for playlists read back; none for another form.
+    static std::optional<std::int64_t> parseDateTime(const std::string &text);
 
     const std::string &path() const { return path_; }
     const HlsSettings &settings() const { return settings_; }
@@ -104,6 +114,11 @@ private:
     double streamSeconds_ = 0;      // the lengths of all segments added
     std::vector<Leaving> leaving_;  // in the order they left
     std::optional<std::size_t> written_;
+    std::int64_t (*wallClock_)();
+    // The program date times of a span without a break: where its first
+    // segment began on the wall clock, and the stream time since.
+    std::optional<std::int64_t> spanStart_;
+    double spanSeconds_ = 0;
 };
 
 }  // namespace tsrec

@@ -96,6 +96,7 @@ std::optional<HlsPlaylist::Resumed> readPlaylist(const std::string &text, const 
     std::size_t lineNumber = 0;
     bool header = false, version = false, target = false, sequence = false, ended = false;
     bool discontinuity = false;
+    std::optional<std::int64_t> dateTime;
     bool haveDuration = false;
     double duration = 0;
     const auto refuse = [&](const std::string &why) {
@@ -123,6 +124,10 @@ std::optional<HlsPlaylist::Resumed> readPlaylist(const std::string &text, const 
             resumed.discontinuities = value;
         } else if (line == "#EXT-X-DISCONTINUITY") {
             discontinuity = true;
+        } else if (line == "#EXT-X-INDEPENDENT-SEGMENTS") {
+        } else if (startsWith(line, "#EXT-X-PROGRAM-DATE-TIME:", rest) && !dateTime) {
+            dateTime = HlsPlaylist::parseDateTime(rest);
+            if (!dateTime) return refuse("has a date and time tsrec did not write");
         } else if (startsWith(line, "#EXTINF:", rest) && !haveDuration) {
             char *end = nullptr;
             const double seconds = std::strtod(rest.c_str(), &end);
@@ -145,9 +150,10 @@ std::optional<HlsPlaylist::Resumed> readPlaylist(const std::string &text, const 
             if (!numbers.empty() && *index <= numbers.back())
                 return refuse("names " + line + " after a later segment: tsrec lists them in order");
             numbers.push_back(*index);
-            resumed.entries.push_back({pattern.folder() + name, duration, 0, discontinuity});
+            resumed.entries.push_back({pattern.folder() + name, duration, 0, discontinuity, dateTime});
             haveDuration = false;
             discontinuity = false;
+            dateTime.reset();
         }
     }
     if (!header) {

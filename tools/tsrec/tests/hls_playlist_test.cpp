@@ -124,7 +124,7 @@ TEST(HlsPlaylist, ListsEverySegmentWithItsLength) {
     const std::unique_ptr<Output> output = record(name, 12.5, {}, &seen);
     ASSERT_TRUE(output);
     const Playlist playlist = parse(readFile(name));
-    EXPECT_EQ(playlist.tags, (std::vector<std::string>{"#EXTM3U", "#EXT-X-VERSION:3"}));
+    EXPECT_EQ(playlist.tags, (std::vector<std::string>{"#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-INDEPENDENT-SEGMENTS"}));
     ASSERT_GE(playlist.files.size(), 6u);
     ASSERT_EQ(playlist.files.size(), playlist.seconds.size());
     EXPECT_EQ(playlist.sequence, 0u);
@@ -576,6 +576,61 @@ TEST(HlsPlaylist, RefusesWhatItCannotWrite) {
                 << summary;
         }
     }
+}
+
+// 2027-01-04T14:00:00.000Z, and a clock the tests move.
+constexpr std::int64_t kNoon = 1799071200000;
+std::int64_t testNow = kNoon;
+std::int64_t testClock() { return testNow; }
+
+TEST(HlsPlaylist, DatesAndTimesAreWrittenAndReadBackInUtcWithMilliseconds) {
+    const struct {
+        std::int64_t milliseconds;
+        const char *text;
+    } cases[] = {{0, "1970-01-01T00:00:00.000Z"},
+                 {kNoon + 123, "2027-01-04T14:00:00.123Z"},
+                 {951782400000 - 1, "2000-02-28T23:59:59.999Z"},
+                 {951782400000 + 86400000, "2000-03-01T00:00:00.000Z"},  // 2000 is a leap year
+                 {4107542400000, "2100-03-01T00:00:00.000Z"},            // 2100 is not
+                 {-1, "1969-12-31T23:59:59.999Z"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(HlsPlaylist::dateTimeText(c.milliseconds), c.text);
+        EXPECT_EQ(HlsPlaylist::parseDateTime(c.text), c.milliseconds);
+    }
+    for (const char *bad : {"2027-01-04T14:00:00Z", "2027-01-04 14:00:00.000Z", "2027-13-04T14:00:00.000Z",
+                            "2027-01-04T14:00:00.000+01:00", "2027-01-04T14:00:00.000Zx", ""})
+        EXPECT_FALSE(HlsPlaylist::parseDateTime(bad).has_value()) << bad;
+}
+
+TEST(HlsPlaylist, EverySegmentGetsItsWallClockTimeAndABreakStartsTheCountAgain) {
+    TempFolder folder;
+    HlsSettings settings;
+    settings.programDateTime = true;
+    HlsPlaylist playlist(folder.file("live.m3u8"), settings);
+    playlist.setWallClock(testClock);
+    std::string error;
+    // Each segment is added as it closes; the clock runs a little late, as
+    // batches do: only the first of a span is dated by it.
+    testNow = kNoon + 2400;
+    ASSERT_TRUE(playlist.add(folder.file("live-00000.ts"), 2.4, false, error)) << error;
+    testNow = kNoon + 4100;
+    ASSERT_TRUE(playlist.add(folder.file("live-00001.ts"), 1.6, false, error)) << error;
+    playlist.discontinuity();
+    testNow = kNoon + 60000;
+    ASSERT_TRUE(playlist.add(folder.file("live-00002.ts"), 2.0, true, error)) << error;
+    EXPECT_EQ(readFile(folder.file("live.m3u8")),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-TARGETDURATION:3\n"
+              "#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXT-X-PROGRAM-DATE-TIME:2027-01-04T14:00:00.000Z\n#EXTINF:2.400000,\nlive-00000.ts\n"
+              "#EXT-X-PROGRAM-DATE-TIME:2027-01-04T14:00:02.400Z\n#EXTINF:1.600000,\nlive-00001.ts\n"
+              "#EXT-X-DISCONTINUITY\n"
+              "#EXT-X-PROGRAM-DATE-TIME:2027-01-04T14:00:58.000Z\n#EXTINF:2.000000,\nlive-00002.ts\n"
+              "#EXT-X-ENDLIST\n");
+    // Without the setting, no dates.
+    HlsPlaylist plain(folder.file("plain.m3u8"), HlsSettings{});
+    ASSERT_TRUE(plain.add(folder.file("plain-00000.ts"), 2.0, false, error)) << error;
+    EXPECT_EQ(readFile(folder.file("plain.m3u8")).find("PROGRAM-DATE-TIME"), std::string::npos);
 }
 
 }  // namespace

@@ -223,6 +223,40 @@ TEST(SeriesContinuation, TakesAnHlsPlaylistUpAgainAfterAnEndAndAfterAKill) {
     for (const std::string &file : last.files) EXPECT_TRUE(std::filesystem::exists(folder.file(file))) << file;
 }
 
+// The dates of the earlier run's entries are kept as they were written; the
+// first new entry, after the discontinuity, has one of its own.
+TEST(SeriesContinuation, KeepsTheEarlierEntriesDatesAndTimes) {
+    TempFolder folder;
+    const std::string name = folder.file("live.m3u8");
+    SeriesOptions series;
+    series.continuing = true;
+    series.hls.programDateTime = true;
+    std::string error;
+    std::unique_ptr<Output> first = open(name, series, nullptr, error);
+    ASSERT_TRUE(first) << error;
+    feed(*first, loopedSample(4.5));
+    ASSERT_TRUE(first->close(error)) << error;
+    std::vector<std::string> dates;
+    for (const std::string &line : listing(name).lines)
+        if (line.rfind("#EXT-X-PROGRAM-DATE-TIME:", 0) == 0) dates.push_back(line);
+    ASSERT_EQ(dates.size(), listing(name).files.size());
+
+    std::unique_ptr<Output> second = open(name, series, nullptr, error);
+    ASSERT_TRUE(second) << error;
+    feed(*second, loopedSample(2.5));
+    ASSERT_TRUE(second->close(error)) << error;
+    const Listing after = listing(name);
+    std::vector<std::string> kept;
+    for (const std::string &line : after.lines)
+        if (line.rfind("#EXT-X-PROGRAM-DATE-TIME:", 0) == 0) kept.push_back(line);
+    ASSERT_EQ(kept.size(), after.files.size());
+    EXPECT_TRUE(std::equal(dates.begin(), dates.end(), kept.begin()));
+    const auto firstNew = std::find(after.lines.begin(), after.lines.end(), after.files[dates.size()]);
+    ASSERT_GE(firstNew - after.lines.begin(), 3);
+    EXPECT_EQ(*(firstNew - 3), "#EXT-X-DISCONTINUITY");
+    EXPECT_EQ((firstNew - 2)->rfind("#EXT-X-PROGRAM-DATE-TIME:", 0), 0u);
+}
+
 // With a sliding list and deletion, the media sequence goes on from the
 // earlier run's and its files are deleted as they leave this run's list.
 TEST(SeriesContinuation, CarriesTheMediaSequenceAndTheDeletionsOn) {
