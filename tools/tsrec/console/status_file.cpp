@@ -1,7 +1,10 @@
 #include "console/status_file.h"
 
 #include "console/json_text.h"
+#include "json_writer.h"
 #include "output/file.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -12,42 +15,39 @@
 
 namespace tsrec {
 
-namespace {
-
-std::string number(double value, int decimals) {
-    if (!std::isfinite(value)) return "null";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-}  // namespace
-
 std::string renderStatus(const Status &s, const std::string &updated) {
-    std::string text = "{\n";
-    const auto field = [&text](const char *name, const std::string &value, bool last = false) {
-        text += "  \"";
-        text += name;
-        text += "\": " + value + (last ? "\n" : ",\n");
-    };
-    field("state", jsonString(s.state));
-    field("device", s.device.empty() ? "null" : jsonString(s.device));
-    field("since", jsonString(s.since));
-    field("started", jsonString(s.started));
-    field("updated", jsonString(updated));
-    field("bytes", std::to_string(s.bytes));
-    field("bitrate", number(s.bitrate, 0));
-    field("last_byte_age", s.lastByteSeconds ? number(*s.lastByteSeconds, 1) : "null");
-    field("stream_errors", "{\"sync_losses\": " + std::to_string(s.syncLosses) +
-                               ", \"continuity_errors\": " + std::to_string(s.continuityErrors) +
-                               ", \"transport_errors\": " + std::to_string(s.transportErrors) + "}");
-    field("dropped_bytes", std::to_string(s.droppedBytes));
-    field("reconnects", std::to_string(s.reconnects));
-    field("last_reason", s.lastReason.empty() ? "null" : jsonString(s.lastReason));
-    field("output", jsonString(s.output));
-    field("free_bytes", s.freeBytes ? std::to_string(*s.freeBytes) : "null");
-    field("exit_code", s.exitCode ? std::to_string(*s.exitCode) : "null", true);
-    return text + "}\n";
+    JsonWriter json;
+    json.beginObject();
+    json.key("state").value(s.state);
+    json.key("device");
+    if (s.device.empty())
+        json.null();
+    else
+        json.value(s.device);
+    json.key("since").value(s.since);
+    json.key("started").value(s.started);
+    json.key("updated").value(updated);
+    json.key("bytes").value(s.bytes);
+    json.key("bitrate").value(static_cast<std::uint64_t>(std::llround(std::max(s.bitrate, 0.0))));
+    json.key("last_byte_age")
+        .value(s.lastByteSeconds ? std::optional<double>(std::round(*s.lastByteSeconds * 10) / 10) : std::nullopt);
+    json.key("stream_errors").beginObject();
+    json.key("sync_losses").value(s.syncLosses);
+    json.key("continuity_errors").value(s.continuityErrors);
+    json.key("transport_errors").value(s.transportErrors);
+    json.endObject();
+    json.key("dropped_bytes").value(s.droppedBytes);
+    json.key("reconnects").value(static_cast<std::uint64_t>(s.reconnects));
+    json.key("last_reason");
+    if (s.lastReason.empty())
+        json.null();
+    else
+        json.value(s.lastReason);
+    json.key("output").value(s.output);
+    json.key("free_bytes").value(s.freeBytes);
+    json.key("exit_code").value(s.exitCode);
+    json.endObject();
+    return json.text() + '\n';
 }
 
 std::string utcNow() {

@@ -77,13 +77,13 @@ RecordOptions hls(const TempFolder &folder, double seconds) {
 
 // The number after `"key": ` in a status document; -1 without one.
 long long statusNumber(const std::string &json, const std::string &key) {
-    const std::regex pattern("\"" + key + "\": ([0-9]+)");
+    const std::regex pattern("\"" + key + "\": ?([0-9]+)");
     std::smatch match;
     return std::regex_search(json, match, pattern) ? std::stoll(match[1].str()) : -1;
 }
 
 std::string statusText(const std::string &json, const std::string &key) {
-    const std::regex pattern("\"" + key + "\": \"([^\"]*)\"");
+    const std::regex pattern("\"" + key + "\": ?\"([^\"]*)\"");
     std::smatch match;
     return std::regex_search(json, match, pattern) ? match[1].str() : std::string();
 }

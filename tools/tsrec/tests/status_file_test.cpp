@@ -22,23 +22,11 @@ TEST(StatusFile, RendersJsonWithTheDevicesNameEscaped) {
     status.output = "C:\\rec\\live-00003.ts";
     const std::string json = renderStatus(status, "2027-01-04T13:00:05Z");
     EXPECT_EQ(json,
-              "{\n"
-              "  \"state\": \"recording\",\n"
-              "  \"device\": \"Evil\\\"\\\\\\u001b[31m\\u000aline2\",\n"
-              "  \"since\": \"2027-01-04T13:00:00Z\",\n"
-              "  \"started\": \"2027-01-04T12:00:00Z\",\n"
-              "  \"updated\": \"2027-01-04T13:00:05Z\",\n"
-              "  \"bytes\": 123456,\n"
-              "  \"bitrate\": 1612346,\n"
-              "  \"last_byte_age\": null,\n"
-              "  \"stream_errors\": {\"sync_losses\": 0, \"continuity_errors\": 2, \"transport_errors\": 0},\n"
-              "  \"dropped_bytes\": 0,\n"
-              "  \"reconnects\": 0,\n"
-              "  \"last_reason\": null,\n"
-              "  \"output\": \"C:\\\\rec\\\\live-00003.ts\",\n"
-              "  \"free_bytes\": null,\n"
-              "  \"exit_code\": null\n"
-              "}\n");
+              "{\"state\":\"recording\",\"device\":\"Evil\\\"\\\\\\u001b[31m\\u000aline2\",\"since\":"
+              "\"2027-01-04T13:00:00Z\",\"started\":\"2027-01-04T12:00:00Z\",\"updated\":\"2027-01-04T13:00:05Z\","
+              "\"bytes\":123456,\"bitrate\":1612346,\"last_byte_age\":null,\"stream_errors\":{\"sync_losses\":0,"
+              "\"continuity_errors\":2,\"transport_errors\":0},\"dropped_bytes\":0,\"reconnects\":0,\"last_reason\":"
+              "null,\"output\":\"C:\\\\rec\\\\live-00003.ts\",\"free_bytes\":null,\"exit_code\":null}\n");
 }
 
 }  // namespace
