@@ -94,7 +94,10 @@ void Session::message(const std::string &text) {
 }
 
 void Session::note(const std::string &text) {
-    if (!quiet_) message(text);
+    if (!quiet_)
+        message(text);
+    else if (log_)
+        log_->write("tsrec: " + text);  // -q keeps the console quiet, not the night's log
 }
 
 void Session::fail(const std::string &text, const std::vector<std::string> &libraryDetail) {

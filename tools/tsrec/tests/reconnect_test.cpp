@@ -180,7 +180,14 @@ TEST(Reconnect, WithoutItAnUnplugEndsTheRecording) {
     encoder.replugAfterPackets(300, 0.3);
     RecordOptions options = hls(folder, 3);
     options.reconnect = {};
+    options.quiet = true;
+    options.logPath = folder.file("night.log");
     const Outcome run = record(encoder, options);
+    // -q quiets the console, not the log.
+    EXPECT_TRUE(contains(readFile(options.logPath), " tsrec: device: Simulated Encoder (the first one found)\n"))
+        << readFile(options.logPath);
+    EXPECT_TRUE(contains(readFile(options.logPath), " tsrec: recorded ")) << readFile(options.logPath);
+    EXPECT_FALSE(contains(run.err, "tsrec: device:")) << run.err;
     EXPECT_EQ(run.code, kExitFailure) << run.err;
     EXPECT_TRUE(contains(run.err, "tsrec: the encoder device was removed; recording stopped\n")) << run.err;
     EXPECT_FALSE(contains(run.err, "reconnects:")) << run.err;
