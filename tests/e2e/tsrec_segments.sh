@@ -214,7 +214,9 @@ case_hls-browser() {
     # A browser plays the playlist tsrec is writing: headless Chromium with
     # hls.js loads a page from a local HTTP server beside the playlist; the
     # video runs past 6 s while tsrec records, and a screenshot of it shows
-    # a picture. The list keeps 6 segments and deletes older ones.
+    # a picture. The list keeps 6 segments and deletes older ones. Each
+    # segment is dated (#EXT-X-PROGRAM-DATE-TIME): hls.js reports the date
+    # of the fragment it plays, and the dates follow the durations.
     need python3
     need ffmpeg
     need node
@@ -226,8 +228,9 @@ case_hls-browser() {
       skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
     mkdir web
     cp "$here/../../docs/hls/page.html" "$modules/hls.js/dist/hls.min.js" web/
+    started=$(date +%s)
     SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o web/live.m3u8 --segment 1 \
-      --hls-list-size 6 --hls-delete -t 120 >out.txt 2>err.txt &
+      --hls-list-size 6 --hls-delete --hls-program-date-time -t 120 >out.txt 2>err.txt &
     pid=$!
     python3 -u -m http.server --bind 127.0.0.1 --directory web 0 >http.txt 2>&1 &
     server=$!
@@ -239,6 +242,13 @@ case_hls-browser() {
     NODE_PATH=$modules timeout 150 node "$here/hls_browser/play.js" "$(command -v chromium)" "http://127.0.0.1:$port/page.html" \
       screenshot.png 6 >browser.txt 2>&1 || fail "the browser did not play it: $(cat browser.txt)"
     cat browser.txt
+    playing=$(sed -n 's/^program date time of the fragment playing: //p' browser.txt)
+    [ -n "$playing" ] || fail "hls.js reported no program date time"
+    python3 - "$playing" "$started" "$(date +%s)" <<'PY' || fail "hls.js reported $playing, not a time of this recording"
+import datetime, sys
+t = datetime.datetime.strptime(sys.argv[1], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
+sys.exit(0 if int(sys.argv[2]) - 1 <= t <= int(sys.argv[3]) else 1)
+PY
     kill -0 "$pid" 2>/dev/null || fail "tsrec had ended before the browser was done"
     interrupt "$pid"
     expect_rc 0
@@ -250,6 +260,20 @@ case_hls-browser() {
       fail "segments on disk: $(ls web), the summary keeps ${kept:-0} beside the 6 listed"
     errors=$(ffmpeg -nostdin -v error -i web/live.m3u8 -f null - 2>&1)
     [ -z "$errors" ] || fail "ffmpeg finds errors in the playlist: $errors"
+    # Every entry dated, each date its predecessor's plus its length.
+    python3 - web/live.m3u8 <<'PY' || fail "the playlist's dates do not follow its durations: $(cat web/live.m3u8)"
+import datetime, sys
+dates, lengths = [], []
+for line in open(sys.argv[1]):
+    if line.startswith("#EXT-X-PROGRAM-DATE-TIME:"):
+        text = line.split(":", 1)[1].strip()
+        dates.append(datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").timestamp())
+    elif line.startswith("#EXTINF:"):
+        lengths.append(float(line[8:].split(",")[0]))
+ok = len(dates) == len(lengths) == 6 and all(
+    abs(dates[i + 1] - dates[i] - lengths[i]) <= 0.0015 for i in range(len(dates) - 1))
+sys.exit(0 if ok else 1)
+PY
 }
 
 run_cases "$@"

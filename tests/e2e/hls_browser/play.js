@@ -5,7 +5,9 @@
 // Waits (up to 90 s) until the video's currentTime is past SECONDS and has
 // moved on by at least 3 s since it first played, then takes a screenshot
 // of the video and checks it shows a picture: the luminance of its pixels
-// varies (a black or flat frame does not). Exit 0 passed, 1 failed.
+// varies (a black or flat frame does not). Prints the program date time
+// hls.js reports for the fragment playing then, when the playlist has one.
+// Exit 0 passed, 1 failed.
 "use strict";
 const fs = require("fs");
 const os = require("os");
@@ -34,11 +36,15 @@ async function main() {
     for (;;) {
       const state = await page.evaluate(() => {
         const v = document.getElementById("video");
-        return { time: v.currentTime, errors: window.hlsErrors, ready: v.readyState };
+        return {
+          time: v.currentTime, errors: window.hlsErrors, ready: v.readyState, dateTime: window.hlsProgramDateTime,
+        };
       });
       if (started === null && state.time > 0) started = state.time;
       if (started !== null && state.time > seconds && state.time >= started + 3) {
         console.log(`currentTime ${state.time.toFixed(2)} s (first seen playing at ${started.toFixed(2)} s)`);
+        if (typeof state.dateTime === "number")
+          console.log(`program date time of the fragment playing: ${new Date(state.dateTime).toISOString()}`);
         break;
       }
       if (state.errors.some((e) => e.includes("fatal"))) throw new Error(`hls.js failed: ${state.errors.join("; ")}`);
