@@ -31,9 +31,11 @@ struct Registry {
     std::vector<HandleSink *> retiredHandleSinks;
 };
 
+// Never destroyed: the SDK may call a retired sink while the process ends,
+// and the sinks stay reachable for as long as it runs.
 Registry &registry() {
-    static Registry instance;
-    return instance;
+    static Registry *const instance = new Registry;
+    return *instance;
 }
 
 std::atomic<TsrDeviceId> lastDeviceId{0};
