@@ -41,7 +41,7 @@ record -o capture.ts --force --bitrate 99999999999999999999|tsrec: --bitrate: 99
 record -o capture.ts --force --bitrate 0x10|tsrec: --bitrate: 0x10 is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k
 record -o capture.ts --force --audio-bitrate 2M|tsrec: --audio-bitrate: 2M is out of range: 1k to 1M bit/s
 record -o capture.ts --force --latency 2.5|tsrec: --latency: 2.5 is not a whole number of milliseconds
-stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record, info and check
+stream -o capture.ts|tsrec: 'stream' is not a command; the commands are record, info, devices and check
 info -o capture.ts|tsrec: info does not take -o capture.ts
 record -o - --segment 2|tsrec: --segment writes files: give -o a file name with a counter, e.g. rec-%03d.ts
 record -o udp://127.0.0.1:1234 --segment 2|tsrec: --segment writes files: give -o a file name with a counter
@@ -53,7 +53,7 @@ record -o live.m3u8 --hls-delete|tsrec: --hls-delete removes the segments that l
 record -o live.m3u8 --hls-list-size 5 --segment-wrap 5|tsrec: --segment-wrap 5 would reuse files the playlist still lists: give it more than --hls-list-size
 record -o capture.ts --segment-wrap 5|tsrec: --segment-wrap numbers segments: give --segment SECONDS or -o NAME.m3u8
 record -o live.m3u8 --hls-list-size -1|tsrec: --hls-list-size: -1 is out of range: 0 to 1000000
-|tsrec: a command is required: record, info or check
+|tsrec: a command is required: record, info, devices or check
 CASES
     run record -o '' -t 1
     expect_rc 2

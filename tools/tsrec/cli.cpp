@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "devices/device_file_name.h"
 #include "frame_rates.h"
 #include "output/open.h"
 
@@ -292,6 +293,44 @@ void addWait(CLI::App &command, double &wait) {
         ->transform(secondsValue(true, "0 to 10000000 seconds"));
 }
 
+void addDevice(CLI::App &command, std::vector<std::string> &selectors, const std::string &what) {
+    command.add_option("--device", selectors, what)->type_name("SELECTOR")->allow_extra_args(false);
+}
+
+// The selectors as given, or a usage problem: each must be one, `all`
+// stands alone, and none is given twice.
+std::string parseSelectors(const std::vector<std::string> &texts, std::vector<DeviceSelector> &selectors) {
+    for (const std::string &text : texts) {
+        DeviceSelector::Parsed parsed = DeviceSelector::parse(text);
+        if (!parsed.selector) return parsed.problem;
+        for (const DeviceSelector &earlier : selectors)
+            if (earlier.text() == text) return parsed.selector->shown() + " is given twice; give each device once";
+        selectors.push_back(*parsed.selector);
+    }
+    const bool all = std::any_of(selectors.begin(), selectors.end(),
+                                 [](const DeviceSelector &s) { return s.kind() == DeviceSelector::Kind::All; });
+    if (all && selectors.size() > 1) return "--device all selects every device; give it alone";
+    return {};
+}
+
+// What is wrong with -o for the devices selected: several need {device}
+// in a file name, so that each gets its own.
+std::string deviceOutputProblem(const RecordOptions &record) {
+    const bool several = record.devices.size() > 1 ||
+                         (record.devices.size() == 1 && record.devices[0].kind() == DeviceSelector::Kind::All);
+    const bool placeholder = hasDevicePlaceholder(record.output);
+    const bool file = record.output != "-" && record.output.find("://") == std::string::npos;
+    if (placeholder && record.devices.empty())
+        return "{device} in -o names the device of --device: give --device (tsrec devices lists them)";
+    if (placeholder && !file) return "{device} goes in a file name, a segment pattern or a playlist's name";
+    if (several && !file)
+        return "several devices go to files of their own: -o with {device}, e.g. -o '{device}.ts'; - and udp:// "
+               "take one device";
+    if (several && !placeholder)
+        return "several devices need {device} in -o, so that each has a file of its own: e.g. -o '{device}.ts'";
+    return {};
+}
+
 // -q and -v contradict each other; parseCommandLine refuses both at once.
 void addVerbosity(CLI::App &command, bool &quiet, bool &verbose) {
     command.add_flag("-q,--quiet", quiet, "Print nothing but errors");
@@ -339,11 +378,12 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     // At most one; none is reported below, naming what is missing.
     app.require_subcommand(0, 1);
     app.footer(
-        "record and info take -q, --quiet (print nothing but errors) and -v, --verbose (also show the library's\n"
-        "console lines), after the command or before it: tsrec -v info\n\n"
+        "record, info and devices take -q, --quiet (print nothing but errors) and -v, --verbose (also show the\n"
+        "library's console lines), after the command or before it: tsrec -v info\n\n"
         "Examples:\n  tsrec record -o capture.ts -t 10\n  tsrec record -o capture.ts -t 00:10:00 -y\n"
         "  tsrec record -o capture.ts --fps 50 --bitrate 8M\n  tsrec record -o x.ts -t 1h --progress progress.txt\n"
-        "  tsrec info\n  tsrec check capture.ts");
+        "  tsrec info\n  tsrec devices\n  tsrec record --device 'Simulated Encoder#2' -o second.ts -t 10\n"
+        "  tsrec record --device all -o '{device}.ts' -t 10\n  tsrec check capture.ts");
 
     Command command;
     RecordOptions &record = command.record;
@@ -472,6 +512,11 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         ->add_option("--log", record.logPath, "Append what tsrec says to FILE, each line with the date and time")
         ->type_name("FILE")
         ->check(nonEmptyFileName());
+    std::vector<std::string> recordDevices, infoDevices;
+    addDevice(*recordCommand, recordDevices,
+              "The device to record: an index from 'tsrec devices', a name, NAME#N (the Nth of that name) or all; "
+              "give it more than once for several devices, each to its own file: -o with {device} in it (default: "
+              "the first device found)");
     recordCommand->add_flag("-f,-y,--force", record.force, "Replace FILE if it exists (-y as in ffmpeg)");
     bool neverReplace = false;
     recordCommand->add_flag("-n,--no-overwrite", neverReplace,
@@ -495,7 +540,27 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
 
     CLI::App *infoCommand = app.add_subcommand("info", "Print the encoder's report and current settings");
     addWait(*infoCommand, command.info.waitSeconds);
+    addDevice(*infoCommand, infoDevices,
+              "The device to report on: an index from 'tsrec devices', a name or NAME#N (default: the first one "
+              "found)");
     addVerbosity(*infoCommand, command.info.quiet, command.info.verbose);
+
+    DevicesOptions &devices = command.devices;
+    double watchSeconds = 0;
+    CLI::App *devicesCommand = app.add_subcommand("devices", "List the encoder devices attached");
+    addWait(*devicesCommand, devices.waitSeconds);
+    devicesCommand->add_flag("--json", devices.json, "As JSON, for programs");
+    CLI::Option *watchOption = devicesCommand->add_flag(
+        "--watch", devices.watch, "Go on: one line per device arriving, leaving or changing its mode, until Ctrl+C");
+    CLI::Option *watchTimeOption =
+        devicesCommand->add_option("-t,--time", watchSeconds, "With --watch: how long to watch (10, 90s, 10m, 1h)")
+            ->type_name("DURATION")
+            ->transform(secondsValue(false, "more than 0, up to 10000000 seconds"));
+    addVerbosity(*devicesCommand, devices.quiet, devices.verbose);
+    devicesCommand->footer(
+        "Lists the devices attached once the first has arrived (waiting up to --wait) and the rest have followed. "
+        "The index, the name and NAME#N (for devices sharing a name) are what --device takes; an index may change "
+        "as devices come and go, a name stays.");
 
     CLI::App *checkCommand =
         app.add_subcommand("check", "Check recordings (any transport-stream file) and report what is wrong");
@@ -532,10 +597,10 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     std::size_t at = args.empty() ? 0 : 1;
     while (at < args.size() && verbosityFlag(args[at])) ++at;
     // CLI11 would only say that a subcommand is required.
-    if (at >= args.size()) return usageError("a command is required: record, info or check", "");
+    if (at >= args.size()) return usageError("a command is required: record, info, devices or check", "");
     if (const std::string &word = args[at];
-        !word.empty() && word[0] != '-' && word != "record" && word != "info" && word != "check")
-        return usageError("'" + word + "' is not a command; the commands are record, info and check", "");
+        !word.empty() && word[0] != '-' && word != "record" && word != "info" && word != "devices" && word != "check")
+        return usageError("'" + word + "' is not a command; the commands are record, info, devices and check", "");
     std::vector<std::string> ordered{args.front(), args[at]};
     ordered.insert(ordered.end(), args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(at));
     ordered.insert(ordered.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
@@ -563,10 +628,11 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             command.out = out.str();
             return command;
         }
-        const std::string helpFor = recordCommand->parsed()  ? "record "
-                                    : infoCommand->parsed()  ? "info "
-                                    : checkCommand->parsed() ? "check "
-                                                             : "";
+        const std::string helpFor = recordCommand->parsed()    ? "record "
+                                    : infoCommand->parsed()    ? "info "
+                                    : devicesCommand->parsed() ? "devices "
+                                    : checkCommand->parsed()   ? "check "
+                                                               : "";
         // Words the command does not take come first: "record -x" is about
         // -x, not the -o it lacks. remaining() has them in the order typed.
         // An option before the command is tsrec's, whatever command follows.
@@ -593,11 +659,22 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
         command.kind = Command::Kind::Check;
         return command;
     }
-    if (!recordCommand->parsed() && !infoCommand->parsed())
-        return usageError("a command is required: record, info or check", "");
-    if ((record.quiet && record.verbose) || (command.info.quiet && command.info.verbose))
+    if (!recordCommand->parsed() && !infoCommand->parsed() && !devicesCommand->parsed())
+        return usageError("a command is required: record, info, devices or check", "");
+    if ((record.quiet && record.verbose) || (command.info.quiet && command.info.verbose) ||
+        (devices.quiet && devices.verbose))
         return usageError("--quiet and --verbose contradict each other; give one of them",
-                          recordCommand->parsed() ? "record " : "info ");
+                          recordCommand->parsed() ? "record "
+                          : infoCommand->parsed() ? "info "
+                                                  : "devices ");
+    if (devicesCommand->parsed()) {
+        command.kind = Command::Kind::Devices;
+        if (watchTimeOption->count() > 0) {
+            if (watchOption->count() == 0) return usageError("-t goes with --watch: how long to watch", "devices ");
+            devices.seconds = watchSeconds;
+        }
+        return command;
+    }
     if (recordCommand->parsed()) {
         command.kind = Command::Kind::Record;
         if (const std::string problem = outputTookOption(); !problem.empty()) return usageError(problem, "record ");
@@ -621,8 +698,17 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
                                   "record ");
             record.progress = progressFile;
         }
-        if (const std::string problem = outputProblem(record.output, record.segmentSeconds); !problem.empty())
+        if (const std::string problem = parseSelectors(recordDevices, record.devices); !problem.empty())
             return usageError(problem, "record ");
+        if (const std::string problem = deviceOutputProblem(record); !problem.empty())
+            return usageError(problem, "record ");
+        // Checked as a device's name would make it, and said as given.
+        const std::string sample = "DEVICE-1";
+        if (const std::string problem = outputProblem(withDevice(record.output, sample), record.segmentSeconds);
+            !problem.empty())
+            return usageError(
+                hasDevicePlaceholder(record.output) ? withDevice(problem, kDevicePlaceholder, sample) : problem,
+                "record ");
         if (listSizeOption->count() > 0) record.series.hls.listSize = listSize;
         if (wrapOption->count() > 0) record.series.wrap = wrap;
         const bool playlist = HlsPlaylist::isPlaylist(record.output) && record.output.find("://") == std::string::npos;
@@ -674,6 +760,11 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
                 "record ");
     } else {
         command.kind = Command::Kind::Info;
+        if (const std::string problem = parseSelectors(infoDevices, command.info.devices); !problem.empty())
+            return usageError(problem, "info ");
+        if (command.info.devices.size() > 1 ||
+            (command.info.devices.size() == 1 && command.info.devices[0].kind() == DeviceSelector::Kind::All))
+            return usageError("info reports on one device: give --device once, not all", "info ");
     }
     return command;
 }

@@ -1,7 +1,9 @@
-// tsrec's command line: `record`, `info` and `check`, parsed with CLI11.
+// tsrec's command line: `record`, `info`, `devices` and `check`, parsed with
+// CLI11.
 #pragma once
 
 #include "check.h"
+#include "devices/selector.h"
 #include "output/open.h"
 #include "settings_request.h"
 
@@ -46,19 +48,34 @@ struct RecordOptions {
     std::optional<std::string> progress;  // --progress FILE, or - for standard output
     bool quiet = false;                   // -q: no progress and no summary, only errors
     bool verbose = false;                 // -v: the library's console lines on standard error
+    // --device, in the order given; none: the first device found, through
+    // the library's flat interface as before. Several, or `all`: -o holds
+    // {device}.
+    std::vector<DeviceSelector> devices;
 };
 
 struct InfoOptions {
     double waitSeconds = kDefaultWaitSeconds;
     bool quiet = false;
     bool verbose = false;
+    std::vector<DeviceSelector> devices;  // --device: at most one, not `all`
+};
+
+struct DevicesOptions {
+    double waitSeconds = kDefaultWaitSeconds;  // for the first device to arrive
+    bool json = false;
+    bool watch = false;             // then every arrival, removal and mode change as it comes
+    std::optional<double> seconds;  // -t with --watch; none: until Ctrl+C
+    bool quiet = false;
+    bool verbose = false;
 };
 
 struct Command {
-    enum class Kind { Record, Info, Check, Exit };
+    enum class Kind { Record, Info, Devices, Check, Exit };
     Kind kind = Kind::Exit;
     RecordOptions record;
     InfoOptions info;
+    DevicesOptions devices;
     CheckOptions check;
     // Kind::Exit: --help, --version or a usage error, already formatted.
     int exitCode = 0;

@@ -3,6 +3,10 @@
 // are taken in through a pipe; only the device report of `info` reaches
 // standard output.
 #include "cli.h"
+#include "console/message_buffer.h"
+#include "device_run.h"
+#include "devices/device_file_name.h"
+#include "library/tsrecorder_devices.h"
 #include "library/tsrecorder_library.h"
 #include "main_wait.h"
 #include "session.h"
@@ -19,7 +23,6 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -80,47 +83,28 @@ std::size_t consoleColumns() {
     return static_cast<std::size_t>(info.dwSize.X);
 }
 
-bool standardErrorIsConsole() {
+bool isConsole(DWORD handle) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
 }
 
 // tsrec's messages are UTF-8 (file names come from the UTF-16 command
 // line). A console shows them right only as UTF-16; a pipe or a file gets
-// the UTF-8 bytes. Whole messages are written at each flush.
-class ConsoleBuffer final : public std::streambuf {
-public:
-    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) pending_.push_back(static_cast<char>(c));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char *text, std::streamsize count) override {
-        pending_.append(text, static_cast<std::size_t>(count));
-        return count;
-    }
-    int sync() override {
-        if (pending_.empty()) return 0;
-        const std::wstring wide = tsrec::utf8ToWide(pending_);
+// the UTF-8 bytes.
+tsrec::MessageBuffer consoleBuffer(HANDLE console) {
+    return tsrec::MessageBuffer([console](const std::string &text) {
+        const std::wstring wide = tsrec::utf8ToWide(text);
         DWORD written = 0;
-        WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        pending_.clear();
-        return 0;
-    }
-
-private:
-    HANDLE console_;
-    std::string pending_;
-};
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    });
+}
 
 }  // namespace
 
 int main() {
-    const bool console = standardErrorIsConsole();
-    ConsoleBuffer consoleBuffer(GetStdHandle(STD_ERROR_HANDLE));
-    std::ostream consoleStream(&consoleBuffer);
+    const bool console = isConsole(STD_ERROR_HANDLE);
+    tsrec::MessageBuffer errBuffer = consoleBuffer(GetStdHandle(STD_ERROR_HANDLE));
+    std::ostream consoleStream(&errBuffer);
     std::ostream &err = console ? consoleStream : std::cerr;
 
     const tsrec::Command command = tsrec::parseCommandLine(utf8Arguments(), "tsrec " TSREC_VERSION);
@@ -135,7 +119,8 @@ int main() {
 
     if (command.kind == tsrec::Command::Kind::Record) {
         const tsrec::RecordOptions &record = command.record;
-        const bool series = record.segmentSeconds || tsrec::HlsPlaylist::isPlaylist(record.output);
+        const bool series = record.segmentSeconds || tsrec::HlsPlaylist::isPlaylist(record.output) ||
+                            tsrec::hasDevicePlaceholder(record.output);
         abortText = record.output == "-" ? "tsrec: aborted; the reader has what was written so far\n"
                     : record.output.find("://") != std::string::npos ? "tsrec: aborted\n"
                     : series ? "tsrec: aborted; what was written so far stays in the files\n"
@@ -145,6 +130,29 @@ int main() {
     mainWait = &stop;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
+    const HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool haveStandardOutput = standardOutput != nullptr && standardOutput != INVALID_HANDLE_VALUE;
+    // --device (and `devices`) use the library's device interface; without
+    // it, the flat exports as always.
+    if (command.kind == tsrec::Command::Kind::Devices ||
+        (command.kind == tsrec::Command::Kind::Record && !command.record.devices.empty()) ||
+        (command.kind == tsrec::Command::Kind::Info && !command.info.devices.empty())) {
+        // The listing is UTF-8, shown right on a console as tsrec's messages are.
+        tsrec::MessageBuffer outBuffer = consoleBuffer(standardOutput);
+        std::ostream outStream(&outBuffer);
+        std::ostream &out = isConsole(STD_OUTPUT_HANDLE) ? outStream : std::cout;
+        tsrec::TsrecorderDevices devices;
+        tsrec::DeviceRunConfig config;
+        config.session.consoleColumns = consoleColumns;
+        tsrec::DeviceRun run(devices, stop, out, err, console, config);
+        if (haveStandardOutput) run.setStandardOutput(reinterpret_cast<std::intptr_t>(standardOutput));
+        const int code = command.kind == tsrec::Command::Kind::Devices  ? run.devices(command.devices)
+                         : command.kind == tsrec::Command::Kind::Record ? run.record(command.record)
+                                                                        : run.info(command.info);
+        SetConsoleCtrlHandler(onConsoleControl, FALSE);
+        return code;
+    }
+
     // Before the library is first called: nothing it prints may reach
     // standard output unasked.
     tsrec::TsrecorderLibrary library;
@@ -153,9 +161,7 @@ int main() {
     tsrec::Session session(library, stop, err, console, config);
     // With the library's lines kept off it, standard output can carry the
     // stream (-o -).
-    const HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (standardOutput != nullptr && standardOutput != INVALID_HANDLE_VALUE)
-        session.setStandardOutput(reinterpret_cast<std::intptr_t>(standardOutput));
+    if (haveStandardOutput) session.setStandardOutput(reinterpret_cast<std::intptr_t>(standardOutput));
     const int code =
         command.kind == tsrec::Command::Kind::Record ? session.record(command.record) : session.info(command.info);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);

@@ -89,8 +89,8 @@ void Session::setQueue(BatchQueue *queue) {
 
 void Session::message(const std::string &text) {
     if (progress_) err_ << progress_->clear();
-    err_ << "tsrec: " << text << '\n' << std::flush;
-    if (log_) log_->write("tsrec: " + text);
+    err_ << "tsrec: " << config_.label << text << '\n' << std::flush;
+    if (log_) log_->write("tsrec: " + config_.label + text);
 }
 
 void Session::note(const std::string &text) {
@@ -150,7 +150,7 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
         const std::string name = mainWait_.read([this] { return *device_; });
         // The library attaches the first device the SDK reports and tells
         // of no other until one is removed.
-        note("device: " + shownName(name) + " (the first one found)");
+        note("device: " + shownName(name) + " (" + config_.deviceChoice + ")");
         wanted_ = name;
         status_.device = name;
         code = work();
@@ -170,7 +170,7 @@ int Session::info(const InfoOptions &options) {
         if (!reported) message("cannot write the device report to standard output (is it closed, or its disk full?)");
         const EncodingSetting settings = library_.readSettings();
         const std::vector<std::string> lines = libraryLines();
-        const SettingsRead read = settingsRead(lines, settings);
+        const SettingsRead read = whatWasRead(lines, settings);
         if (!read.mode) {
             fail(
                 "cannot read the encoder's settings (it has no current encoding mode); reconnect the device and "
@@ -188,10 +188,15 @@ int Session::info(const InfoOptions &options) {
     });
 }
 
+SettingsRead Session::whatWasRead(const std::vector<std::string> &lines, const EncodingSetting &record) const {
+    const std::optional<std::int32_t> result = library_.lastSettingsResult();
+    return result ? settingsRead(*result, record) : settingsRead(lines, record);
+}
+
 bool Session::applySettings(const SettingsRequest &request) {
     const EncodingSetting current = library_.readSettings();
     std::vector<std::string> lines = libraryLines();
-    const SettingsRead read = settingsRead(lines, current);
+    const SettingsRead read = whatWasRead(lines, current);
     if (!read.mode) {
         fail("cannot read the encoder's current settings, so they can't be changed; nothing was changed or recorded",
              lines);
@@ -227,7 +232,9 @@ bool Session::applySettings(const SettingsRequest &request) {
 
     // All or nothing: the device is as it was. The library's line says
     // which value it refused, if it was a value.
-    const Refusal refused = refusal(lines);
+    // The device interface says only that it refused, not what.
+    const std::optional<std::int32_t> result = library_.lastSettingsResult();
+    const Refusal refused = result ? Refusal{} : refusal(lines);
     switch (refused.kind) {
         case Refusal::Kind::Value:
             if (std::find(fields.begin(), fields.end(), refused.field) != fields.end()) {
@@ -249,7 +256,9 @@ bool Session::applySettings(const SettingsRequest &request) {
                  lines);
             break;
         case Refusal::Kind::Unknown:
-            fail("the encoder refused the settings " + changes + "; nothing was recorded", lines);
+            fail("the encoder refused the settings " + changes +
+                     (result ? " (HRESULT " + hresultText(*result) + ")" : std::string()) + "; nothing was recorded",
+                 lines);
             break;
     }
     return false;
@@ -471,7 +480,11 @@ Session::Stop Session::watch(const RecordOptions &options, BatchQueue &queue, Wr
         if (verbose_) libraryLines();
         const Snapshot figures{elapsed, written.writtenBytes, meter.mbitPerSecond(), written.stream.packets,
                                written.stream.errors()};
-        if (!quiet_) draw(progress_->update(figures, config_.consoleColumns ? config_.consoleColumns() : 0));
+        if (!quiet_ && config_.progress) {
+            config_.progress(figures);
+        } else if (!quiet_) {
+            draw(progress_->update(figures, config_.consoleColumns ? config_.consoleColumns() : 0));
+        }
         if (progressReport_)
             if (const std::optional<std::string> warning = progressReport_->update(figures, queued.droppedBytes))
                 message(*warning);
@@ -695,7 +708,7 @@ int Session::report(const Output &output, const CaptureEnd &end) {
     summary.readerGone = written.readerGone;
     summary.slowOutput = output.slowPart();
     summary.details = reconnect_->summaryLines() + output.summaryDetails();
-    const std::string summaryText = formatSummary(summary);
+    const std::string summaryText = config_.label + formatSummary(summary);
     if (!quiet_) err_ << progress_->clear() << "tsrec: " << summaryText << std::flush;
     if (log_) log_->write("tsrec: " + summaryText.substr(0, summaryText.size() - 1));
     if (progressReport_) {

@@ -13,6 +13,7 @@
 #include "console/status_file.h"
 #include "console/summary.h"
 #include "library/library.h"
+#include "library/lines.h"
 #include "main_wait.h"
 #include "output/output.h"
 #include "reconnect.h"
@@ -44,6 +45,11 @@ struct SessionConfig {
     std::function<std::size_t()> consoleColumns;     // the console's width now; none or 0: unknown
     double drainStallSeconds = 5;                    // warn when the output takes nothing at the end
     double statusSeconds = 2;                        // --status: rewritten this often
+
+    // For a device chosen with --device, among others recording at once:
+    std::string deviceChoice = "the first one found";  // how it was chosen: "device: NAME (...)"
+    std::string label;                                 // before the text of each message: "Studio B #2: "
+    std::function<void(const Snapshot &)> progress;    // takes the figures instead of the progress line
 };
 
 class Session final : public LibraryListener {
@@ -93,6 +99,9 @@ private:
 
     int withDevice(double waitSeconds, const std::function<int()> &work);
     bool applySettings(const SettingsRequest &request);
+    // Which values the last readSettings() read: from its result where the
+    // library returns one, else from its lines.
+    SettingsRead whatWasRead(const std::vector<std::string> &lines, const EncodingSetting &record) const;
     int capture(const RecordOptions &options, Output &output);
     // The tick loop: progress and warnings until the time is up, Ctrl+C, the
     // output ends or the device goes.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
 
     // Where the SDK's class comes from, asked when start() failed.
     virtual ServerRegistration serverRegistration() { return {}; }
+
+    // The HRESULT of the last readSettings() or writeSettings() where the
+    // library returns one (its device interface, which prints nothing);
+    // none where only its console lines tell what failed (the flat one).
+    virtual std::optional<std::int32_t> lastSettingsResult() const { return std::nullopt; }
 };
 
 }  // namespace tsrec

@@ -51,6 +51,36 @@ bool has(const std::vector<std::string> &lines, const std::string &prefix) {
 
 }  // namespace
 
+std::string createFailure(std::int32_t created, const ServerRegistration &registration) {
+    if (registration.missing && (created == kClassNotRegistered || notLoaded(created))) {
+        return "the encoder software is registered, but the server's file is missing: " + registration.file +
+               "; reinstall the device's driver, or register simencoder.dll again with regsvr32 where it is now";
+    }
+    // Registered to a file that is there, yet COM found no class: Wine says
+    // so of a server it could not load (a damaged file, a 32-bit DLL).
+    if (!registration.file.empty() && !registration.missing && (created == kClassNotRegistered || notLoaded(created))) {
+        return "the encoder software is registered but its DLL could not be loaded (HRESULT " + hresultText(created) +
+               "): " + registration.file +
+               " is damaged or not a 64-bit DLL; reinstall the device's driver, or register simencoder.dll again";
+    }
+    switch (created) {
+        case kClassNotRegistered:
+            return "the encoder software is not installed (class not registered); install the device's driver, "
+                   "or register simencoder.dll with regsvr32";
+        case kNoInterface:
+            return "the installed encoder software is not the version tsrec needs (no such interface); "
+                   "reinstall the device's driver";
+        case kModuleNotFound:
+        case kBadImage:
+        case kBadFormat:
+            return "the encoder software is registered but its DLL could not be loaded (HRESULT " +
+                   hresultText(created) + "); reinstall the device's driver, or register simencoder.dll again";
+        default:
+            return "the encoder software could not be started (HRESULT " + hresultText(created) +
+                   "); reinstall the device's driver, or register simencoder.dll again";
+    }
+}
+
 std::string startFailure(const std::vector<std::string> &lines, const ServerRegistration &registration) {
     if (has(lines, catalogue::kComFailed)) {
         const std::optional<std::int32_t> hr = resultAfter(lines, catalogue::kComFailed);
@@ -71,36 +101,7 @@ std::string startFailure(const std::vector<std::string> &lines, const ServerRegi
         if (lines[i] != tableStart) continue;
         for (std::size_t j = i; j-- > 0 && !created;) created = number(lines[j]);
     }
-    if (created && registration.missing && (*created == kClassNotRegistered || notLoaded(*created))) {
-        return "the encoder software is registered, but the server's file is missing: " + registration.file +
-               "; reinstall the device's driver, or register simencoder.dll again with regsvr32 where it is now";
-    }
-    // Registered to a file that is there, yet COM found no class: Wine says
-    // so of a server it could not load (a damaged file, a 32-bit DLL).
-    if (created && !registration.file.empty() && !registration.missing &&
-        (*created == kClassNotRegistered || notLoaded(*created))) {
-        return "the encoder software is registered but its DLL could not be loaded (HRESULT " + hresultText(*created) +
-               "): " + registration.file +
-               " is damaged or not a 64-bit DLL; reinstall the device's driver, or register simencoder.dll again";
-    }
-    if (created) {
-        switch (*created) {
-            case kClassNotRegistered:
-                return "the encoder software is not installed (class not registered); install the device's driver, "
-                       "or register simencoder.dll with regsvr32";
-            case kNoInterface:
-                return "the installed encoder software is not the version tsrec needs (no such interface); "
-                       "reinstall the device's driver";
-            case kModuleNotFound:
-            case kBadImage:
-            case kBadFormat:
-                return "the encoder software is registered but its DLL could not be loaded (HRESULT " +
-                       hresultText(*created) + "); reinstall the device's driver, or register simencoder.dll again";
-            default:
-                return "the encoder software could not be started (HRESULT " + hresultText(*created) +
-                       "); reinstall the device's driver, or register simencoder.dll again";
-        }
-    }
+    if (created) return createFailure(*created, registration);
     // Created, but it would not tell of devices: no device could be found.
     if (has(lines, catalogue::kInstallNotificationsFailed)) {
         const std::optional<std::int32_t> hr = resultAfter(lines, catalogue::kInstallNotificationsFailed);
@@ -137,6 +138,19 @@ SettingsRead settingsRead(const std::vector<std::string> &lines, const EncodingS
     outcome.frameRate = outcome.mode && !has(lines, catalogue::kReadFrameRateFailed);
     outcome.cabac = outcome.mode && !has(lines, catalogue::kReadCabacFailed);
     outcome.videoBitrate = outcome.mode && !has(lines, catalogue::kReadBitrateFailed);
+    outcome.audioBitrate = outcome.mode && record.audioBitrate != 0;
+    return outcome;
+}
+
+SettingsRead settingsRead(std::int32_t result, const EncodingSetting &record) {
+    SettingsRead outcome;
+    const bool zeroed = record.framerateCode == 0 && record.videoBitrate == 0 && record.bFrames == 0 &&
+                        record.audioBitrate == 0 && record.cabac == 0;
+    outcome.mode = result >= 0 || !zeroed;
+    const bool failed = result < 0;
+    outcome.frameRate = outcome.mode && (!failed || record.framerateCode != 0);
+    outcome.videoBitrate = outcome.mode && (!failed || record.videoBitrate != 0);
+    outcome.cabac = outcome.mode && (!failed || record.cabac == 0);
     outcome.audioBitrate = outcome.mode && record.audioBitrate != 0;
     return outcome;
 }

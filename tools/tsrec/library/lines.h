@@ -19,6 +19,9 @@ namespace tsrec {
 // registered: COM reports a registered server whose file is gone as if the
 // class were not registered at all (Wine) or as a module not found.
 std::string startFailure(const std::vector<std::string> &lines, const ServerRegistration &registration = {});
+// The same for the SDK's discovery object that could not be created with
+// `result` (the HRESULT the device interface returns, printing nothing).
+std::string createFailure(std::int32_t result, const ServerRegistration &registration = {});
 
 // Which values getEncodingSetting() really read, from the lines it printed
 // and the record it returned. The library examines the results of the
@@ -37,6 +40,13 @@ struct SettingsRead {
     std::vector<Field> unread() const;
 };
 SettingsRead settingsRead(const std::vector<std::string> &lines, const EncodingSetting &record);
+// The same from the device interface's result and record, which it fills
+// without printing: it returns the first failed read's HRESULT and reads
+// the rest all the same, and zeroes the record when the device has no
+// current encoding mode. A failed read leaves 0 (CABAC: 1), so a 0 shows
+// which read failed; a failed CABAC read can't be told from CABAC on, so
+// after a failure CABAC on counts as unread.
+SettingsRead settingsRead(std::int32_t result, const EncodingSetting &record);
 
 // Why setEncodingSetting() returned 0, from the line it printed.
 struct Refusal {

@@ -1,5 +1,6 @@
 // Where the SDK's class is registered: Windows only, the registry being
 // the system's (the host build has no such registration to look up).
+#include "library/tsrecorder_devices.h"
 #include "library/tsrecorder_library.h"
 
 #include "streaming_sdk.h"
@@ -14,7 +15,9 @@ namespace tsrec {
 // HKEY_CLASSES_ROOT\CLSID\{class}\InprocServer32, as COM reads it: the
 // user's registration over the machine's, a REG_EXPAND_SZ expanded
 // (RRF_RT_REG_SZ takes both).
-ServerRegistration TsrecorderLibrary::serverRegistration() {
+namespace {
+
+ServerRegistration registeredServer() {
     wchar_t clsid[40] = {};
     if (StringFromGUID2(tsr::sdk::CLSID_StreamingDiscovery, clsid, 40) == 0) return {};
     const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
@@ -40,5 +43,11 @@ ServerRegistration TsrecorderLibrary::serverRegistration() {
     }
     return registration;
 }
+
+}  // namespace
+
+ServerRegistration TsrecorderLibrary::serverRegistration() { return registeredServer(); }
+
+ServerRegistration TsrecorderDevices::serverRegistration() { return registeredServer(); }
 
 }  // namespace tsrec

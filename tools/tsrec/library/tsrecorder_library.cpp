@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 namespace tsrec {
@@ -31,71 +29,12 @@ void onBatch(const unsigned char *data, int32_t size) {
     if (LibraryListener *target = listener.load()) target->batch(data, static_cast<std::size_t>(size));
 }
 
-// The library's console lines, as it hands them over: on whatever thread
-// printed them, one call at a time per thread. Kept in the ANSI code page
-// as printed until they are taken; while the report is printed they go to
-// the report's writer instead, as printed.
-struct ConsoleLines {
-    std::mutex mutex;
-    std::deque<std::string> kept;
-    TsrecorderLibrary::ReportWriter report;
-    bool forward = false;  // the report: straight to its writer
-    bool forwardFailed = false;
-};
-
-// Text mode, as the library's own standard output: CRLF on Windows.
-bool toStandardOutput(const char *line) { return std::fputs(line, stdout) >= 0 && std::fputc('\n', stdout) != EOF; }
-
-ConsoleLines &consoleLines() {
-    static ConsoleLines lines;
-    return lines;
-}
-
-void onConsoleLine(const char *line) {
-    ConsoleLines &lines = consoleLines();
-    std::lock_guard<std::mutex> lock(lines.mutex);
-    if (lines.forward) {
-        if (!lines.report(line)) lines.forwardFailed = true;
-        return;
-    }
-    lines.kept.emplace_back(line);
-    if (lines.kept.size() > TsrecorderLibrary::kMaxLines) lines.kept.pop_front();
-}
-
-// Lines not taken yet, converted to UTF-8 (device and mode names in them
-// come in the ANSI code page).
-std::vector<std::string> takeKept() {
-    ConsoleLines &lines = consoleLines();
-    std::deque<std::string> kept;
-    {
-        std::lock_guard<std::mutex> lock(lines.mutex);
-        kept.swap(lines.kept);
-    }
-    std::vector<std::string> converted;
-    converted.reserve(kept.size());
-    for (const std::string &line : kept) converted.push_back(ansiToUtf8(line.c_str()));
-    return converted;
-}
-
-void forwardLines(bool on) {
-    ConsoleLines &lines = consoleLines();
-    std::lock_guard<std::mutex> lock(lines.mutex);
-    lines.forward = on;
-    if (on) lines.forwardFailed = false;
-}
-
 }  // namespace
 
-TsrecorderLibrary::TsrecorderLibrary(ReportWriter report) {
-    {
-        ConsoleLines &lines = consoleLines();
-        std::lock_guard<std::mutex> lock(lines.mutex);
-        lines.report = report ? std::move(report) : ReportWriter(toStandardOutput);
-    }
-    setConsoleLineCallback(onConsoleLine);
-}
+TsrecorderLibrary::TsrecorderLibrary(ReportWriter report)
+    : report_(report ? std::move(report) : ReportWriter(standardOutputLine)) {}
 
-TsrecorderLibrary::~TsrecorderLibrary() { setConsoleLineCallback(nullptr); }
+TsrecorderLibrary::~TsrecorderLibrary() = default;
 
 bool TsrecorderLibrary::start(LibraryListener &target) {
     listener.store(&target);
@@ -122,12 +61,8 @@ bool TsrecorderLibrary::printReport() {
     // Only the report's own lines go to its writer, as printed; a line of
     // an SDK thread meanwhile goes there too, as it would have gone to
     // standard output without tsrec.
-    forwardLines(true);
-    printInfo();
-    forwardLines(false);
-    const bool written = std::fflush(stdout) == 0;
-    std::lock_guard<std::mutex> lock(consoleLines().mutex);
-    return written && !consoleLines().forwardFailed;
+    const bool forwarded = lines_.forwardDuring(report_, [] { printInfo(); });
+    return std::fflush(stdout) == 0 && forwarded;
 }
 
 void TsrecorderLibrary::setBatchLatency(std::int32_t milliseconds) { ::setBatchLatency(milliseconds); }
@@ -144,6 +79,6 @@ void TsrecorderLibrary::shutdown() {
     listener.store(nullptr);
 }
 
-std::vector<std::string> TsrecorderLibrary::takeLines() { return takeKept(); }
+std::vector<std::string> TsrecorderLibrary::takeLines() { return lines_.take(); }
 
 }  // namespace tsrec

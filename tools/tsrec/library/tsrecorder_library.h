@@ -3,6 +3,7 @@
 // a time.
 #pragma once
 
+#include "library/kept_lines.h"
 #include "library/library.h"
 
 #include <cstddef>
@@ -39,8 +40,9 @@ public:
     ServerRegistration serverRegistration() override;  // server_registration_windows.cpp
 #endif
 
-    // At most this many lines are kept between two takes; older ones go.
-    static constexpr std::size_t kMaxLines = 2000;
+private:
+    KeptLines lines_;  // first: from here on no line reaches standard output unasked
+    ReportWriter report_;
 };
 
 }  // namespace tsrec

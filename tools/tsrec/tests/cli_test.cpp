@@ -248,8 +248,8 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         const char *mentioned;  // part of the message on standard error
     };
     const Case cases[] = {
-        {"", "a command is required: record, info or check"},
-        {"play", "'play' is not a command; the commands are record, info and check"},
+        {"", "a command is required: record, info, devices or check"},
+        {"play", "'play' is not a command; the commands are record, info, devices and check"},
         {"bogus -o a.ts", "'bogus' is not a command"},
         {"record", "--output"},
         {"record -o", "--output"},
@@ -458,6 +458,85 @@ TEST(CommandLine, UnattendedOptionsAreReadAndTheirContradictionsRefused) {
         const Command command = parse(c.line);
         EXPECT_EQ(command.exitCode, 2) << c.line;
         EXPECT_EQ(command.err.rfind(c.error, 0), 0u) << c.line << ": " << command.err;
+    }
+}
+
+Command parseArgs(std::vector<std::string> args) {
+    args.insert(args.begin(), "tsrec");
+    return parseCommandLine(args, "tsrec 9.8.7");
+}
+
+std::vector<std::string> selectorTexts(const std::vector<DeviceSelector> &selectors) {
+    std::vector<std::string> texts;
+    for (const DeviceSelector &selector : selectors) texts.push_back(selector.text());
+    return texts;
+}
+
+TEST(CommandLine, DeviceIsKeptInTheOrderGivenForRecordAndInfo) {
+    const Command record =
+        parseArgs({"record", "--device", "Studio B#2", "-o", "{device}.ts", "--device", "0", "-t", "1"});
+    ASSERT_EQ(record.kind, Command::Kind::Record) << record.err;
+    EXPECT_EQ(selectorTexts(record.record.devices), (std::vector<std::string>{"Studio B#2", "0"}));
+    EXPECT_EQ(record.record.output, "{device}.ts");
+    EXPECT_TRUE(parse("record -o a.ts").record.devices.empty());
+    // One device may go to a name of its own, or to standard output.
+    for (const char *line :
+         {"record -o a.ts --device 1", "record -o - --device 1", "record -o {device}.ts --device 1",
+          "record -o {device}/live.m3u8 --device all", "record -o rec-{device}-%03d.ts --segment 2 --device all"}) {
+        const Command command = parse(line);
+        EXPECT_EQ(command.kind, Command::Kind::Record) << line << ": " << command.err;
+    }
+    const Command info = parse("info --device 2 --wait 1");
+    ASSERT_EQ(info.kind, Command::Kind::Info) << info.err;
+    EXPECT_EQ(selectorTexts(info.info.devices), std::vector<std::string>{"2"});
+}
+
+TEST(CommandLine, DevicesListsAndWatches) {
+    const Command plain = parse("devices");
+    ASSERT_EQ(plain.kind, Command::Kind::Devices) << plain.err;
+    EXPECT_FALSE(plain.devices.json);
+    EXPECT_FALSE(plain.devices.watch);
+    EXPECT_DOUBLE_EQ(plain.devices.waitSeconds, kDefaultWaitSeconds);
+    const Command watch = parse("-v devices --json --watch -t 2.5 --wait 1");
+    ASSERT_EQ(watch.kind, Command::Kind::Devices) << watch.err;
+    EXPECT_TRUE(watch.devices.json);
+    EXPECT_TRUE(watch.devices.watch);
+    EXPECT_TRUE(watch.devices.verbose);
+    EXPECT_EQ(watch.devices.seconds, 2.5);
+    EXPECT_DOUBLE_EQ(watch.devices.waitSeconds, 1.0);
+    EXPECT_NE(parse("--help").out.find("devices"), std::string::npos);
+    EXPECT_NE(parse("record --help").out.find("--device"), std::string::npos);
+}
+
+TEST(CommandLine, DeviceSelectionsThatCannotWorkAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"record", "-o", "a.ts", "--device", ""}, "tsrec: --device needs a device"},
+        {{"record", "-o", "a.ts", "--device"}, "tsrec: --device needs a value"},
+        {{"record", "-o", "{device}.ts", "--device", "all", "--device", "0"}, "tsrec: --device all selects every"},
+        {{"record", "-o", "{device}.ts", "--device", "0", "--device", "0"}, "tsrec: --device '0' is given twice"},
+        {{"record", "-o", "a.ts", "--device", "0", "--device", "1"}, "tsrec: several devices need {device} in -o"},
+        {{"record", "-o", "a.ts", "--device", "all"}, "tsrec: several devices need {device} in -o"},
+        {{"record", "-o", "-", "--device", "all"}, "tsrec: several devices go to files of their own"},
+        {{"record", "-o", "udp://127.0.0.1:1234", "--device", "0", "--device", "1"}, "tsrec: several devices go"},
+        {{"record", "-o", "{device}.ts"}, "tsrec: {device} in -o names the device of --device"},
+        {{"record", "-o", "udp://{device}:1234", "--device", "0"}, "tsrec: {device} goes in a file name"},
+        // The output's own problems, said of the name as given.
+        {{"record", "-o", "{device}.ts", "--segment", "2", "--device", "0"},
+         "tsrec: --output: {device}.ts has no counter"},
+        {{"info", "--device", "all"}, "tsrec: info reports on one device"},
+        {{"info", "--device", "0", "--device", "1"}, "tsrec: info reports on one device"},
+        {{"devices", "-t", "5"}, "tsrec: -t goes with --watch"},
+        {{"devices", "-o", "a.ts"}, "tsrec: devices does not take -o"},
+        {{"devices", "--device", "0"}, "tsrec: devices does not take --device"},
+    };
+    for (const Case &c : cases) {
+        const Command command = parseArgs(c.args);
+        EXPECT_EQ(command.exitCode, 2) << c.args.back();
+        EXPECT_EQ(command.err.rfind(c.error, 0), 0u) << c.args.back() << ": " << command.err;
     }
 }
 

@@ -9,21 +9,32 @@
 
 namespace tsrec::test {
 
-class SimulatedDevice::Delivered final : public sim::DeliveryObserver {
-public:
-    void delivered(int /*device*/, const sim::Packet &packet) override {
-        std::lock_guard<std::mutex> lock(mutex);
+void DeliveredBytes::delivered(int device, const sim::Packet &packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int key : {kAll, device}) {
+        std::vector<std::uint8_t> &bytes = bytes_[key];
         bytes.insert(bytes.end(), packet.bytes.begin(), packet.bytes.end());
-        packets += packet.bytes.size() / 188;
-        changed.notify_all();
+        packets_[key] += packet.bytes.size() / 188;
     }
-    void captureEnded(int /*device*/) override {}
+    changed_.notify_all();
+}
 
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t packets = 0;
-};
+std::vector<std::uint8_t> DeliveredBytes::bytes(int device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = bytes_.find(device);
+    return found == bytes_.end() ? std::vector<std::uint8_t>() : found->second;
+}
+
+std::uint64_t DeliveredBytes::packets(int device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = packets_.find(device);
+    return found == packets_.end() ? 0 : found->second;
+}
+
+bool DeliveredBytes::waitForPackets(std::uint64_t count, int device) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return packets_[device] >= count; });
+}
 
 // Wraps the device's stream: once `limit` packets were taken, the stream
 // thread waits in next() until opened. The device is unplugged meanwhile,
@@ -85,16 +96,12 @@ private:
     std::uint64_t taken_ = 0;
 };
 
-namespace {
-
-sim::Options quiet() {
+sim::Options quietSimulator() {
     sim::Options options;
-    options.logCalls = false;  // a run delivers many packets; nobody reads the log
+    options.logCalls = false;
     return options;
 }
 
-// Names as the device reports them. Well-formed UTF-8 only: the tests'
-// own literals.
 std::u16string utf16(const std::string &name) {
     std::u16string wide;
     for (std::size_t at = 0; at < name.size();) {
@@ -114,18 +121,16 @@ std::u16string utf16(const std::string &name) {
     return wide;
 }
 
-}  // namespace
-
 SimulatedDevice::SimulatedDevice(DeviceSetup setup)
     : report_(std::make_shared<Report>()),
-      sim_(quiet()),
+      sim_(quietSimulator()),
       library_([report = report_](const char *line) {
           std::lock_guard<std::mutex> lock(report->mutex);
           if (!report->writable) return false;
           report->lines.emplace_back(line);
           return true;
       }),
-      delivered_(std::make_shared<Delivered>()) {
+      delivered_(std::make_shared<DeliveredBytes>()) {
     setup_ = setup;
     report_->writable = setup.reportWritable;
     if (setup.classRegistered) sim_.registerClass();
@@ -236,20 +241,11 @@ std::vector<std::string> SimulatedDevice::reportLines() const {
     return report_->lines;
 }
 
-std::vector<std::uint8_t> SimulatedDevice::sentBytes() const {
-    std::lock_guard<std::mutex> lock(delivered_->mutex);
-    return delivered_->bytes;
-}
+std::vector<std::uint8_t> SimulatedDevice::sentBytes() const { return delivered_->bytes(); }
 
-std::uint64_t SimulatedDevice::sentPackets() const {
-    std::lock_guard<std::mutex> lock(delivered_->mutex);
-    return delivered_->packets;
-}
+std::uint64_t SimulatedDevice::sentPackets() const { return delivered_->packets(); }
 
-bool SimulatedDevice::waitForPackets(std::uint64_t count) {
-    std::unique_lock<std::mutex> lock(delivered_->mutex);
-    return delivered_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return delivered_->packets >= count; });
-}
+bool SimulatedDevice::waitForPackets(std::uint64_t count) { return delivered_->waitForPackets(count); }
 
 std::vector<std::string> startFailureLines(std::int32_t result) {
     constexpr auto kClassNotRegistered = static_cast<std::int32_t>(0x80040154);
@@ -272,16 +268,19 @@ std::vector<std::string> startFailureLines(std::int32_t result) {
     return lines;
 }
 
-EncodingSetting SimulatedDevice::current() const {
+EncodingSetting appliedSetting(const sim::Simulator &simulator, int device) {
     namespace sdk = tsr::sdk;
     EncodingSetting setting{};
-    if (device_ < 0) return setting;
-    setting.framerateCode = static_cast<std::int32_t>(sim_.intProperty(device_, sdk::kPropFrameRate));
-    setting.videoBitrate = sim_.intProperty(device_, sdk::kPropVideoBitrate);
-    setting.bFrames = sim_.flagProperty(device_, sdk::kPropBFrames) != 0 ? 1 : 0;
-    setting.cabac = sim_.intProperty(device_, sdk::kPropEntropy) == sdk::kEntropyCabac ? 1 : 0;
-    setting.audioBitrate = sim_.intProperty(device_, sdk::kPropAudioBitrate);
+    setting.framerateCode = static_cast<std::int32_t>(simulator.intProperty(device, sdk::kPropFrameRate));
+    setting.videoBitrate = simulator.intProperty(device, sdk::kPropVideoBitrate);
+    setting.bFrames = simulator.flagProperty(device, sdk::kPropBFrames) != 0 ? 1 : 0;
+    setting.cabac = simulator.intProperty(device, sdk::kPropEntropy) == sdk::kEntropyCabac ? 1 : 0;
+    setting.audioBitrate = simulator.intProperty(device, sdk::kPropAudioBitrate);
     return setting;
+}
+
+EncodingSetting SimulatedDevice::current() const {
+    return device_ < 0 ? EncodingSetting{} : appliedSetting(sim_, device_);
 }
 
 }  // namespace tsrec::test

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,37 @@ inline DeviceSetup withoutDevice() {
     setup.name.reset();
     return setup;
 }
+
+// What the simulator delivered to the library, in order: every device's
+// packets, and each device's own.
+class DeliveredBytes final : public sim::DeliveryObserver {
+public:
+    static constexpr int kAll = -1;
+
+    void delivered(int device, const sim::Packet &packet) override;
+    void captureEnded(int /*device*/) override {}
+
+    std::vector<std::uint8_t> bytes(int device = kAll) const;
+    std::uint64_t packets(int device = kAll) const;
+    // Waits (bounded) until at least `count` packets were delivered.
+    bool waitForPackets(std::uint64_t count, int device = kAll);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, std::vector<std::uint8_t>> bytes_;  // kAll: all of them
+    std::map<int, std::uint64_t> packets_;
+};
+
+// A simulator that logs no calls: a run delivers many packets, and nobody
+// reads the log.
+sim::Options quietSimulator();
+// A device's name as it reports it. Well-formed UTF-8 only: the tests' own
+// literals.
+std::u16string utf16(const std::string &name);
+
+// `device`'s applied encoding mode, as the library's record has it.
+EncodingSetting appliedSetting(const sim::Simulator &simulator, int device);
 
 // One at a time: the simulator's class is registered for the process, and
 // on Windows the first registration of a class wins.
@@ -104,7 +136,6 @@ public:
     bool running() const { return running_; }  // between start() and shutdown()
 
 private:
-    class Delivered;
     class Gate;
     struct Report {
         mutable std::mutex mutex;
@@ -118,7 +149,7 @@ private:
     sim::Simulator sim_;
     TsrecorderLibrary library_;
     std::atomic<int> device_{-1};
-    std::shared_ptr<Delivered> delivered_;
+    std::shared_ptr<DeliveredBytes> delivered_;
     std::shared_ptr<Gate> gate_;
     std::thread remover_;
     std::atomic<int> startCalls_{0}, stopCalls_{0}, reports_{0}, writes_{0}, arrivals_{0};
