@@ -383,7 +383,9 @@ TEST(Segmenter, CutsAtTheWallClocksMultiples) {
         ASSERT_GE(lengths.seconds.size(), 3u);
         EXPECT_NEAR(lengths.seconds[0], atClock ? 0.8 : 2.4, 0.05);
         // The second file reaches the first keyframe at or after 2.8 s (3.2 s).
-        if (atClock) EXPECT_NEAR(lengths.seconds[0] + lengths.seconds[1], 3.2, 0.05);
+        if (atClock) {
+            EXPECT_NEAR(lengths.seconds[0] + lengths.seconds[1], 3.2, 0.05);
+        }
     }
 }
 

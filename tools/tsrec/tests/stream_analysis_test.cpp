@@ -248,8 +248,9 @@ TEST(StreamAnalysis, OccurrencesSayWhereInBytesAndStreamTime) {
         EXPECT_EQ(tally.first[k].offset, packet * ts::kPacketSize);
         ASSERT_TRUE(k == 0 || tally.first[k].seconds.has_value());
         // The sample's rate is nearly constant: time follows the position.
-        if (k > 0)
+        if (k > 0) {
             EXPECT_NEAR(*tally.first[k].seconds, 6.0 * static_cast<double>(packet) / static_cast<double>(packets), 0.3);
+        }
     }
 }
 
