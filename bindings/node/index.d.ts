@@ -1,6 +1,7 @@
-// Types of bindings/node (index.js, recording.js).
+// Types of bindings/node (index.js, recording.js, devices.js).
 /// <reference types="node" />
 import { Readable } from 'stream';
+import { EventEmitter } from 'events';
 
 export const FRAMERATE_24P: number;
 export const FRAMERATE_25P: number;
@@ -147,3 +148,88 @@ export class Recording extends Readable {
   on(event: 'data', listener: (batch: Buffer) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;
 }
+
+export const E_DEVICE_GONE: number;
+export const E_BUSY: number;
+export const E_UNKNOWN_DEVICE: number;
+export const E_INVALID_HANDLE: number;
+export const E_BUFFER_TOO_SMALL: number;
+export const E_IN_CALLBACK: number;
+export const EVENT_ARRIVED: 1;
+export const EVENT_REMOVED: 2;
+export const EVENT_MODE_CHANGED: 3;
+export const DEVICE_OPEN: 1;
+export const DEVICE_GONE: 2;
+export const DEVICE_ATTACHED: 4;
+export const DEVICE_NAME_SIZE: 256;
+/** koffi's types of the device interface's records. */
+export const TsrEventType: unknown;
+export const TsrDeviceInfoType: unknown;
+
+/** A call of the device interface failed; `hresult` is its code (E_BUSY ...). */
+export class TsrError extends Error {
+  readonly hresult: number;
+}
+
+/** A device as the library lists it. */
+export interface DeviceInfo {
+  /** One per arrival, never used again in the process. */
+  readonly id: number;
+  readonly name: string;
+  /** 1, 2, ... among the devices of this name, in arrival order. */
+  readonly ordinal: number;
+  /** How many listed devices share the name. */
+  readonly twins: number;
+  /** "NAME", or "NAME#N" among twins. */
+  readonly label: string;
+  readonly mode: number;
+  readonly open: boolean;
+  readonly gone: boolean;
+}
+
+/** What 'arrival', 'removal' and 'mode' events carry. */
+export interface DeviceEvent {
+  readonly id: number;
+  readonly name: string;
+  readonly label: string;
+}
+
+/** Arrivals, removals and mode changes of every device, from the first use of the device interface on. */
+export const devices: import('events').EventEmitter & {
+  on(event: 'arrival' | 'removal', listener: (device: DeviceEvent) => void): any;
+  on(event: 'mode', listener: (device: DeviceEvent, mode: number) => void): any;
+};
+
+/** The devices listed now, in arrival order. */
+export function listDevices(): DeviceInfo[];
+/** The list once it holds `count` devices, or after `timeoutMs` what there is. */
+export function waitForDevices(count?: number, timeoutMs?: number): Promise<DeviceInfo[]>;
+/** Opens a listed device (or its id): TsrError E_BUSY when open already, E_UNKNOWN_DEVICE when it left. */
+export function openDevice(device: DeviceInfo | number): Promise<Device>;
+
+export interface DeviceRecordingOptions {
+  maxQueueBytes?: number;
+  settings?: Partial<EncodingSettingInput>;
+  batchLatencyMs?: number;
+}
+
+/** An opened device. */
+export class Device extends EventEmitter {
+  readonly id: number;
+  readonly name: string;
+  readonly label: string;
+  readonly gone: boolean;
+  getEncodingSetting(): EncodingSetting;
+  /** Applies every field or none; a TsrError with the device's HRESULT for a refused one. */
+  setEncodingSetting(setting: EncodingSettingInput): void;
+  setBatchLatency(milliseconds: number): void;
+  /** The device report's lines. */
+  report(): string[];
+  /** A DeviceRecording of this device, capturing. One at a time per device. */
+  record(options?: DeviceRecordingOptions): Promise<DeviceRecording>;
+  /** Stops a capture still running and closes the device. */
+  close(): Promise<void>;
+}
+
+/** A recording of one device: a Recording's stream, queue and stop; its device leaving destroys it with a DeviceRemovedError naming it. */
+export class DeviceRecording extends Recording {}

@@ -48,10 +48,12 @@ const EncodingSettingType = koffi.struct({
 // TYPES stands for the type object beside it. tests/bindings compares these
 // tables with the header's.
 // The device interface's records, as the header lays them out (anonymous too).
-const TsrEventType = koffi.struct({ size: 'uint32_t', kind: 'int32_t', device: 'int32_t', mode: 'int32_t', name: 'void *' });
+const TsrEventType = koffi.struct({
+  size: 'uint32_t', kind: 'int32_t', device: 'int32_t', mode: 'int32_t', name: 'const char *',  // UTF-8
+});
 const DEVICE_NAME_SIZE = 256;
 const TsrDeviceInfoType = koffi.struct({
-  size: 'uint32_t', id: 'int32_t', name: koffi.array('uint8_t', DEVICE_NAME_SIZE), nameOrdinal: 'int32_t',
+  size: 'uint32_t', id: 'int32_t', name: koffi.array('char', DEVICE_NAME_SIZE, 'String'), nameOrdinal: 'int32_t',
   nameCount: 'int32_t', mode: 'int32_t', flags: 'uint32_t',
 });
 const PROTOTYPES = {
@@ -273,6 +275,8 @@ function setMPEG2TSPacketCallback(fn) {
 // they run one after the other, in the order they were made.
 const state = {
   running: false, capturing: false, stopQueued: false, inFlight: 0, tail: null, keepAlive: null,
+  devices: 0,  // devices open and captures under way through the device interface (devices.js)
+  context: false,  // the device interface's context runs (its events may come at any time)
   warnedShutdownStop: false,
 };
 
@@ -286,7 +290,7 @@ const state = {
 // Node's exit waits for that worker, for good. Once the other 'exit' listeners
 // have run, the process ends here with its exit code instead.
 function leaveAtExit(code) {
-  if (!(state.running || state.capturing || state.inFlight > 0)) return;
+  if (!(state.running || state.capturing || state.inFlight > 0 || state.devices > 0 || state.context)) return;
   const listeners = process.listeners('exit');
   for (const listener of listeners.slice(listeners.indexOf(leaveAtExit) + 1)) {
     try {
@@ -321,7 +325,7 @@ function asOwner(fn) {
 }
 
 function updateKeepAlive() {
-  const wanted = state.running || state.capturing || state.inFlight > 0;
+  const wanted = state.running || state.capturing || state.inFlight > 0 || state.devices > 0;
   if (wanted && state.keepAlive === null) {
     state.keepAlive = setInterval(() => {}, 0x7fffffff);
   } else if (!wanted && state.keepAlive !== null) {
@@ -587,6 +591,16 @@ Object.defineProperty(module.exports, 'ownership', {
   },
 });
 
+// For devices.js: the functions and types it builds on.
+Object.defineProperty(module.exports, 'internals', {
+  value: {
+    lib, guarded, copyBatch, validSetting, bitrateOut, EncodingSettingType, TsrDeviceInfoType,
+    types: { TsrEventCallbackType, TsrPacketCallbackType, TsrLineCallbackType },
+    hold: (delta) => { state.devices += delta; updateKeepAlive(); },
+    contextStarted: () => { state.context = true; },
+  },
+});
+
 // For recording.js, which checks its settings before it starts anything.
 Object.defineProperty(module.exports, 'checkSettingFields', {
   value: (fields, call) => {
@@ -605,3 +619,4 @@ Object.defineProperty(module.exports, 'checkSettingFields', {
 const { Recording, DeviceRemovedError } = require('./recording');
 module.exports.Recording = Recording;
 module.exports.DeviceRemovedError = DeviceRemovedError;
+Object.assign(module.exports, require('./devices'));

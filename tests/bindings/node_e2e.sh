@@ -47,6 +47,14 @@ case "$1" in
     limit=150 ;;
   settings | worker)
     export SIMENCODER_SCENARIO="speed=fast" ;;
+  devices)
+    # Twins, the second playing a test stream where ffmpeg made them.
+    second=
+    [ -f "${TSR_TEST_STREAMS:-}/periodic-tables.ts" ] && second="file@2=$(winpath "$TSR_TEST_STREAMS/periodic-tables.ts");"
+    export SIMENCODER_SCENARIO="speed=fast;names=Cam,Cam;${second}digest@1=$(winpath "$work/device")1.txt;digest@2=$(winpath "$work/device")2.txt"
+    args=("$(winpath "$work/device")") ;;
+  device-leaves)
+    export SIMENCODER_SCENARIO="names=Cam,Cam;remove@2=1.5" ;;
   removed)
     export SIMENCODER_SCENARIO="digest=$digest;remove=1.5"
     args=("$digest") ;;

@@ -644,6 +644,63 @@ async function exiting(mark, shape) {
   }
 }
 
+// Devices as objects: two twins listed and recorded at once, each into its own
+// stream, each equal to the simulator's digest of that device ('devices');
+// the second twin leaving ends its stream with 'error' naming "Cam#2", the
+// first records on ('device-leaves').
+async function deviceObjects(digestBase, which) {
+  const arrivals = [];
+  tsr.devices.on('arrival', (device) => arrivals.push(device));
+  const list = await tsr.waitForDevices(2);
+  check(JSON.stringify(list.map((d) => [d.name, d.ordinal, d.twins, d.label])) ===
+        JSON.stringify([['Cam', 1, 2, 'Cam#1'], ['Cam', 2, 2, 'Cam#2']]), `listDevices() gave ${JSON.stringify(list)}`);
+  const [a, b] = [await tsr.openDevice(list[0]), await tsr.openDevice(list[1].id)];
+  const busy = await tsr.openDevice(list[0]).then(() => null, (error) => error);
+  check(busy instanceof tsr.TsrError && busy.hresult === tsr.E_BUSY, `a second open: ${busy}`);
+  check(tsr.listDevices().every((d) => d.open), 'the list says both are open');
+  if (which === 'devices') {
+    const ra = await a.record({ maxQueueBytes: 64 << 20 });
+    const rb = await b.record({ maxQueueBytes: 64 << 20 });
+    const read = async (rec) => {
+      const hash = new Fnv1a64();
+      let bytes = 0;
+      for await (const batch of rec) {
+        hash.update(batch);
+        bytes += batch.length;
+        if (bytes > 1 << 20) rec.stop();
+      }
+      return { bytes, hash: hash.hex() };
+    };
+    const [ga, gb] = await Promise.all([read(ra), read(rb)]);
+    for (const [n, got] of [[1, ga], [2, gb]]) {
+      const sent = readDigest(`${digestBase}${n}.txt`);
+      check(sent.bytes === got.bytes && sent.hash === got.hash,
+            `device ${n}: the simulator sent ${sent.bytes} bytes (${sent.hash}), its stream got ${got.bytes} (${got.hash})`);
+    }
+    check(ga.hash !== gb.hash, 'the two devices\' streams differ');
+    console.log(`node: two devices recorded at once, each equal to its digest (${ga.bytes} and ${gb.bytes} bytes)`);
+  } else {
+    const ra = await a.record({ batchLatencyMs: 50 });
+    const rb = await b.record({ batchLatencyMs: 50 });
+    ra.resume();
+    let failure = null;
+    try {
+      for await (const batch of rb) check(batch.length > 0, 'a batch');
+    } catch (error) {
+      failure = error;
+    }
+    check(failure instanceof tsr.DeviceRemovedError && failure.device === 'Cam#2', `the second twin ended with ${failure}`);
+    const mark = ra.received.bytes;
+    await until(() => ra.received.bytes > mark, 20, "a batch of the first twin after the second left");
+    check(!ra.destroyed, 'the first twin records on');
+    await ra.stop();
+    console.log(`node: the second twin left (${failure && failure.message}); the first recorded on`);
+  }
+  await a.close();
+  await b.close();
+  check(arrivals.length >= 2, `${arrivals.length} arrivals heard`);
+}
+
 // The fact table layout_probe printed from the header and the export list.
 function readFacts(file) {
   const facts = { export: {}, callback: {}, mode: {}, hresult: {}, event: {}, flag: {}, constant: {}, framerate: {},
@@ -728,6 +785,7 @@ async function main() {
   tsr.load(dll);
   if (kind === 'removed' || kind === 'other-removed') return removal(digest, kind);
   if (kind === 'exit') return exiting(digest, process.argv[5]);
+  if (kind === 'devices' || kind === 'device-leaves') return deviceObjects(digest, kind);
   if (kind === 'cycles') await cycles(digest);
   else if (kind === 'settings') await settings();
   else if (kind === 'events') await events();
