@@ -4,7 +4,7 @@
  *
  * tsrecorder.dll exports functions with C linkage and undecorated names in
  * two interfaces that work side by side:
- *   - the thirteen flat exports (the eleven of version 1.0,
+ *   - the thirteen flat exports (the eleven of the original interface,
  *     setBatchLatency() and setConsoleLineCallback()): one recorder per
  *     process, which attaches the first device the SDK reports and hands
  *     everything to process-wide callbacks;
