@@ -357,7 +357,9 @@ std::vector<std::string> FileOutput::removeStaleTemporaries(const std::string &p
         if (remove(name, reason)) {
             removed.push_back(name);
         } else if (kept.empty()) {
-            kept.push_back(name + " (" + reason + ")");
+            std::string text = name;
+            text += " (" + reason + ")";
+            kept.push_back(std::move(text));
         }
     }
     std::vector<std::string> notes;

@@ -147,8 +147,10 @@ std::string reservedName(const std::string &path) {
         const bool port = (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') || rest == "\xc2\xb9" ||
                           rest == "\xc2\xb2" || rest == "\xc2\xb3";
         if (device.numbered ? !port : !rest.empty()) continue;
-        return base + " cannot be a file on Windows: " + stem + ", with any extension, names " + device.what +
-               "; choose another name";
+        std::string text = base;
+        text += " cannot be a file on Windows: " + stem + ", with any extension, names " + device.what +
+                "; choose another name";
+        return text;
     }
     return {};
 }

@@ -110,14 +110,15 @@ TEST(FileOutput, RemovesTheTemporaryFilesOfRunsThatDidNotEnd) {
         std::vector<std::string> remain;                // besides old.ts
     };
     std::vector<std::pair<int, std::string>> all;
+    all.reserve(100);
     for (int i = 0; i < 100; ++i) all.emplace_back(i, i == 50 ? "someone else's" : "");
     const Case cases[] = {
         {"one, empty",
          {{0, ""}},
          {"removed NAME.tsrec-tmp, a temporary file that an earlier run replacing NAME left when it did not end"},
          {}},
-        {"of every kind",
-         {{0, "\x47 a recording"}, {1, "#EXTM3U\n"}, {7, "{\"status\": 1}"}, {3, "someone else's"}},
+        {"of every kind",  // G: the sync byte a stream starts with
+         {{0, "G a recording"}, {1, "#EXTM3U\n"}, {7, R"({"status": 1})"}, {3, "someone else's"}},
          {"removed 3 temporary files that earlier runs replacing NAME left when they did not end (NAME.tsrec-tmp, "
           "NAME.tsrec-tmp1, NAME.tsrec-tmp7)"},
          {"old.ts.tsrec-tmp3"}},
