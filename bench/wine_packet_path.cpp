@@ -6,9 +6,9 @@
 // round, so the ratio holds whatever the machine's speed. Run under Wine by
 // scripts/bench.
 //
-// The DLL gets its device from a small stand-in SDK registered in this
-// process (CoRegisterClassObject): a discovery object that announces one
-// device at once, whose input keeps the capture sink the library installs.
+// The DLL gets its devices from a small stand-in SDK registered in this
+// process (CoRegisterClassObject): a discovery object that announces two
+// devices at once, whose inputs keep the capture sink the library installs.
 // This program then calls that sink as the SDK's delivery thread would.
 #include "fixed_packet.h"
 #include "input_stub.h"
@@ -40,6 +40,12 @@ std::uint8_t kept[kBufferSize];
 __attribute__((noinline)) void copyingHost(const unsigned char *data, std::int32_t size) {
     std::memcpy(kept, data, static_cast<std::size_t>(size));
     asm volatile("" : : : "memory");
+}
+
+// The same for a handle's packet callback, with its user pointer.
+__attribute__((noinline)) void copyingHandleHost(const unsigned char *data, std::int32_t size, void *user) {
+    std::memcpy(kept, data, static_cast<std::size_t>(size));
+    asm volatile("" : : "r"(user) : "memory");
 }
 
 const unsigned char *firstBatch = nullptr;
@@ -91,14 +97,17 @@ struct BenchDiscovery final : Uncounted<tsr::sdk::IStreamingDiscovery> {
         *object = known ? this : nullptr;
         return known ? S_OK : E_NOINTERFACE;
     }
+    // Two devices: the flat exports attach the first, a handle opens the second.
     HRESULT STDMETHODCALLTYPE
     InstallDeviceNotifications(tsr::sdk::IStreamingDeviceNotificationCallback *sink) override {
-        return sink->StreamingDeviceArrived(&device);
+        sink->StreamingDeviceArrived(&device);
+        return sink->StreamingDeviceArrived(&second);
     }
     HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(tsr::sdk::IStreamingDeviceNotificationCallback *) override {
         return S_OK;
     }
     BenchDevice device;
+    BenchDevice second;
 };
 
 struct BenchFactory final : Uncounted<IClassFactory> {
@@ -247,6 +256,41 @@ void latencyCost(tsr::sdk::IStreamingH264InputCallback *sink, HostCallback host,
     }
 }
 
+// The device interface's packet path beside the flat one: a handle on the
+// second stand-in device, its own sink, buffer and callback with a user
+// pointer, in rounds alternating with the flat exports' sink.
+bool handleCost(tsr::sdk::IStreamingH264InputCallback *flatSink, int rounds) {
+    constexpr double kRoundNs = 40e6;
+    TsrContext *context = nullptr;
+    TsrDevice *handle = nullptr;
+    TsrDeviceId ids[2] = {};
+    std::int32_t count = 0;
+    if (tsrCreateContext(nullptr, nullptr, &context) != S_OK || tsrListDevices(context, ids, 2, &count) != S_OK ||
+        count != 2 || tsrOpenDevice(context, ids[1], &handle) != S_OK ||
+        tsrSetPacketCallback(handle, copyingHandleHost, &factory) != S_OK || tsrStartCapture(handle) != S_OK) {
+        std::fprintf(stderr, "wine_packet_path_bench: no handle on the second stand-in device\n");
+        return false;
+    }
+    tsr::sdk::IStreamingH264InputCallback *handleSink = factory.discovery.second.input.sink;
+    setMPEG2TSPacketCallback(copyingHost);
+    std::printf("%9s %12s %12s %8s\n", "payload", "flat", "handle", "ratio");
+    for (const Goal goal : kGoals) {
+        SharedPacket packet(goal.payload);
+        const long trial = 20000;
+        const double perPacket = libraryRound(flatSink, &packet, trial);
+        const long packets = std::max(trial, static_cast<long>(kRoundNs / std::max(perPacket, 0.1)));
+        double bestFlat = 1e30, bestHandle = 1e30;
+        for (int round = 0; round < rounds; ++round) {
+            bestFlat = std::min(bestFlat, libraryRound(flatSink, &packet, packets));
+            bestHandle = std::min(bestHandle, libraryRound(handleSink, &packet, packets));
+        }
+        std::printf("%7zu B %9.2f ns %9.2f ns %7.2fx\n", goal.payload, bestFlat, bestHandle, bestHandle / bestFlat);
+    }
+    tsrCloseDevice(handle);
+    tsrDestroyContext(context);
+    return true;
+}
+
 int run() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     DWORD cookie = 0;
@@ -294,6 +338,11 @@ int run() {
     std::printf("\nwith setBatchLatency(10), packets counted atomically, a host that copies each batch:\n");
     latencyCost(sink, copyingHost, floorBuffer.data(), kRounds);
     clockCosts();
+
+    std::printf(
+        "\nper handle (tsrOpenDevice, a callback with a user pointer) beside the flat exports' path,\n"
+        "packets counted atomically, a host that copies each batch:\n");
+    if (!handleCost(sink, kRounds)) return 2;
 
     stopCapture();
     shutdownRecorders();
