@@ -57,6 +57,7 @@ case "$language" in
     run=(java -cp "$jna:classes" "-Dtsrecorder.library=$library" BindingCheck layout.txt)
     record=(java -cp "$jna:classes" "-Dtsrecorder.library=$simulated" RecordCheck)
     ending=(callback-stop removed other-removed small-batches rules)
+    devices_cases=(both one-leaves)
     java -cp "$jna:classes" -Dtsrecorder.library=/nonexistent/tsrecorder.dll BindingCheck missing >out.txt 2>err.txt ||
       fail "a library that cannot be loaded is not reported clearly" ;;
   python)

@@ -5,7 +5,10 @@ import java.util.List;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.concurrent.TimeUnit;
+import tsrecorder.Device;
+import tsrecorder.DeviceInfo;
 import tsrecorder.DeviceRemovedException;
+import tsrecorder.TsrException;
 import tsrecorder.EncodingSetting;
 import tsrecorder.Recording;
 import tsrecorder.TsRecorder;
@@ -133,11 +136,71 @@ public final class RecordCheck {
             reconnect();
         } else if (args[0].equals("ending")) {
             ending(args[1], args[2]);
+        } else if (args[0].equals("devices")) {
+            devices(args[1], args[2]);
         } else {
             System.err.println("unknown mode " + args[0]);
             System.exit(2);
         }
         System.exit(failures == 0 ? 0 : 1);
+    }
+
+    // Two twins listed, opened as objects and recorded at once, each into its
+    // own queue ("both": each equal to its digest; "one-leaves": the second
+    // leaves, its iteration throws naming "Cam#2", the first records on).
+    static void devices(String which, String digestBase) throws Exception {
+        List<DeviceInfo> list = Device.waitFor(2, 20, TimeUnit.SECONDS);
+        check(list.size() == 2 && list.get(0).label().equals("Cam#1") && list.get(1).label().equals("Cam#2")
+                  && list.get(0).twins == 2 && list.get(0).id != list.get(1).id, "the list is " + list);
+        String summary;
+        try (Device a = Device.open(list.get(0)); Device b = Device.open(list.get(1).id)) {
+            try {
+                Device.open(list.get(0)).close();
+                check(false, "a device open already opened again");
+            } catch (TsrException e) {
+                check(e.hresult() == TsRecorder.E_BUSY && e.getMessage().contains("open already"), "a second open: " + e);
+            }
+            if (which.equals("both")) {
+                long[][] got = new long[2][];
+                Thread[] readers = new Thread[2];
+                Recording[] recs = {a.record(new Recording.Options().maxQueueBytes(64L << 20)),
+                                    b.record(new Recording.Options().maxQueueBytes(64L << 20))};
+                for (int i = 0; i < 2; ++i) {
+                    final int n = i;
+                    readers[i] = new Thread(() -> {
+                        long hash = 0xcbf29ce484222325L;
+                        long bytes = 0;
+                        for (byte[] batch : recs[n]) {
+                            for (byte x : batch) hash = (hash ^ (x & 0xff)) * 0x100000001b3L;
+                            bytes += batch.length;
+                            if (bytes > 1 << 20) recs[n].stop();
+                        }
+                        got[n] = new long[] {bytes, hash};
+                    });
+                    readers[i].start();
+                }
+                for (Thread reader : readers) reader.join(60_000);
+                for (int n = 0; n < 2; ++n) {
+                    String sent = new String(Files.readAllBytes(Paths.get(digestBase + (n + 1) + ".txt"))).trim();
+                    String mine = got[n] == null ? "nothing" : String.format("bytes=%d fnv1a64=%016x", got[n][0], got[n][1]);
+                    check(sent.equals(mine), "device " + (n + 1) + ": the simulator sent " + sent + ", its Recording got " + mine);
+                }
+                check(got[0] != null && got[1] != null && got[0][1] != got[1][1], "the two devices' streams differ");
+                summary = "java: two devices recorded at once, each equal to its digest";
+            } else {
+                Recording ra = a.record(new Recording.Options().batchLatency(50));
+                Recording rb = b.record(new Recording.Options().batchLatency(50));
+                Object[] out = drain(rb);
+                check(out[1] instanceof DeviceRemovedException && ((DeviceRemovedException) out[1]).device().equals("Cam#2"),
+                      "the second twin's Recording ended with " + out[1]);
+                long mark = ra.receivedBytes();
+                until(() -> ra.receivedBytes() > mark, "a batch of the first twin after the second left");
+                check(ra.error() == null && !ra.isEnded(), "the first twin records on");
+                ra.stop();
+                summary = "java: the second twin left (" + ((Exception) out[1]).getMessage() + "); the first recorded on";
+            }
+        }
+        System.err.println(failures == 0 ? summary : "java: " + failures + " checks failed");
     }
 
     static long digestOrZero(String path) throws Exception {

@@ -191,6 +191,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
     }
 
     private final Options options;
+    private final Device source;  // the opened device it records, or null: the flat calls'
     private final ByteQueue queue = new ByteQueue();
     private final Object stopping = new Object();
     private final CountDownLatch done = new CountDownLatch(1);
@@ -203,7 +204,53 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
     private Integer result;
 
     private Recording(Options options) {
+        this(options, null);
+    }
+
+    private Recording(Options options, Device source) {
         this.options = options;
+        this.source = source;
+        if (source != null) device = source.label();
+    }
+
+    // A capture of an opened device: no process-wide state, its own queue.
+    static Recording startOn(Device source, Options options) {
+        Objects.requireNonNull(options, "tsrecorder: record(null): pass Options, or call record()");
+        Recording recording = new Recording(options, source);
+        boolean started = false;
+        try {
+            source.attach(recording);
+            if (options.settings != null) source.setEncodingSetting(options.settings);
+            if (options.batchLatencyMillis != null) source.setBatchLatency(options.batchLatencyMillis);
+            recording.capturing = true;
+            source.startCapture();
+            started = true;
+            return recording;
+        } finally {
+            if (!started) recording.stop();
+        }
+    }
+
+    // The opened device left (on an SDK thread): the recording ends naming it.
+    void deviceLeft() {
+        if (capturing && error == null) {
+            error = new DeviceRemovedException(device);
+            stop();
+        }
+    }
+
+    void modeChanged(int mode) {
+        if (options.onMode == null) return;
+        try {
+            options.onMode.accept(mode);
+        } catch (RuntimeException e) {
+            report(e);
+        }
+    }
+
+    // The opened device's batch (its delivery thread, or the thread stopping it).
+    void deliver(byte[] batch) {
+        arrive(batch);
     }
 
     /** A Recording with the default options. */
@@ -415,6 +462,10 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         return maxQueuedBytes;
     }
 
+    boolean isStopped() {
+        return finished;
+    }
+
     /** True once stopped and every batch was taken. */
     public boolean isEnded() {
         return finished && queue.isEmpty();
@@ -446,6 +497,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         // arrive(), and stopCapture() waits for the delivery thread.
         synchronized (stopping) {
             if (result != null) return result;
+            if (source != null) return stopSource();
             int hr = 0;
             boolean outer = TsRecorder.asRecording(true);
             try {
@@ -467,6 +519,19 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
             }
             return hr;
         }
+    }
+
+    private int stopSource() {
+        int hr = 0;
+        try {
+            if (capturing) hr = source.stopCapture(options.batchLatencyMillis != null);
+        } finally {
+            capturing = false;
+            finished = true;
+            result = hr;
+            done.countDown();
+        }
+        return hr;
     }
 
     /** Stops a capture still running, then shuts down (as {@link #stop}). */

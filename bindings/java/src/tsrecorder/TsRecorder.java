@@ -152,7 +152,7 @@ public final class TsRecorder {
         }
     }
 
-    private static void inCallback(Runnable body) {
+    static void inCallback(Runnable body) {
         boolean outer = INSIDE_CALLBACK.get();
         INSIDE_CALLBACK.set(true);
         try {

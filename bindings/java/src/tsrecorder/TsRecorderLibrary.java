@@ -63,6 +63,10 @@ public interface TsRecorderLibrary extends Library {
         public int mode;
         public Pointer name;  // UTF-8
 
+        public TsrEvent() {
+            super();
+        }
+
         public TsrEvent(Pointer at) {
             super(at);
             read();
