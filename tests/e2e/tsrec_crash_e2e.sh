@@ -73,12 +73,26 @@ kind() {
   "$wine_run" "$tsrec" record ${options[$name]% --force} --force -t 2 >out-end.txt 2>err-end.txt ||
     { echo "the run in order after the kills failed: $(cat err-end.txt)"; return 1; }
   echo "run in order: $(ls | grep -v '\.txt$' | tr '\n' ' ')"
+  local last="" number later=0
   if [ "$name" = segments ]; then
     made=$(sed -n 's/^  files: *\([0-9]*\).*/\1/p' err-end.txt)
     check segments . d "$made" || return 1
+    last=$((made - 1))
   else
     # shellcheck disable=SC2086
     check ${checked[$name]} ended || return 1
+    [ "$name" = hls ] && last=$(grep -v '^#' live.m3u8 | tail -1 | tr -dc '0-9')
+  fi
+  # Files a killed run got to beyond this one's last are named in a warning.
+  if [ -n "$last" ]; then
+    for number in $(ls | sed -n 's/^\(d\|live\)-\([0-9]*\)\.ts$/\2/p'); do
+      [ $((10#$number)) -gt $((10#$last)) ] && later=$((later + 1))
+    done
+    if [ "$later" -gt 0 ] && ! grep -q "of an earlier recording, .* still there after this one's" err-end.txt; then
+      echo "$later files of the killed runs after this one's last, and no warning names them: $(cat err-end.txt)"
+      return 1
+    fi
+    echo "files of the killed runs after this one's: $later"
   fi
 }
 
