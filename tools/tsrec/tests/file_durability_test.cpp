@@ -161,7 +161,10 @@ TEST(FileDurability, AReplacingFileIsFlushedBeforeItTakesTheOldOnesPlace) {
 TEST(FileDurability, NothingIsFlushedWhenNotAskedTo) {
     TempFolder folder;
     const std::string name = folder.file("live.m3u8");
-    FileOutput::setFlushing(false);
+    struct NoFlush {
+        NoFlush() { FileOutput::setFlushing(false); }
+        ~NoFlush() { FileOutput::setFlushing(true); }  // for the tests after this one, whatever happens here
+    } noFlush;
     Watch watch;
     Opening<> opening = openOutput(name, 1.0, false, std::nullopt, -1);
     ASSERT_TRUE(opening.output) << opening.error;
@@ -169,7 +172,6 @@ TEST(FileDurability, NothingIsFlushedWhenNotAskedTo) {
     EXPECT_EQ(opening.output->write(stream.data(), stream.size()).status, WriteOutcome::Status::Written);
     std::string error;
     EXPECT_TRUE(opening.output->close(error)) << error;
-    FileOutput::setFlushing(true);
     std::size_t flushes = 0, renames = 0;
     for (const Event &event : watch.events()) ++(event.flush ? flushes : renames);
     EXPECT_EQ(flushes, 0u);
