@@ -486,6 +486,9 @@ namespace TsRecorderInterop
             }
         }
 
+        // The device interface's callbacks: marked as inside a callback, exceptions reported.
+        internal static void InCallback(Action body) => Guard(body);
+
         static void Guard(Action body)
         {
             bool outer = insideCallback;
@@ -755,10 +758,66 @@ namespace TsRecorderInterop
         volatile DeviceRemovedException error;
         int? result;
 
-        Recording(RecordingOptions options)
+        readonly TsRecorderInterop.Device source;  // the opened device it records, or null: the flat calls'
+
+        Recording(RecordingOptions options, TsRecorderInterop.Device source = null)
         {
             this.options = options;
+            this.source = source;
             Batches = new BatchChannel(options.MaxQueueBytes);
+            if (source != null) Device = source.Label;
+        }
+
+        // A capture of an opened device: no process-wide state, a channel of its own.
+        internal static Recording StartOn(TsRecorderInterop.Device source, RecordingOptions options)
+        {
+            var recording = new Recording(options ?? new RecordingOptions(), source);
+            bool started = false;
+            try
+            {
+                source.Attach(recording);
+                if (recording.options.Settings.HasValue) source.SetEncodingSetting(recording.options.Settings.Value);
+                if (recording.options.BatchLatencyMs.HasValue) source.SetBatchLatency(recording.options.BatchLatencyMs.Value);
+                recording.capturing = true;
+                source.StartCapture();
+                started = true;
+                return recording;
+            }
+            finally
+            {
+                if (!started) recording.Stop();
+            }
+        }
+
+        // The opened device left (on an SDK thread): the recording ends naming it.
+        internal void DeviceLeft()
+        {
+            if (!capturing || error != null) return;
+            error = new DeviceRemovedException(Device);
+            Stop();
+        }
+
+        internal void ModeChanged(DeviceMode mode) => options.OnMode?.Invoke(mode);
+
+        internal void Deliver(byte[] batch) => Arrive(batch);
+
+        internal bool IsStopped => done.IsSet;
+
+        int StopSource()
+        {
+            int hr = 0;
+            try
+            {
+                if (capturing) hr = source.StopCapture(options.BatchLatencyMs.HasValue);
+            }
+            finally
+            {
+                capturing = false;
+                Batches.Complete(error);
+                result = hr;
+                done.Set();
+            }
+            return hr;
         }
 
         /// <summary>The batches, in order.</summary>
@@ -882,6 +941,7 @@ namespace TsRecorderInterop
             lock (stopping)
             {
                 if (result.HasValue) return result.Value;
+                if (source != null) return StopSource();
                 int hr = 0;
                 bool outer = TsRecorder.AsRecording(true);
                 try
@@ -916,5 +976,365 @@ namespace TsRecorderInterop
 #if !NETFRAMEWORK
         public ValueTask DisposeAsync() => new ValueTask(StopAsync());
 #endif
+    }
+
+    /// <summary>A call of the device interface failed; <see cref="HResult"/> is its code.</summary>
+    public sealed class TsrException : InvalidOperationException
+    {
+        internal TsrException(string call, int hresult)
+            : base(string.Format("tsrecorder: {0} failed with HRESULT 0x{1:X8}{2}", call, hresult, Words(hresult)))
+        {
+            HResult = hresult;
+        }
+
+        static string Words(int hresult)
+        {
+            switch (hresult)
+            {
+                case TsRecorderInterop.HResult.Busy: return ": the device is open already (through another handle, or attached by the flat calls)";
+                case TsRecorderInterop.HResult.UnknownDevice: return ": no device has this id now (it left, or never came)";
+                case TsRecorderInterop.HResult.DeviceGone: return ": the device left";
+                case TsRecorderInterop.HResult.InCallback: return ": called from inside a callback; call it from a thread of your own";
+                case TsRecorderInterop.HResult.InvalidHandle: return ": the device is closed";
+                default: return "";
+            }
+        }
+
+        internal static int Checked(string call, int hresult)
+        {
+            if (hresult < 0) throw new TsrException(call, hresult);
+            return hresult;
+        }
+    }
+
+    /// <summary>A device as the library lists it.</summary>
+    public sealed class DeviceInfo
+    {
+        internal DeviceInfo(NativeMethods.TsrDeviceInfo raw)
+        {
+            int length = Array.IndexOf(raw.Name, (byte)0);
+            Id = raw.Id;
+            Name = System.Text.Encoding.UTF8.GetString(raw.Name, 0, length < 0 ? raw.Name.Length : length);
+            Ordinal = raw.NameOrdinal;
+            Twins = raw.NameCount;
+            Mode = Enum.IsDefined(typeof(DeviceMode), raw.Mode) ? (DeviceMode)raw.Mode : DeviceMode.Other;
+            Flags = (DeviceFlags)raw.Flags;
+        }
+
+        /// <summary>One per arrival, never used again in the process.</summary>
+        public int Id { get; }
+        public string Name { get; }
+        /// <summary>1, 2, ... among the devices of this name, in arrival order.</summary>
+        public int Ordinal { get; }
+        /// <summary>How many listed devices share the name.</summary>
+        public int Twins { get; }
+        public DeviceMode Mode { get; }
+        public DeviceFlags Flags { get; }
+        /// <summary>"NAME", or "NAME#N" among twins.</summary>
+        public string Label => Twins > 1 ? Name + "#" + Ordinal : Name;
+        public override string ToString() => "DeviceInfo(" + Id + ", " + Label + ", " + Flags + ")";
+    }
+
+    /// <summary>What <see cref="Device.Event"/> receives.</summary>
+    public sealed class DeviceEventArgs : EventArgs
+    {
+        internal DeviceEventArgs(DeviceEventKind kind, int id, string name, DeviceMode mode)
+        {
+            Kind = kind;
+            Id = id;
+            Name = name;
+            Mode = mode;
+        }
+
+        public DeviceEventKind Kind { get; }
+        public int Id { get; }
+        public string Name { get; }
+        public DeviceMode Mode { get; }
+    }
+
+    /// <summary>
+    /// An opened device (IDisposable): its settings, its report, its batch latency, and
+    /// <see cref="Record"/> for a capture into a channel of its own. Several devices record at
+    /// once. Disposing stops a capture still running; a device that left stays an object whose
+    /// calls throw <see cref="TsrException"/> with <see cref="HResult.DeviceGone"/>.
+    /// </summary>
+    public sealed class Device : IDisposable
+    {
+        // The module's one context, made on first use; its discovery runs until the process ends.
+        static IntPtr context;
+        static NativeMethods.TsrEventCallback onEvent;  // held: the library keeps only the pointer
+        static readonly object contextGate = new object();
+        static readonly Dictionary<int, Device> open = new Dictionary<int, Device>();
+
+        /// <summary>Every arrival, removal and mode change, on an SDK thread, from the first use of the device interface on.</summary>
+        public static event EventHandler<DeviceEventArgs> Event;
+
+        static IntPtr Context()
+        {
+            lock (contextGate)
+            {
+                if (context != IntPtr.Zero) return context;
+                onEvent = (ref NativeMethods.TsrEvent e, IntPtr user) =>
+                {
+                    var kind = (DeviceEventKind)e.Kind;
+                    int id = e.Device, mode = e.Mode;
+                    string name = Utf8(e.Name);
+                    TsRecorder.InCallback(() => Dispatch(kind, id, name, mode));
+                };
+                IntPtr out_ = Marshal.AllocHGlobal(IntPtr.Size);
+                try
+                {
+                    if (Thread.CurrentThread.GetApartmentState() == ApartmentState.STA)
+                        Task.Run(() => TsrException.Checked("tsrCreateContext()", NativeMethods.tsrCreateContext(onEvent, IntPtr.Zero, out_)))
+                            .GetAwaiter().GetResult();
+                    else
+                        TsrException.Checked("tsrCreateContext()", NativeMethods.tsrCreateContext(onEvent, IntPtr.Zero, out_));
+                    context = Marshal.ReadIntPtr(out_);
+                }
+                finally
+                {
+                    Marshal.FreeHGlobal(out_);
+                }
+                return context;
+            }
+        }
+
+        static string Utf8(IntPtr text)
+        {
+            if (text == IntPtr.Zero) return "";
+            int length = 0;
+            while (Marshal.ReadByte(text, length) != 0) ++length;
+            var bytes = new byte[length];
+            Marshal.Copy(text, bytes, 0, length);
+            return System.Text.Encoding.UTF8.GetString(bytes);
+        }
+
+        static void Dispatch(DeviceEventKind kind, int id, string name, int mode)
+        {
+            Device device;
+            lock (contextGate) open.TryGetValue(id, out device);
+            var deviceMode = Enum.IsDefined(typeof(DeviceMode), mode) ? (DeviceMode)mode : DeviceMode.Other;
+            if (device != null)
+            {
+                var recording = device.recording;
+                if (kind == DeviceEventKind.Removed)
+                {
+                    device.IsGone = true;
+                    recording?.DeviceLeft();
+                }
+                else if (kind == DeviceEventKind.ModeChanged) recording?.ModeChanged(deviceMode);
+            }
+            Event?.Invoke(null, new DeviceEventArgs(kind, id, name, deviceMode));
+        }
+
+        static NativeMethods.TsrDeviceInfo RawInfo(int id)
+        {
+            var raw = new NativeMethods.TsrDeviceInfo { Size = (uint)Marshal.SizeOf(typeof(NativeMethods.TsrDeviceInfo)),
+                                                        Name = new byte[NativeMethods.DeviceNameSize] };
+            IntPtr memory = Marshal.AllocHGlobal((int)raw.Size);
+            try
+            {
+                Marshal.StructureToPtr(raw, memory, false);
+                TsrException.Checked("tsrGetDeviceInfo(" + id + ")", NativeMethods.tsrGetDeviceInfo(Context(), id, memory));
+                return (NativeMethods.TsrDeviceInfo)Marshal.PtrToStructure(memory, typeof(NativeMethods.TsrDeviceInfo));
+            }
+            finally
+            {
+                Marshal.FreeHGlobal(memory);
+            }
+        }
+
+        /// <summary>The devices listed now, in arrival order.</summary>
+        public static List<DeviceInfo> List()
+        {
+            IntPtr ctx = Context();
+            IntPtr count = Marshal.AllocHGlobal(4);
+            try
+            {
+                for (;;)
+                {
+                    TsrException.Checked("tsrListDevices()", NativeMethods.tsrListDevices(ctx, IntPtr.Zero, 0, count));
+                    int capacity = Math.Max(1, Marshal.ReadInt32(count));
+                    IntPtr ids = Marshal.AllocHGlobal(4 * capacity);
+                    try
+                    {
+                        int hr = NativeMethods.tsrListDevices(ctx, ids, capacity, count);
+                        if (hr == TsRecorderInterop.HResult.BufferTooSmall) continue;  // another arrived meanwhile
+                        TsrException.Checked("tsrListDevices()", hr);
+                        var found = new List<DeviceInfo>();
+                        for (int i = 0; i < Marshal.ReadInt32(count); ++i)
+                        {
+                            try { found.Add(new DeviceInfo(RawInfo(Marshal.ReadInt32(ids, 4 * i)))); }
+                            catch (TsrException e) when (e.HResult == TsRecorderInterop.HResult.UnknownDevice) { }  // left meanwhile
+                        }
+                        return found;
+                    }
+                    finally
+                    {
+                        Marshal.FreeHGlobal(ids);
+                    }
+                }
+            }
+            finally
+            {
+                Marshal.FreeHGlobal(count);
+            }
+        }
+
+        /// <summary>The list once it holds <paramref name="count"/> devices, or after the timeout what there is.</summary>
+        public static List<DeviceInfo> WaitFor(int count, TimeSpan timeout)
+        {
+            if (count < 0) throw new ArgumentOutOfRangeException(nameof(count), count, "tsrecorder: a count from 0");
+            var deadline = DateTime.UtcNow + timeout;
+            for (;;)
+            {
+                var found = List();
+                if (found.Count >= count || DateTime.UtcNow >= deadline) return found;
+                Thread.Sleep(20);
+            }
+        }
+
+        /// <summary>Opens a listed device: <see cref="TsrException"/> with Busy when it is open already, UnknownDevice when it left.</summary>
+        public static Device Open(DeviceInfo device) => Open((device ?? throw new ArgumentNullException(nameof(device))).Id);
+
+        public static Device Open(int id)
+        {
+            var info = new DeviceInfo(RawInfo(id));
+            IntPtr out_ = Marshal.AllocHGlobal(IntPtr.Size);
+            try
+            {
+                TsrException.Checked("tsrOpenDevice(" + id + ")", NativeMethods.tsrOpenDevice(Context(), id, out_));
+                var device = new Device(info, Marshal.ReadIntPtr(out_));
+                lock (contextGate) open[id] = device;
+                return device;
+            }
+            finally
+            {
+                Marshal.FreeHGlobal(out_);
+            }
+        }
+
+        readonly object gate = new object();
+        IntPtr handle;
+        NativeMethods.TsrPacketCallback onPacket;  // held until the handle is closed
+        volatile Recording recording;
+
+        Device(DeviceInfo info, IntPtr handle)
+        {
+            Info = info;
+            this.handle = handle;
+        }
+
+        public DeviceInfo Info { get; }
+        public int Id => Info.Id;
+        public string Name => Info.Name;
+        /// <summary>"NAME", or "NAME#N" among twins.</summary>
+        public string Label => Info.Label;
+        /// <summary>True once the device left.</summary>
+        public bool IsGone { get; private set; }
+
+        IntPtr Live(string call)
+        {
+            lock (gate)
+            {
+                if (handle == IntPtr.Zero) throw new TsrException(call, TsRecorderInterop.HResult.InvalidHandle);
+                return handle;
+            }
+        }
+
+        public EncodingSetting GetEncodingSetting()
+        {
+            var setting = new EncodingSetting();
+            TsrException.Checked("tsrGetEncodingSetting()", NativeMethods.tsrGetEncodingSetting(Live("tsrGetEncodingSetting()"), ref setting));
+            return setting;
+        }
+
+        /// <summary>Applies every value or none: <see cref="TsrException"/> with the device's HRESULT for a refused one.</summary>
+        public void SetEncodingSetting(EncodingSetting setting)
+        {
+            setting.Check();
+            TsrException.Checked("tsrSetEncodingSetting()", NativeMethods.tsrSetEncodingSetting(Live("tsrSetEncodingSetting()"), ref setting));
+        }
+
+        public void SetBatchLatency(int milliseconds)
+        {
+            if (milliseconds < 0)
+                throw new ArgumentOutOfRangeException(nameof(milliseconds), milliseconds, "tsrecorder: the batch latency is 0 or more ms");
+            TsrException.Checked("tsrSetBatchLatency()", NativeMethods.tsrSetBatchLatency(Live("tsrSetBatchLatency()"), milliseconds));
+        }
+
+        /// <summary>The device report's lines.</summary>
+        public List<string> Report()
+        {
+            var lines = new List<string>();
+            NativeMethods.TsrLineCallback onLine = (line, user) => lines.Add(Utf8(line));
+            TsrException.Checked("tsrPrintInfo()", NativeMethods.tsrPrintInfo(Live("tsrPrintInfo()"), onLine, IntPtr.Zero));
+            GC.KeepAlive(onLine);
+            return lines;
+        }
+
+        /// <summary>A Recording of this device, capturing into a channel of its own. One at a time per device.</summary>
+        public Recording Record(RecordingOptions options = null) => Recording.StartOn(this, options);
+
+        internal void Attach(Recording next)
+        {
+            lock (gate)
+            {
+                var current = recording;
+                if (current != null && !current.IsStopped)
+                    throw new InvalidOperationException("tsrecorder: " + Label + " records already; stop that Recording first");
+                IntPtr h = Live("tsrSetPacketCallback()");
+                recording = next;
+                if (onPacket != null) return;
+                // One callback for the handle's life, set before any capture.
+                onPacket = (data, size, user) => TsRecorder.InCallback(() =>
+                {
+                    var bytes = new byte[size];
+                    if (size > 0) Marshal.Copy(data, bytes, 0, size);
+                    recording?.Deliver(bytes);
+                });
+                TsrException.Checked("tsrSetPacketCallback()", NativeMethods.tsrSetPacketCallback(h, onPacket, IntPtr.Zero));
+            }
+        }
+
+        internal void StartCapture() =>
+            TsrException.Checked("tsrStartCapture()", NativeMethods.tsrStartCapture(Live("tsrStartCapture()")));
+
+        internal int StopCapture(bool resetLatency)
+        {
+            IntPtr h;
+            lock (gate) h = handle;
+            if (h == IntPtr.Zero) return 0;
+            int hr = NativeMethods.tsrStopCapture(h);
+            if (resetLatency) NativeMethods.tsrSetBatchLatency(h, 0);
+            return hr;
+        }
+
+        /// <summary>
+        /// Stops a capture still running (its last batches join its channel) and closes the handle;
+        /// calling it again does nothing. From inside a callback it hands the close to a thread of its own.
+        /// </summary>
+        public void Dispose()
+        {
+            if (TsRecorder.InsideCallback)
+            {
+                new Thread(Dispose) { IsBackground = true, Name = "tsrecorder-close" }.Start();
+                return;
+            }
+            recording?.Stop();
+            IntPtr h;
+            lock (gate)
+            {
+                h = handle;
+                handle = IntPtr.Zero;
+            }
+            if (h == IntPtr.Zero) return;
+            int hr = NativeMethods.tsrCloseDevice(h);
+            lock (contextGate) open.Remove(Id);
+            lock (gate) onPacket = null;
+            TsrException.Checked("tsrCloseDevice()", hr);
+        }
+
+        public override string ToString() => "Device(" + Id + ", " + Label + ")";
     }
 }

@@ -129,6 +129,10 @@ static class RecordCheck
         {
             Ending(args[1], args[2]);
         }
+        else if (args[0] == "devices")
+        {
+            Devices(args[1], args[2]);
+        }
         else
         {
             Console.Error.WriteLine("unknown mode " + args[0]);
@@ -156,6 +160,70 @@ static class RecordCheck
         if (!reader.Join(20000)) throw new TimeoutException("the Recording's channel did not end within 20 s");
         endedBy = ended;
         return got;
+    }
+
+    // Two twins listed, opened as objects and recorded at once, each into its own channel
+    // ("both": each equal to its digest; "one-leaves": the second leaves, its channel
+    // throws naming "Cam#2", the first records on).
+    static void Devices(string which, string digestBase)
+    {
+        var list = Device.WaitFor(2, TimeSpan.FromSeconds(20));
+        Check(list.Count == 2 && list[0].Label == "Cam#1" && list[1].Label == "Cam#2" && list[0].Twins == 2 && list[0].Id != list[1].Id,
+              "the list is " + string.Join(", ", list));
+        string summary;
+        using (var a = Device.Open(list[0]))
+        using (var b = Device.Open(list[1].Id))
+        {
+            try { Device.Open(list[0]).Dispose(); Check(false, "a device open already opened again"); }
+            catch (TsrException e) { Check(e.HResult == HResult.Busy && e.Message.Contains("open already"), "a second open: " + e.Message); }
+            if (which == "both")
+            {
+                var recs = new[] { a.Record(new RecordingOptions { MaxQueueBytes = 64L << 20 }),
+                                   b.Record(new RecordingOptions { MaxQueueBytes = 64L << 20 }) };
+                var got = new string[2];
+                var readers = new Thread[2];
+                for (int i = 0; i < 2; ++i)
+                {
+                    int n = i;
+                    readers[i] = new Thread(() =>
+                    {
+                        ulong hash = 0xcbf29ce484222325;
+                        long bytes = 0;
+                        foreach (var batch in recs[n].Batches.ReadAll())
+                        {
+                            foreach (byte x in batch) hash = (hash ^ x) * 0x100000001b3;
+                            bytes += batch.Length;
+                            if (bytes > 1 << 20) recs[n].Stop();
+                        }
+                        got[n] = string.Format("bytes={0} fnv1a64={1:x16}", bytes, hash);
+                    });
+                    readers[i].Start();
+                }
+                foreach (var reader in readers) reader.Join(60000);
+                for (int n = 0; n < 2; ++n)
+                {
+                    string sent = File.ReadAllText(digestBase + (n + 1) + ".txt").Trim();
+                    Check(sent == got[n], "device " + (n + 1) + ": the simulator sent " + sent + ", its Recording got " + got[n]);
+                }
+                Check(got[0] != got[1], "the two devices' streams differ");
+                summary = "csharp: two devices recorded at once, each equal to its digest";
+            }
+            else
+            {
+                var ra = a.Record(new RecordingOptions { BatchLatencyMs = 50 });
+                var rb = b.Record(new RecordingOptions { BatchLatencyMs = 50 });
+                Exception endedBy;
+                Drain(rb, out endedBy);
+                var removed = endedBy as DeviceRemovedException;
+                Check(removed != null && removed.Device == "Cam#2", "the second twin's channel ended with " + endedBy);
+                long mark = ra.ReceivedBytes;
+                Until(() => ra.ReceivedBytes > mark, "a batch of the first twin after the second left");
+                Check(ra.Error == null && !ra.Batches.IsCompleted, "the first twin records on");
+                ra.Stop();
+                summary = "csharp: the second twin left (" + (endedBy == null ? "" : endedBy.Message) + "); the first recorded on";
+            }
+        }
+        Console.Error.WriteLine(failures == 0 ? summary : "csharp: " + failures + " checks failed");
     }
 
     // How a Recording ends; each case runs with the scenario host_check.sh gives it.
