@@ -1,5 +1,6 @@
 # Shared by the end-to-end case scripts of tsrec.exe (tsrec_record.sh,
-# tsrec_console.sh, tsrec_outputs.sh, tsrec_segments.sh), which source it:
+# tsrec_console.sh, tsrec_outputs.sh, tsrec_segments.sh, tsrec_unattended.sh),
+# which source it:
 # how a case runs tsrec under Wine against the simulated encoder
 # (simencoder.dll, registered by scripts/wine-run) and checks what it wrote.
 # Their cases take TSREC_EXE and WORK_FOLDER after the case's name.
@@ -7,10 +8,12 @@
 . "$(dirname "${BASH_SOURCE[0]}")/case_lib.sh"
 oracle=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tsrec_ts_oracle.awk
 
+# A script that needs tools for all its cases names them in script_needs.
 script_args() {
   [ $# -eq 2 ] || { echo "usage: $(basename "$0") CASE TSREC_EXE WORK_FOLDER" >&2; exit 2; }
   tsrec=$1
   work=$2/$case_name
+  if declare -F script_needs >/dev/null; then script_needs; fi
 }
 
 # tsrec [ARGS...] with SIMENCODER_SCENARIO=$scenario; sets $rc, and out.txt /
@@ -98,4 +101,20 @@ interrupt() {
   kill -0 "$1" 2>/dev/null && { kill -KILL "$1"; fail "still running 30 s after Ctrl+C"; }
   wait "$1"
   rc=$?
+}
+
+# hls_page FOLDER: the HLS page of docs/hls and hls.js in FOLDER (made), for
+# headless Chromium to play what is served from there; sets $modules (the
+# browser runtime's node_modules, for NODE_PATH). Skips the case without
+# node, Chromium or the fetched runtime.
+hls_page() {
+  need node
+  command -v chromium >/dev/null || skip "chromium is not installed (scripts/install-deps installs it)"
+  # shellcheck source=../../scripts/lib/browser-runtime.sh
+  . "$here/../../scripts/lib/browser-runtime.sh"
+  modules=$(browser_runtime_dir)/node_modules
+  [ -f "$(browser_runtime_dir)/.complete" ] ||
+    skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
+  mkdir -p "$1"
+  cp "$here/../../docs/hls/page.html" "$modules/hls.js/dist/hls.min.js" "$1"/ || fail "cannot copy the page and hls.js"
 }

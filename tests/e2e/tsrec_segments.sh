@@ -219,15 +219,7 @@ case_hls-browser() {
     # of the fragment it plays, and the dates follow the durations.
     need python3
     need ffmpeg
-    need node
-    command -v chromium >/dev/null || skip "chromium is not installed (scripts/install-deps installs it)"
-    # shellcheck source=../../scripts/lib/browser-runtime.sh
-    . "$here/../../scripts/lib/browser-runtime.sh"
-    modules=$(browser_runtime_dir)/node_modules
-    [ -f "$(browser_runtime_dir)/.complete" ] ||
-      skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
-    mkdir web
-    cp "$here/../../docs/hls/page.html" "$modules/hls.js/dist/hls.min.js" web/
+    hls_page web
     started=$(date +%s)
     SIMENCODER_SCENARIO="digest=$PWD/digest.txt" "$wine_run" "$tsrec" record -o web/live.m3u8 --segment 1 \
       --hls-list-size 6 --hls-delete --hls-program-date-time -t 120 >out.txt 2>err.txt &

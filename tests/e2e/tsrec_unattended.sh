@@ -13,20 +13,16 @@
 # Exit 0 passed, 1 failed, 77 skipped (a tool missing).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=case_lib.sh
-. "$here/case_lib.sh"
+# shellcheck source=tsrec_lib.sh
+. "$here/tsrec_lib.sh"
 
-script_args() {
-  [ $# -eq 2 ] || { echo "usage: tsrec_unattended.sh CASE TSREC_EXE WORK_FOLDER" >&2; exit 2; }
-  tsrec=$1
-  work=$2/$case_name
+# Every case reads what it recorded with these.
+script_needs() {
   need python3
   need ffmpeg
   need ffprobe
 }
-expect_err() { grep -qF -- "$1" err.txt || fail "standard error lacks: $1"; }
 count_err() { grep -cF -- "$1" err.txt; }
-ts_tool() { python3 "$here/ts_tool.py" "$@"; }
 
 # record SCENARIO ARGS...: tsrec record in the background ($pid), its
 # standard error in err.txt; a failed check leaves nothing running.
@@ -83,7 +79,8 @@ check_playlist() {
 }
 
 case_reconnect() {
-    # Unplugged 3 s after the start, back 3 s later, as a new device object:
+    # Unplugged 3 s after the start, back 3 s later, as a new device object
+    # with the settings it had before tsrec changed them:
     # with --reconnect the recording goes on into the same segments, which
     # keep counting; the playlist has one discontinuity; the segments hold
     # every byte the device delivered, both objects' (the digest goes on
@@ -92,7 +89,7 @@ case_reconnect() {
     # "reconnecting", then counts the reconnect; the log has each line with
     # its time.
     record "remove=3;rearrive=3;digest=$PWD/digest.txt" -o live.m3u8 --segment 1 --reconnect --reconnect-delay 0.2 \
-      --reconnect-timeout 30 --status status.json --log night.log -t 11
+      --reconnect-timeout 30 --status status.json --log night.log --bitrate 4M -t 11
     watch_status status.json
     finished
     [ "$rc" -eq 0 ] || fail "exit code $rc"
@@ -100,6 +97,9 @@ case_reconnect() {
     expect_err "tsrec: the encoder device is back after "
     expect_err "  reconnects:     1 (the last: the device was removed), "
     expect_err "  spans:          2: "
+    # The device came back with its own settings: the one given is applied again.
+    [ "$(count_err 'tsrec: settings applied: --bitrate 4000000')" -eq 2 ] ||
+      fail "--bitrate was not applied at the start and again after the reconnect"
     check_playlist live.m3u8 1
     mapfile -t files < <(grep -v '^#' live.m3u8)
     [ "${files[*]}" = "$(ls live-*.ts | tr '\n' ' ' | sed 's/ $//')" ] || fail "the playlist lists ${files[*]}, the folder holds $(ls)"
@@ -224,18 +224,10 @@ case_continue() {
 
 case_reconnect-browser() {
     # hls.js in headless Chromium plays a recording across a reconnect: the
-    # device unplugged 2 s in and back 1 s later; the page plays the
+    # device unplugged 2 s in and back 3 s later; the page plays the
     # finished playlist past the discontinuity by 3 s.
-    need node
-    command -v chromium >/dev/null || skip "chromium is not installed (scripts/install-deps installs it)"
-    # shellcheck source=../../scripts/lib/browser-runtime.sh
-    . "$here/../../scripts/lib/browser-runtime.sh"
-    modules=$(browser_runtime_dir)/node_modules
-    [ -f "$(browser_runtime_dir)/.complete" ] ||
-      skip "hls.js and puppeteer-core are not fetched (scripts/install-deps fetches them)"
-    mkdir web
-    cp "$here/../../docs/hls/page.html" "$modules/hls.js/dist/hls.min.js" web/ || fail "cannot copy the page and hls.js"
-    record "remove=2;rearrive=1" -o web/live.m3u8 --segment 1 --reconnect --reconnect-delay 0.2 -t 10
+    hls_page web
+    record "remove=2;rearrive=3" -o web/live.m3u8 --segment 1 --reconnect --reconnect-delay 0.2 -t 12
     finished
     [ "$rc" -eq 0 ] || fail "exit code $rc"
     expect_err "  reconnects:     1 "
