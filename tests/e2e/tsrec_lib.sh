@@ -1,5 +1,6 @@
 # Shared by the end-to-end case scripts of tsrec.exe (tsrec_record.sh,
-# tsrec_console.sh, tsrec_outputs.sh, tsrec_segments.sh, tsrec_unattended.sh),
+# tsrec_console.sh, tsrec_outputs.sh, tsrec_segments.sh, tsrec_unattended.sh,
+# tsrec_devices.sh),
 # which source it:
 # how a case runs tsrec under Wine against the simulated encoder
 # (simencoder.dll, registered by scripts/wine-run) and checks what it wrote.
@@ -68,12 +69,14 @@ check_stream() {
 }
 
 # The summary's length of a recording to $2 that -t $1 ended: never less than
-# asked; later by as much as the machine's load delays the stop.
+# asked; later by as much as the machine's load delays the stop. $3: the
+# device's label before "recorded" when several record at once.
 expect_recorded() {
-  local seconds
-  seconds=$(tr -d '\r' <err.txt | awk -v tail=" s to $2" '
-    index($0, "tsrec: recorded ") == 1 && substr($0, length($0) - length(tail) + 1) == tail { print $3 }')
-  [ -n "$seconds" ] || fail "standard error lacks: tsrec: recorded ... s to $2"
+  local seconds head="tsrec: ${3:-}recorded "
+  seconds=$(tr -d '\r' <err.txt | awk -v head="$head" -v tail=" s to $2" '
+    index($0, head) == 1 && substr($0, length($0) - length(tail) + 1) == tail {
+      split(substr($0, length(head) + 1), words, " "); print words[1] }')
+  [ -n "$seconds" ] || fail "standard error lacks: ${head}... s to $2"
   awk -v s="$seconds" -v t="$1" 'BEGIN { exit !(s >= t) }' || fail "recorded $seconds s, less than the $1 s asked"
 }
 

@@ -8,7 +8,7 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/case_scripts.cmake)
 
 # Each area's script holds its cases as functions: e2e.tsrec.NAME.
-foreach(area record console outputs segments)
+foreach(area record console outputs segments devices)
   tsr_add_case_script(e2e.tsrec ${CMAKE_CURRENT_LIST_DIR}/tsrec_${area}.sh TIMEOUT 240
                       ARGS $<TARGET_FILE:tsrec> ${CMAKE_CURRENT_BINARY_DIR}/e2e
                       PROPERTIES REQUIRED_FILES $<TARGET_FILE:simencoder>)
