@@ -377,7 +377,10 @@ std::string SegmentedOutput::writeFailure(const std::string &error, std::uint64_
 
 std::vector<SegmentedOutput::File> SegmentedOutput::files() const {
     std::vector<File> files = closed_;
-    if (current_) files.push_back({current_->path(), current_->bytes()});
+    // Not one whose first write over an earlier file failed: that file is
+    // the earlier one, kept as it was.
+    if (current_ && (current_->created() || current_->bytes() > 0 || !failed_))
+        files.push_back({current_->path(), current_->bytes()});
     return files;
 }
 

@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -571,6 +572,34 @@ TEST(SegmentedOutput, AFailedWriteCountsOnlyWhatReachedTheFiles) {
         EXPECT_FALSE(opening.output->close(error));
         EXPECT_EQ(error, tally.failure.error);
         EXPECT_EQ(tally.taken, 0u);
+    }
+    {
+        // --force over an earlier file, without room for the first write
+        // (a file size limit stands in for the full disk): the earlier file
+        // stays as it was, and is no file of this recording.
+        SCOPED_TRACE("the first file replacing an earlier one, without room for its first write");
+        TempFolder folder;
+        std::string error;
+        const std::optional<SegmentPattern> pattern = SegmentPattern::parse(folder.file("rec-%d.ts"), error);
+        writeFile(pattern->name(0), "earlier");
+        Opening<SegmentedOutput> opening = SegmentedOutput::open(*pattern, 2, true);
+        ASSERT_TRUE(opening.output) << opening.error;
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit before = limit;
+        limit.rlim_cur = 1000;
+        const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const Tally tally = recordUntilItFails(*opening.output, stream, 65536);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal);
+        EXPECT_EQ(tally.failure.status, WriteOutcome::Status::Failed);
+        opening.output->close(error);
+        EXPECT_EQ(tally.taken, 0u);
+        EXPECT_EQ(test::readFile(pattern->name(0)), "earlier");
+        EXPECT_TRUE(opening.output->files().empty());
+        EXPECT_NE(opening.output->summaryDetails().find("  files:          0\n"), std::string::npos)
+            << opening.output->summaryDetails();
     }
 #endif
 }
