@@ -14,6 +14,13 @@
                                        a random-access point on the PMT's video PID
   ts_tool.py cuts FILE...              the PTS of each file's first picture, in seconds,
                                        one a line
+  ts_tool.py rtp RECEIVED SIZES PAYLOAD
+                                       takes the RTP datagrams that receive wrote apart:
+                                       their TS payload into PAYLOAD, and checks each header
+                                       (version 2, payload type 33, sequence numbers one on
+                                       from the last, one SSRC) and that the timestamps of
+                                       the datagrams starting with a PCR follow the PCR at
+                                       90 kHz within 2 ms; prints what it found
   ts_tool.py receive PORTFILE OUT SIZES DONEFILE [ADDRESS]
                                        receives UDP datagrams on ADDRESS (127.0.0.1 unless
                                        given; a free port, written to PORTFILE) into OUT,
@@ -160,6 +167,57 @@ def first_pts(path):
     return None
 
 
+def pcr_ticks(p):
+    """The PCR base (90 kHz ticks) of a packet, or None."""
+    if not (p[3] & 0x20) or p[4] < 7 or not (p[5] & 0x10):
+        return None
+    return (p[6] << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) | (p[10] >> 7)
+
+
+def rtp(received_path, sizes_path, payload_path):
+    data = open(received_path, "rb").read()
+    sizes = [int(line) for line in open(sizes_path)]
+    problems = []
+    at = 0
+    ssrc = sequence = None
+    timed = []
+    with open(payload_path, "wb") as payload:
+        for i, size in enumerate(sizes):
+            d = data[at:at + size]
+            at += size
+            if size <= 12 or (size - 12) % PACKET:
+                problems.append("datagram %d: %d bytes, not a header and whole TS packets" % (i, size))
+                continue
+            if d[0] != 0x80 or d[1] != 33:
+                problems.append("datagram %d: header starts %02x %02x, not 80 21" % (i, d[0], d[1]))
+            number = (d[2] << 8) | d[3]
+            if sequence is not None and number != (sequence + 1) & 0xFFFF:
+                problems.append("datagram %d: sequence number %d after %d" % (i, number, sequence))
+            sequence = number
+            source = int.from_bytes(d[8:12], "big")
+            if ssrc is not None and source != ssrc:
+                problems.append("datagram %d: SSRC %08x after %08x" % (i, source, ssrc))
+            ssrc = source
+            payload.write(d[12:])
+            pcr = pcr_ticks(d[12:12 + PACKET])
+            if pcr is not None:
+                timed.append((int.from_bytes(d[4:8], "big"), pcr))
+    if at != len(data):
+        problems.append("the sizes do not add up to what was received")
+    worst = 0
+    for stamp, pcr in timed[1:]:
+        drift = ((stamp - timed[0][0]) & 0xFFFFFFFF) - ((pcr - timed[0][1]) % (1 << 33))
+        worst = max(worst, abs(drift))
+    if len(timed) < 2:
+        problems.append("fewer than two datagrams start with a PCR")
+    elif worst > 180:
+        problems.append("timestamps stray from the PCR by up to %.1f ms" % (worst / 90.0))
+    print("%d datagrams, %d timed by a PCR, timestamps within %.2f ms of the PCR" % (len(sizes), len(timed), worst / 90.0))
+    for problem in problems[:10]:
+        print(problem)
+    return 1 if problems else 0
+
+
 def receive(port_file, out_path, sizes_path, done_path, address="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
@@ -211,6 +269,8 @@ def main(args):
             print("%s: %s" % (args[1], problem))
             return 1
         return 0
+    if len(args) == 4 and args[0] == "rtp":
+        return rtp(*args[1:])
     if len(args) in (5, 6) and args[0] == "receive":
         receive(*args[1:])
         return 0

@@ -179,6 +179,62 @@ case_udp() {
     [ "$codecs" = "aac h264 " ] || fail "ffmpeg read '$codecs' from udp://127.0.0.1:$port: $(cat ffmpeg.txt)"
 }
 
+case_rtp() {
+    # rtp:// to a receiver on the loopback address (each header checked,
+    # the timestamps against the PCR, the payload every byte the device
+    # delivered), to GStreamer's RTP depayloader (byte for byte too) and to
+    # ffmpeg, which reads the stream.
+    need python3
+    need ffmpeg
+    need ss
+    need gst-launch-1.0
+    ts_tool receive port.txt received.bin sizes.txt sent &
+    receiver=$!
+    while_running "$receiver" 60 test -s port.txt || fail "the receiver did not start within 60 s"
+    port=$(cat port.txt)
+    scenario="digest=$PWD/digest.txt"
+    run record -o "rtp://127.0.0.1:$port" -t 4
+    touch sent
+    wait "$receiver"
+    expect_rc 0
+    expect_err "  rtp:            payload type 33, SSRC 0x"
+    ts_tool rtp received.bin sizes.txt payload.ts >rtp.txt || fail "the RTP datagrams are wrong: $(cat rtp.txt)"
+    cat rtp.txt
+    [ "$(ts_tool digest payload.ts)" = "$(cat digest.txt)" ] ||
+      fail "received $(ts_tool digest payload.ts), the device delivered $(cat digest.txt)"
+
+    free_port() {
+      python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    }
+    listening() { [ -n "$(ss -Hunl "sport = :$port")" ]; }
+    port=$(free_port)
+    gst-launch-1.0 -q -e udpsrc address=127.0.0.1 port="$port" \
+      caps='application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33' ! \
+      rtpmp2tdepay ! filesink location=via-gst.ts >gst.txt 2>&1 &
+    gst=$!
+    while_running "$gst" 60 listening || fail "GStreamer did not listen on port $port within 60 s: $(cat gst.txt)"
+    run record -o "rtp://127.0.0.1:$port" -t 3
+    expect_rc 0
+    sleep 0.5
+    kill -INT "$gst"
+    wait "$gst"
+    [ "$(ts_tool digest via-gst.ts)" = "$(cat digest.txt)" ] ||
+      fail "GStreamer depayloaded $(ts_tool digest via-gst.ts), the device delivered $(cat digest.txt): $(cat gst.txt)"
+
+    port=$(free_port)
+    timeout 90 ffmpeg -nostdin -v error -probesize 100000 -analyzeduration 500000 \
+      -i "rtp://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
+    listener=$!
+    while_running "$listener" 60 listening ||
+      fail "ffmpeg did not listen on rtp://127.0.0.1:$port within 60 s: $(cat ffmpeg.txt)"
+    scenario=""
+    run record -o "rtp://127.0.0.1:$port" -t 4
+    wait "$listener"
+    expect_rc 0
+    codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 via-ffmpeg.ts | grep . | sort -u | tr '\n' ' ')
+    [ "$codecs" = "aac h264 " ] || fail "ffmpeg read '$codecs' from rtp://127.0.0.1:$port: $(cat ffmpeg.txt)"
+}
+
 case_udp-errors() {
     run record -o udp://no-such-host.invalid:1234 -t 1
     expect_rc 1

@@ -397,7 +397,8 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
     CLI::Option *outputOption =
         recordCommand
             ->add_option("-o,--output", record.output,
-                         "The .ts file to write; - for standard output, udp://HOST:PORT to send it, with --segment a "
+                         "The .ts file to write; - for standard output, udp://HOST:PORT or rtp://HOST:PORT to send it, "
+                         "with --segment a "
                          "name with a counter (rec-%03d.ts), or NAME.m3u8 for an HLS playlist with its segments "
                          "beside it (NAME-00000.ts, ...; no counter needed)")
             ->required()

@@ -74,11 +74,11 @@ constexpr char kFile[] = "file";
 constexpr char kStandardOutput[] = "-";
 constexpr char kUrl[] = "url";
 
-// A URL of a kind tsrec does not send to (rtp://, srt://, http://): a usage
-// error rather than a file of that name.
+// A URL of a kind tsrec does not send to (srt://, http://): a usage error
+// rather than a file of that name.
 std::string urlProblem(const std::string &path) {
     return "--output: tsrec does not send to " + path.substr(0, path.find("://") + 3) +
-           " addresses; it writes a file, - (standard output), udp://HOST:PORT or NAME.m3u8 (HLS)";
+           " addresses; it writes a file, - (standard output), udp://HOST:PORT, rtp://HOST:PORT or NAME.m3u8 (HLS)";
 }
 
 Opening<> refuseUrl(const Request &request) {
@@ -88,14 +88,13 @@ Opening<> refuseUrl(const Request &request) {
 }
 
 const Scheme kSchemes[] = {
-    {kFile, nullptr, noProblem, openFile},
-    {"stdout", nullptr, noProblem, openStdout},
-    {"udp", "udp", udpProblem, openUdp},
+    {kFile, nullptr, noProblem, openFile},  {"stdout", nullptr, noProblem, openStdout},
+    {"udp", "udp", udpProblem, openUdp},    {"rtp", "rtp", udpProblem, openUdp},
     {kUrl, nullptr, urlProblem, refuseUrl},
 };
 const Scheme &kFileScheme = kSchemes[0];
 const Scheme &kStdoutScheme = kSchemes[1];
-const Scheme &kRefusedUrl = kSchemes[3];
+const Scheme &kRefusedUrl = kSchemes[4];
 
 // The kind a name gives: standard output for `-`; for a URL (a scheme's
 // letters before "://": a letter, then letters, digits, + - .) the kind of

@@ -3,6 +3,7 @@
 #include "console/system_message.h"
 
 #include <cstdio>
+#include <random>
 #include <utility>
 
 #ifdef _WIN32
@@ -263,9 +264,17 @@ UdpOutput::UdpOutput(UdpTarget target, std::unique_ptr<Socket> socket)
     } else {
         pending_.reserve(target_.datagramBytes);
     }
-    if (target_.datagramBytes > kUnfragmentedBytes)
-        warn("warning: datagrams of " + std::to_string(target_.datagramBytes) + " bytes (pkt_size) are more than the " +
-             std::to_string(kUnfragmentedBytes) +
+    if (target_.rtp) {
+        std::random_device random;
+        rtpSequence_ = static_cast<std::uint16_t>(random());
+        rtpTimestampStart_ = static_cast<std::uint32_t>(random());
+        rtpSsrc_ = target_.ssrc ? *target_.ssrc : static_cast<std::uint32_t>(random());
+        rtpDatagram_.reserve(kRtpHeaderBytes + target_.datagramBytes);
+    }
+    const std::size_t datagramBytes = target_.datagramBytes + (target_.rtp ? kRtpHeaderBytes : 0);
+    if (datagramBytes > kUnfragmentedBytes)
+        warn("warning: datagrams of " + std::to_string(datagramBytes) + " bytes (pkt_size" +
+             (target_.rtp ? " and the RTP header" : "") + ") are more than the " + std::to_string(kUnfragmentedBytes) +
              " a 1500-byte Ethernet frame holds: they travel in fragments, and a lost fragment loses its datagram; "
              "the default 1316 fits");
 }
@@ -343,6 +352,23 @@ WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size, Clock:
     return outcome;
 }
 
+bool UdpOutput::transmit(const std::uint8_t *data, std::size_t size, UdpPacer::Time at, std::string &error) {
+    if (!target_.rtp) return send(data, size, error);
+    // 90 kHz from the pacer's nanoseconds, which follow the stream's PCR;
+    // the counter wraps, as RTP's does.
+    const auto ticks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(at < 0 ? 0 : at) * 9 / 100000);
+    const std::uint32_t timestamp = rtpTimestampStart_ + ticks;
+    const std::uint16_t sequence = rtpSequence_++;
+    rtpDatagram_.assign({0x80, static_cast<std::uint8_t>(target_.payloadType), static_cast<std::uint8_t>(sequence >> 8),
+                         static_cast<std::uint8_t>(sequence), static_cast<std::uint8_t>(timestamp >> 24),
+                         static_cast<std::uint8_t>(timestamp >> 16), static_cast<std::uint8_t>(timestamp >> 8),
+                         static_cast<std::uint8_t>(timestamp), static_cast<std::uint8_t>(rtpSsrc_ >> 24),
+                         static_cast<std::uint8_t>(rtpSsrc_ >> 16), static_cast<std::uint8_t>(rtpSsrc_ >> 8),
+                         static_cast<std::uint8_t>(rtpSsrc_)});
+    rtpDatagram_.insert(rtpDatagram_.end(), data, data + size);
+    return send(rtpDatagram_.data(), rtpDatagram_.size(), error);
+}
+
 std::optional<Output::Clock::time_point> UdpOutput::nextSend() const {
     if (!pacer_ || !socket_) return std::nullopt;
     const std::optional<UdpPacer::Due> due = pacer_->nextDue();
@@ -356,7 +382,7 @@ WriteOutcome UdpOutput::sendDue(Clock::time_point now) {
     const UdpPacer::Time until = pacerTime(now + kSendAhead);
     for (std::optional<UdpPacer::Due> due = pacer_->nextDue(); due && due->at <= until; due = pacer_->nextDue()) {
         const std::vector<std::uint8_t> &datagram = pacer_->take();
-        if (!send(datagram.data(), datagram.size(), outcome.error)) {
+        if (!transmit(datagram.data(), datagram.size(), due->at, outcome.error)) {
             outcome.status = WriteOutcome::Status::Failed;
             outcome.lost = datagram.size() + pacer_->heldBytes();
             failed_ = true;
@@ -374,12 +400,13 @@ WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size) {
     if (pacer_) return write(data, size, Clock::now());
     WriteOutcome outcome;
     const std::size_t datagram = target_.datagramBytes;
+    const UdpPacer::Time now = pacerTime(Clock::now());
     std::size_t at = 0;
     if (!pending_.empty()) {
         at = std::min(size, datagram - pending_.size());
         pending_.insert(pending_.end(), data, data + at);
         if (pending_.size() == datagram) {
-            if (!send(pending_.data(), datagram, outcome.error)) {
+            if (!transmit(pending_.data(), datagram, now, outcome.error)) {
                 outcome.status = WriteOutcome::Status::Failed;
                 return outcome;
             }
@@ -387,7 +414,7 @@ WriteOutcome UdpOutput::write(const std::uint8_t *data, std::size_t size) {
         }
     }
     for (; size - at >= datagram; at += datagram) {
-        if (!send(data + at, datagram, outcome.error)) {
+        if (!transmit(data + at, datagram, now, outcome.error)) {
             outcome.status = WriteOutcome::Status::Failed;
             outcome.accepted = at;
             return outcome;
@@ -405,12 +432,12 @@ bool UdpOutput::close(std::string &error) {
         // The writer sends what was held at its time; anything still here
         // (a writer that stopped early) goes now.
         pacer_->finish();
-        while (sent && pacer_->nextDue()) {
+        for (std::optional<UdpPacer::Due> due = pacer_->nextDue(); sent && due; due = pacer_->nextDue()) {
             const std::vector<std::uint8_t> &datagram = pacer_->take();
-            sent = send(datagram.data(), datagram.size(), error);
+            sent = transmit(datagram.data(), datagram.size(), due->at, error);
         }
     }
-    if (sent && !pending_.empty()) sent = send(pending_.data(), pending_.size(), error);
+    if (sent && !pending_.empty()) sent = transmit(pending_.data(), pending_.size(), pacerTime(Clock::now()), error);
     pending_.clear();
     if (failingSince_) {
         failedFor_ += Clock::now() - *failingSince_;
@@ -434,6 +461,12 @@ std::string UdpOutput::summaryDetails() const {
                 " bytes; the socket's buffer was full)";
     }
     text += '\n';
+    if (target_.rtp) {
+        char rtp[96];
+        std::snprintf(rtp, sizeof rtp, "  rtp:            payload type %d, SSRC 0x%08X\n", target_.payloadType,
+                      static_cast<unsigned>(rtpSsrc_));
+        text += rtp;
+    }
     if (lost_ > 0) {
         Clock::duration lasted = failedFor_;
         if (failingSince_) lasted += Clock::now() - *failingSince_;

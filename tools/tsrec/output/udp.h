@@ -6,6 +6,10 @@
 // starts and one when sending works again: the recording goes on. Only an
 // error that cannot pass (the socket or its address family gone) ends it;
 // so is a host that can't be found or reached when it opens.
+// rtp:// sends the same datagrams behind an RTP header (RFC 3550, payload
+// type 33 of RFC 2250): a random first sequence number and SSRC, and as
+// timestamp the datagram's time by the pacer (the stream's PCR) at 90 kHz
+// from a random start.
 #pragma once
 
 #include "output/output.h"
@@ -54,6 +58,9 @@ private:
     UdpOutput(UdpTarget target, std::unique_ptr<Socket> socket);
     // One datagram; false with `error` on an error that ends the recording.
     bool send(const std::uint8_t *data, std::size_t size, std::string &error);
+    // The TS packets of one datagram, due at `at`: with rtp://, behind their
+    // RTP header.
+    bool transmit(const std::uint8_t *data, std::size_t size, UdpPacer::Time at, std::string &error);
     void warn(std::string text);
     UdpPacer::Time pacerTime(Clock::time_point t) const {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(t - start_).count();
@@ -74,6 +81,10 @@ private:
     std::string outageError_;
     mutable std::mutex warningsMutex_;
     std::vector<std::string> warnings_;
+    // rtp://: the datagram being built and the header's running fields.
+    std::vector<std::uint8_t> rtpDatagram_;
+    std::uint16_t rtpSequence_ = 0;
+    std::uint32_t rtpTimestampStart_ = 0, rtpSsrc_ = 0;
 };
 
 }  // namespace tsrec

@@ -4,12 +4,13 @@ namespace tsrec {
 
 namespace {
 
-constexpr char kScheme[] = "udp://";
+// udp:// and rtp:// alike.
+constexpr std::size_t kSchemeLength = 6;
 
 // A whole decimal number within [low, high]; no signs, no hex.
-std::optional<long> wholeNumber(const std::string &text, long low, long high) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    long value = 0;
+std::optional<long long> wholeNumber(const std::string &text, long long low, long long high) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    long long value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
@@ -23,10 +24,13 @@ std::optional<long> wholeNumber(const std::string &text, long low, long high) {
 std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error) {
     UdpTarget target;
     target.text = url;
-    const std::string rest = url.substr(sizeof kScheme - 1);
+    target.rtp = (url[0] == 'r' || url[0] == 'R');
+    const std::string scheme = target.rtp ? "rtp" : "udp";
+    const std::string rest = url.substr(kSchemeLength);
     const std::size_t query = rest.find('?');
     const std::string address = rest.substr(0, query);
-    const std::string how = "; write udp://HOST:PORT, e.g. udp://239.0.0.1:1234";
+    const std::string how =
+        "; write " + scheme + "://HOST:PORT, e.g. " + scheme + "://239.0.0.1:" + (target.rtp ? "5004" : "1234");
 
     std::size_t colon;
     if (!address.empty() && address[0] == '[') {
@@ -47,9 +51,8 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
         }
         target.host = address.substr(0, colon);
         if (target.host.find(':') != std::string::npos) {
-            error = url +
-                    ": an IPv6 address goes in brackets, e.g. udp://[::1]:1234, or "
-                    "udp://[ff02::1%25eth0]:1234 for a link-local group (with its interface)";
+            error = url + ": an IPv6 address goes in brackets, e.g. " + scheme + "://[::1]:1234, or " + scheme +
+                    "://[ff02::1%25eth0]:1234 for a link-local group (with its interface)";
             return std::nullopt;
         }
     }
@@ -75,7 +78,7 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
         const std::string key = item.substr(0, equals);
         const std::string value = equals == std::string::npos ? std::string() : item.substr(equals + 1);
         if (key == "pkt_size") {
-            const std::optional<long> bytes = wholeNumber(value, 188, static_cast<long>(kMaxDatagramBytes));
+            const std::optional<long long> bytes = wholeNumber(value, 188, static_cast<long long>(kMaxDatagramBytes));
             if (!bytes || *bytes % 188 != 0) {
                 error = url + ": pkt_size must be a multiple of 188 from 188 to " + std::to_string(kMaxDatagramBytes) +
                         " (whole TS packets)";
@@ -83,7 +86,7 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             }
             target.datagramBytes = static_cast<std::size_t>(*bytes);
         } else if (key == "ttl") {
-            const std::optional<long> ttl = wholeNumber(value, 1, 255);
+            const std::optional<long long> ttl = wholeNumber(value, 1, 255);
             if (!ttl) {
                 error = url + ": ttl must be a number from 1 to 255";
                 return std::nullopt;
@@ -102,7 +105,7 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             }
             target.broadcast = value == "1";
         } else if (key == "delay") {
-            const std::optional<long> ms = wholeNumber(value, 0, kMaxPacingDelayMs);
+            const std::optional<long long> ms = wholeNumber(value, 0, kMaxPacingDelayMs);
             if (!ms) {
                 error = url + ": delay must be a number of milliseconds from 0 to " + std::to_string(kMaxPacingDelayMs);
                 return std::nullopt;
@@ -114,9 +117,28 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
                 return std::nullopt;
             }
             target.paced = value == "pcr";
+        } else if ((key == "pt" || key == "ssrc") && !target.rtp) {
+            error = url + ": " + key + " is an option of rtp://, not of udp://";
+            return std::nullopt;
+        } else if (key == "pt") {
+            // 72 to 76 would read as RTCP packet types (RFC 5761).
+            const std::optional<long long> type = wholeNumber(value, 0, 127);
+            if (!type || (*type >= 72 && *type <= 76)) {
+                error = url + ": pt must be an RTP payload type from 0 to 127, not 72 to 76 (33, the default, is MP2T)";
+                return std::nullopt;
+            }
+            target.payloadType = static_cast<int>(*type);
+        } else if (key == "ssrc") {
+            const std::optional<long long> ssrc = wholeNumber(value, 0, 4294967295LL);
+            if (!ssrc) {
+                error = url + ": ssrc must be a number from 0 to 4294967295";
+                return std::nullopt;
+            }
+            target.ssrc = static_cast<std::uint32_t>(*ssrc);
         } else {
             error = url;
-            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing)";
+            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing" +
+                     std::string(target.rtp ? ", pt, ssrc)" : ")");
             return std::nullopt;
         }
     }

@@ -1,9 +1,11 @@
 // `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP&broadcast=1&delay=MS&pacing=none`:
 // where to send the stream and how, read from the user's text and checked
-// before anything is opened.
+// before anything is opened. `rtp://HOST:PORT` takes the same options and
+// `pt=N` and `ssrc=N`: the same datagrams, each behind an RTP header.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,9 @@ constexpr int kMaxPacingDelayMs = 5000;
 // The UDP payload one 1500-byte Ethernet frame holds over IPv4 (less the IP
 // and UDP headers); a larger datagram goes in fragments.
 constexpr std::size_t kUnfragmentedBytes = 1472;
+// RTP (RFC 3550) with the payload type of MPEG-2 transport streams (RFC 2250).
+constexpr std::size_t kRtpHeaderBytes = 12;
+constexpr int kRtpPayloadTypeMp2t = 33;
 
 struct UdpTarget {
     std::string text;  // as given
@@ -27,9 +32,14 @@ struct UdpTarget {
     bool broadcast = false;               // ?broadcast=1: SO_BROADCAST, for a broadcast address
     bool paced = true;                    // by the stream's PCR; false: as received
     int delayMs = kDefaultPacingDelayMs;  // how far behind the stream's clock
+    // rtp://: an RTP header before each datagram's TS packets.
+    bool rtp = false;
+    int payloadType = kRtpPayloadTypeMp2t;
+    std::optional<std::uint32_t> ssrc;  // random unless given
 };
 
-// The target, or nullopt with `error` saying what is wrong with `url`.
+// The target of a udp:// or rtp:// URL (the scheme in any case), or nullopt
+// with `error` saying what is wrong with `url`.
 std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error);
 
 }  // namespace tsrec

@@ -8,8 +8,11 @@
 #include "temp_folder.h"
 
 #include "looped_sample.h"
+#include "looped_stream.h"
 #include "output/program_tables.h"
+#include "sample.h"
 #include "simulated_device.h"
+#include "timestamps.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +60,13 @@ TEST(OpenOutput, OnlyItsOwnSchemesMakeANameMoreThanAFile) {
         EXPECT_EQ(outputProblem(name, std::nullopt), "") << name;
         EXPECT_EQ(outputProblem(name, 2.0).rfind("--output: ", 0), 0u) << name;  // no counter in it
     }
-    for (const char *name : {"rtp://239.0.0.1:5004", "http://host/a.ts", "SRT://host:9000", "file://a.ts",
-                             "FILE:///tmp/a.ts", "stdout://x", "url://x", "udp+x://h:1"}) {
+    EXPECT_EQ(outputProblem("RTP://239.0.0.1:5004", std::nullopt), "");
+    for (const char *name : {"http://host/a.ts", "SRT://host:9000", "file://a.ts", "FILE:///tmp/a.ts", "stdout://x",
+                             "url://x", "udp+x://h:1"}) {
         const std::string scheme = std::string(name).substr(0, std::string(name).find("://") + 3);
         EXPECT_EQ(outputProblem(name, std::nullopt), "--output: tsrec does not send to " + scheme +
                                                          " addresses; it writes a file, - (standard output), "
-                                                         "udp://HOST:PORT or NAME.m3u8 (HLS)")
+                                                         "udp://HOST:PORT, rtp://HOST:PORT or NAME.m3u8 (HLS)")
             << name;
         EXPECT_EQ(openOutput(name, std::nullopt, false, std::nullopt, -1).error.rfind("tsrec does not send", 0), 0u);
     }
@@ -193,6 +197,75 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
         EXPECT_EQ(datagrams.size(), opening.output->sentDatagrams());
         EXPECT_EQ(opening.output->summaryDetails(),
                   "  datagrams:      " + std::to_string(datagrams.size()) + " sent\n" + pacing);
+    }
+}
+
+// rtp://: the same datagrams, each behind a 12-byte RTP header: version 2,
+// the payload type, a sequence number counting on from a random start, one
+// SSRC, and a timestamp that follows the stream's PCR at 90 kHz. The bytes
+// arrive as a device sends them, by the stream's own time, and are sent as
+// the writer sends them: when due.
+TEST(UdpOutput, RtpPutsAHeaderBeforeEachDatagramTimedByThePcr) {
+    const sim::ByteView sample = sim::sampleStream();
+    for (const std::string options : {"", "?pt=96&ssrc=305419896", "?pacing=none"}) {
+        SCOPED_TRACE(options);
+        Receiver receiver;
+        std::string url = receiver.url(options);
+        url.replace(0, 3, "rtp");
+        std::string error;
+        const std::optional<UdpTarget> target = parseUdpUrl(url, error);
+        ASSERT_TRUE(target) << error;
+        Opening<UdpOutput> opening = UdpOutput::open(*target);
+        ASSERT_TRUE(opening.output) << opening.error;
+        Output &output = *opening.output;
+        sim::LoopedStream looped(sample.data, sample.size);
+        Bytes stream;
+        const Output::Clock::time_point start = Output::Clock::now();
+        while (looped.nextTime() < std::chrono::milliseconds(1500)) {
+            const auto arrived = start + std::chrono::duration_cast<Output::Clock::duration>(looped.nextTime());
+            const Bytes piece = looped.take(5);
+            stream.insert(stream.end(), piece.begin(), piece.end());
+            ASSERT_EQ(output.write(piece.data(), piece.size(), arrived).status, WriteOutcome::Status::Written);
+            ASSERT_EQ(output.sendDue(arrived).status, WriteOutcome::Status::Written);
+        }
+        output.endOfStream();
+        ASSERT_EQ(output.sendDue(start + std::chrono::hours(1)).status, WriteOutcome::Status::Written);
+        ASSERT_TRUE(output.close(error)) << error;
+        const std::vector<Bytes> datagrams = receiver.datagrams();
+        ASSERT_GT(datagrams.size(), 10u);
+        const auto word = [](const Bytes &d, std::size_t at) {
+            return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 | std::uint32_t{d[at + 2]} << 8 |
+                   d[at + 3];
+        };
+        const std::uint32_t ssrc = word(datagrams[0], 8);
+        if (options.find("ssrc") != std::string::npos) EXPECT_EQ(ssrc, 305419896u);
+        Bytes received;
+        // (timestamp, PCR in 90 kHz ticks) of the datagrams that start with a PCR.
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> timed;
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            const Bytes &d = datagrams[i];
+            ASSERT_GT(d.size(), 12u);
+            if (i + 1 < datagrams.size()) {
+                EXPECT_EQ(d.size(), 12u + 1316u);
+            }
+            EXPECT_EQ(d[0], 0x80);  // V=2, no padding, extension or CSRC
+            EXPECT_EQ(d[1], options.find("pt=96") != std::string::npos ? 96 : 33);  // and no marker
+            const auto sequence = static_cast<std::uint16_t>(d[2] << 8 | d[3]);
+            EXPECT_EQ(sequence, static_cast<std::uint16_t>(((datagrams[0][2] << 8) | datagrams[0][3]) + i));
+            EXPECT_EQ(word(d, 8), ssrc);
+            received.insert(received.end(), d.begin() + 12, d.end());
+            if (const std::optional<ts::ProgramClock> pcr = ts::programClock(d.data() + 12))
+                timed.emplace_back(word(d, 4), pcr->ticks27M / 300);
+        }
+        EXPECT_EQ(received, stream);
+        EXPECT_NE(output.summaryDetails().find("  rtp:            payload type "), std::string::npos);
+        if (options == "?pacing=none") continue;
+        ASSERT_GT(timed.size(), 5u);
+        for (std::size_t i = 1; i < timed.size(); ++i) {
+            const auto rtp = static_cast<std::int64_t>(static_cast<std::uint32_t>(timed[i].first - timed[0].first));
+            const auto pcr = static_cast<std::int64_t>(timed[i].second - timed[0].second);
+            EXPECT_NEAR(static_cast<double>(rtp), static_cast<double>(pcr), 90.0) << "datagram with PCR " << i;
+        }
     }
 }
 

@@ -55,6 +55,28 @@ TEST(UdpTarget, ReadsHostPortAndOptions) {
     EXPECT_EQ(target->delayMs, 5000);
 }
 
+TEST(UdpTarget, RtpTakesTheSameOptionsAndItsOwn) {
+    std::string error;
+    std::optional<UdpTarget> target = parseUdpUrl("rtp://239.0.0.1:5004?ttl=2&delay=50", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_TRUE(target->rtp);
+    EXPECT_EQ(target->host, "239.0.0.1");
+    EXPECT_EQ(target->port, "5004");
+    EXPECT_EQ(target->payloadType, 33);
+    EXPECT_FALSE(target->ssrc);
+    EXPECT_EQ(target->ttl, 2);
+    EXPECT_EQ(target->delayMs, 50);
+    EXPECT_EQ(target->datagramBytes, 1316u) << "seven TS packets behind the header";
+    target = parseUdpUrl("RTP://[::1]:5004?pt=96&ssrc=4294967295", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_TRUE(target->rtp);
+    EXPECT_EQ(target->payloadType, 96);
+    EXPECT_EQ(target->ssrc, 4294967295u);
+    target = parseUdpUrl("udp://h:1", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_FALSE(target->rtp);
+}
+
 TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
     struct Case {
         const char *url;
@@ -82,6 +104,16 @@ TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
         {"udp://h:1?delay=", "delay must be a number of milliseconds"},
         {"udp://h:1?pacing=fast", "pacing must be pcr (by the stream's clock, the default) or none (as received)"},
         {"udp://h:1?broadcast=yes", "broadcast must be 1 (send to a broadcast address) or 0"},
+        {"rtp://127.0.0.1", "rtp://127.0.0.1 has no port; write rtp://HOST:PORT, e.g. rtp://239.0.0.1:5004"},
+        {"rtp://h:1?pt=128", "pt must be an RTP payload type from 0 to 127, not 72 to 76"},
+        {"rtp://h:1?pt=72", "pt must be an RTP payload type"},
+        {"rtp://h:1?pt=", "pt must be an RTP payload type"},
+        {"rtp://h:1?ssrc=4294967296", "ssrc must be a number from 0 to 4294967295"},
+        {"rtp://h:1?ssrc=-1", "ssrc must be a number"},
+        {"udp://h:1?pt=33", "pt is an option of rtp://, not of udp://"},
+        {"udp://h:1?ssrc=1", "ssrc is an option of rtp://, not of udp://"},
+        {"rtp://h:1?bogus=1",
+         "unknown option 'bogus' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing, pt, ssrc)"},
         {"udp://h:1?buffer_size=1",
          "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing)"},
     };
