@@ -1,8 +1,6 @@
 # Shared by the end-to-end case scripts of tsrec.exe (tsrec_record.sh,
 # tsrec_console.sh, tsrec_outputs.sh, tsrec_segments.sh, tsrec_unattended.sh,
-# tsrec_devices.sh),
-# which source it:
-# how a case runs tsrec under Wine against the simulated encoder
+# tsrec_devices.sh), which source it: how a case runs tsrec under Wine against the simulated encoder
 # (simencoder.dll, registered by scripts/wine-run) and checks what it wrote.
 # Their cases take TSREC_EXE and WORK_FOLDER after the case's name.
 # shellcheck source=case_lib.sh

@@ -328,6 +328,18 @@ std::string deviceOutputProblem(const RecordOptions &record) {
                "take one device";
     if (several && !placeholder)
         return "several devices need {device} in -o, so that each has a file of its own: e.g. -o '{device}.ts'";
+    // The files that follow one recording: one each, too.
+    const std::pair<const char *, std::string> followers[] = {
+        {"--status", record.statusPath}, {"--log", record.logPath}, {"--progress", record.progress.value_or("")}};
+    for (const auto &[option, path] : followers) {
+        if (hasDevicePlaceholder(path) && record.devices.empty())
+            return std::string("{device} in ") + option + " names the device of --device: give --device";
+        if (several && !path.empty() && !hasDevicePlaceholder(path))
+            return std::string(option) +
+                   " follows one recording: with several devices, put {device} in its name "
+                   "too (" +
+                   option + " '{device}-" + (path == "-" ? "progress.txt" : path) + "')";
+    }
     return {};
 }
 

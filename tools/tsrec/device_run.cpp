@@ -62,6 +62,18 @@ DeviceSelector sameDevice(const DeviceEntry &entry, const DeviceSelector &select
     return *DeviceSelector::parse(entry.name + "#" + std::to_string(entry.ordinal)).selector;
 }
 
+// The options of one device's recording: the files that follow it
+// (--status, --log, --progress) named for the device where they hold
+// {device}.
+RecordOptions ownFiles(const RecordOptions &options, const DeviceEntry &entry) {
+    RecordOptions own = options;
+    const std::string name = deviceFileName(entry);
+    own.statusPath = withDevice(options.statusPath, name);
+    own.logPath = withDevice(options.logPath, name);
+    if (options.progress) own.progress = withDevice(*options.progress, name);
+    return own;
+}
+
 std::string noDeviceFound(double waitSeconds) {
     return "no encoder device found within " + formatSeconds(waitSeconds) +
            " (is it connected? --wait gives it longer)";
@@ -412,7 +424,7 @@ int DeviceRun::record(const RecordOptions &options) {
 int DeviceRun::recordOne(const RecordOptions &options, Chosen &device, Output &output) {
     Session session(*device.encoder, wakeup_, err_, console_, sessionConfig(device));
     session.setStandardOutput(standardOutput_);
-    return session.record(options, output);
+    return session.record(ownFiles(options, device.entry), output);
 }
 
 int DeviceRun::recordSeveral(const RecordOptions &options, std::vector<Chosen> &devices,
@@ -449,8 +461,8 @@ int DeviceRun::recordSeveral(const RecordOptions &options, std::vector<Chosen> &
     for (std::size_t i = 0; i < recordings.size(); ++i) {
         Recording &r = *recordings[i];
         Output &output = *outputs[i];
-        r.thread = std::thread([&, &r = r, &output = output] {
-            r.code = r.session->record(options, output);
+        r.thread = std::thread([&, &r = r, &output = output, own = ownFiles(options, devices[i].entry)] {
+            r.code = r.session->record(own, output);
             r.err->flush();
             std::lock_guard<std::mutex> lock(mutex);
             ++finished;

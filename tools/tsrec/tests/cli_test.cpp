@@ -486,6 +486,8 @@ TEST(CommandLine, DeviceIsKeptInTheOrderGivenForRecordAndInfo) {
         const Command command = parse(line);
         EXPECT_EQ(command.kind, Command::Kind::Record) << line << ": " << command.err;
     }
+    const Command followed = parse("record -o {device}.ts --device all --status {device}.json --log {device}.log");
+    EXPECT_EQ(followed.kind, Command::Kind::Record) << followed.err;
     const Command info = parse("info --device 2 --wait 1");
     ASSERT_EQ(info.kind, Command::Kind::Info) << info.err;
     EXPECT_EQ(selectorTexts(info.info.devices), std::vector<std::string>{"2"});
@@ -527,6 +529,12 @@ TEST(CommandLine, DeviceSelectionsThatCannotWorkAreUsageErrors) {
         // The output's own problems, said of the name as given.
         {{"record", "-o", "{device}.ts", "--segment", "2", "--device", "0"},
          "tsrec: --output: {device}.ts has no counter"},
+        {{"record", "-o", "{device}.ts", "--device", "all", "--status", "s.json"},
+         "tsrec: --status follows one recording: with several devices, put {device} in its name too (--status "
+         "'{device}-s.json')"},
+        {{"record", "-o", "{device}.ts", "--device", "0", "--device", "1", "--progress", "-"},
+         "tsrec: --progress follows one recording"},
+        {{"record", "-o", "a.ts", "--log", "{device}.log"}, "tsrec: {device} in --log names the device of --device"},
         {{"info", "--device", "all"}, "tsrec: info reports on one device"},
         {{"info", "--device", "0", "--device", "1"}, "tsrec: info reports on one device"},
         {{"devices", "-t", "5"}, "tsrec: -t goes with --watch"},

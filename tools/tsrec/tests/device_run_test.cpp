@@ -170,6 +170,26 @@ TEST(DeviceRun, SeveralDevicesEachToItsOwnFileWithItsOwnSummary) {
     }
 }
 
+// --status and --log with {device}: a file of each device's own, as its
+// output is; one file written by all of them at once would be garbage.
+TEST(DeviceRun, TheFilesThatFollowARecordingAreEachDevicesOwn) {
+    TempFolder folder;
+    SimulatedDevices studio(kStudio);
+    RecordOptions options = recording(folder.file("{device}.ts"), {"Simulated Encoder#2", "Studio B"});
+    options.statusPath = folder.file("{device}.json");
+    options.logPath = folder.file("{device}.log");
+    const Outcome recorded = run(studio.context(), [&](DeviceRun &r) { return r.record(options); });
+    ASSERT_EQ(recorded.code, kExitSuccess) << recorded.err;
+    for (const char *name : {"Simulated_Encoder-2", "Studio_B-1"}) {
+        const std::string status = test::readFile(folder.file(std::string(name) + ".json"));
+        EXPECT_TRUE(contains(status, std::string("\"output\":\"") + folder.file(std::string(name) + ".ts")))
+            << name << ": " << status;
+        EXPECT_TRUE(contains(test::readFile(folder.file(std::string(name) + ".log")),
+                             " s to " + folder.file(std::string(name) + ".ts")))
+            << name;
+    }
+}
+
 TEST(DeviceRun, ADeviceThatLeavesEndsOnlyItsOwnRecording) {
     TempFolder folder;
     SimulatedDevices studio(kStudio);
