@@ -146,6 +146,23 @@ case_reconnect-file-udp() {
       fail "received $(ts_tool digest received.ts), the device delivered $(cat digest-udp.txt)"
 }
 
+case_reconnect-twin() {
+    # Two units of one name; the second, chosen with --device Cam#2, is
+    # unplugged and back: the reconnect waits for the unit the selector
+    # names, so the segments hold that unit's bytes, both objects', and none
+    # of its twin's.
+    record "names=Cam,Cam;remove@2=2;rearrive@2=2;digest@1=$PWD/d1.txt;digest@2=$PWD/d2.txt" --device 'Cam#2' \
+      -o live.m3u8 --segment 1 --reconnect --reconnect-delay 0.2 -t 8
+    finished
+    [ "$rc" -eq 0 ] || fail "exit code $rc"
+    expect_err "  reconnects:     1 "
+    check_playlist live.m3u8 1
+    mapfile -t files < <(grep -v '^#' live.m3u8)
+    [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat d2.txt)" ] ||
+      fail "the segments are $(ts_tool digest-less-copies "${files[@]}"), Cam#2 delivered $(cat d2.txt)"
+    grep -q '^bytes=0 ' d1.txt || fail "the twin Cam#1 was captured: $(cat d1.txt)"
+}
+
 case_rearrive-without-reconnect() {
     # Without --reconnect, today's behaviour: the unplug ends the recording.
     record "remove=2;rearrive=1" -o live.m3u8 --segment 1 -t 30
