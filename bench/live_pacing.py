@@ -6,7 +6,9 @@ stream in the same run: what a receiver sees.
 
 For each stream: `tsrec record -o udp://127.0.0.1:PORT -t SECONDS` (paced by
 the PCR, the default), the same with ?delay=250 (room for a source that comes
-late) and with ?pacing=none, `ffmpeg -re -i FILE -c copy -f mpegts udp://...`
+late) and with ?pacing=none, `-o rtp://...` (paced as UDP: its datagrams'
+TS payload measured the same way, and how far its RTP timestamps stray from
+the PCR at 90 kHz), `ffmpeg -re -i FILE -c copy -f mpegts udp://...`
 on the file the simulator plays, and `tsrec record -o -` read by a pipe
 reader. A UDP receiver stamps each datagram's arrival (the
 kernel's receive time) and reads the PCR it carries; the pipe reader stamps
@@ -20,8 +22,8 @@ each read. Printed per run:
   cpu       tsrec's CPU time (user + system, Wine's server included, and
             shown apart) over the run's wall time, in % of one core
 The first second of each run is left out (Wine starting, the first batch).
-tsrec's UDP run also checks that the receiver got every byte the simulator
-delivered (its digest= file). Exit 1 if that check fails.
+tsrec's paced UDP and RTP runs also check that the receiver got every byte the
+simulator delivered (its digest= file). Exit 1 if that check fails.
 """
 import os
 import socket
@@ -59,8 +61,10 @@ def pcrs(data, pid_holder):
 
 
 class UdpReceiver(threading.Thread):
-    def __init__(self):
+    def __init__(self, rtp=False):
         super().__init__(daemon=True)
+        self.rtp = rtp
+        self.stamps = []  # RTP: (timestamp, pcr_ns) of the datagrams that carry a PCR
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32 << 20)
         self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
@@ -87,9 +91,23 @@ class UdpReceiver(threading.Thread):
                     arrived = seconds * 1_000_000_000 + nanoseconds
             if arrived is None:
                 arrived = time.time_ns()
+            stamp = None
+            if self.rtp:
+                stamp, data = int.from_bytes(data[4:8], "big"), data[12:]
             found = pcrs(data, pid)
+            if stamp is not None and found:
+                self.stamps.append((stamp, found[0][1]))
             self.arrivals.append((arrived, found[0][1] if found else None))
             self.data.append(data)
+
+
+def rtp_drift(stamps):
+    """How far the RTP timestamps stray from the PCR (both from the first), in ms."""
+    if len(stamps) < 2:
+        return "too few datagrams with a PCR to compare RTP timestamps"
+    first_stamp, first_pcr = stamps[0]
+    worst = max(abs(((stamp - first_stamp) & 0xFFFFFFFF) / 90.0 - (pcr - first_pcr) / 1e6) for stamp, pcr in stamps)
+    return "RTP timestamps within %.3f ms of the PCR (%d datagrams with a PCR)" % (worst, len(stamps))
 
 
 def percentile(values, share):
@@ -179,13 +197,15 @@ def main(argv):
         subprocess.run([wine_run, tsrec, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         digest = os.path.join(work, "digest-%s.txt" % name)
-        for label, options, check in (("tsrec udp, paced", "", True), ("tsrec udp, ?delay=250", "?delay=250", False),
-                                      ("tsrec udp, ?pacing=none", "?pacing=none", False)):
-            receiver = UdpReceiver()
+        for label, scheme, options, check in (("tsrec udp, paced", "udp", "", True),
+                                              ("tsrec udp, ?delay=250", "udp", "?delay=250", False),
+                                              ("tsrec udp, ?pacing=none", "udp", "?pacing=none", False),
+                                              ("tsrec rtp, paced", "rtp", "", True)):
+            receiver = UdpReceiver(rtp=scheme == "rtp")
             receiver.start()
             server_before, began = wineserver_cpu(prefix), time.monotonic()
             both = ";".join(s for s in (scenario, "digest=" + winpath(digest) if check else "") if s)
-            process = run_tsrec(wine_run, tsrec, ["-o", "udp://127.0.0.1:%d%s" % (receiver.port, options),
+            process = run_tsrec(wine_run, tsrec, ["-o", "%s://127.0.0.1:%d%s" % (scheme, receiver.port, options),
                                                   "-t", seconds], both)
             cpu, err = finish(process, prefix, server_before, began)
             receiver.done.set()
@@ -194,6 +214,8 @@ def main(argv):
             for line in err.splitlines():
                 if "pacing:" in line or "dropped" in line or "lost:" in line:
                     print("  %-24s   %s" % ("", line.strip()))
+            if receiver.rtp:
+                print("  %-24s   %s" % ("", rtp_drift(receiver.stamps)))
             if process.returncode != 0:
                 print("  tsrec exited %d:\n%s" % (process.returncode, err))
                 ok = False
