@@ -112,6 +112,10 @@ namespace TsRecorderInterop
     {
         public const string Dll = "tsrecorder.dll";
 
+        // Before the first call: on Windows, the DLL where TsRecorder.FindLibrary() finds it, so that
+        // "tsrecorder.dll" below names that copy (a loaded module is found by its name first).
+        static NativeMethods() { TsRecorder.Load(null, true); }
+
         // A name in the system ANSI code page, valid only during the call.
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void NameCallback(IntPtr name);
@@ -394,6 +398,59 @@ namespace TsRecorderInterop
                 GC.KeepAlive(old);
             }
         }
+
+        /// <summary>
+        /// Where the DLL is loaded from when <see cref="Load"/> is given no path: the file the
+        /// environment variable TSRECORDER_DLL names; else tsrecorder.dll in the program's folder or
+        /// beside this module's assembly; else the release zip's bin\tsrecorder.dll (the assembly in
+        /// bindings\csharp\); else "tsrecorder.dll" for Windows' DLL search.
+        /// </summary>
+        public static string FindLibrary()
+        {
+            string named = Environment.GetEnvironmentVariable("TSRECORDER_DLL");
+            if (!string.IsNullOrEmpty(named))
+            {
+                if (!System.IO.File.Exists(named))
+                    throw new DllNotFoundException("tsrecorder: TSRECORDER_DLL names " + named +
+                                                   ", which is not a file; point it at tsrecorder.dll or unset it");
+                return named;
+            }
+            var folders = new List<string> { AppDomain.CurrentDomain.BaseDirectory };
+            string assembly = typeof(TsRecorder).Assembly.Location;
+            if (!string.IsNullOrEmpty(assembly)) folders.Add(System.IO.Path.GetDirectoryName(assembly));
+            foreach (var folder in folders)
+            {
+                if (string.IsNullOrEmpty(folder)) continue;
+                foreach (var candidate in new[] { System.IO.Path.Combine(folder, NativeMethods.Dll),
+                                                  System.IO.Path.Combine(folder, "..", "..", "bin", NativeMethods.Dll) })
+                    if (System.IO.File.Exists(candidate)) return System.IO.Path.GetFullPath(candidate);
+            }
+            return NativeMethods.Dll;
+        }
+
+        /// <summary>
+        /// Loads the DLL from <paramref name="path"/> (or <see cref="FindLibrary"/>) before the first call,
+        /// on Windows; elsewhere (Mono's dllmap) it does nothing. Call it first to choose the copy.
+        /// </summary>
+        public static void Load(string path = null) => Load(path, false);
+
+        static bool loaded;
+
+        internal static void Load(string path, bool quiet)
+        {
+            lock (gate)
+            {
+                if (loaded || Environment.OSVersion.Platform != PlatformID.Win32NT) return;
+                path = path ?? FindLibrary();
+                loaded = true;
+                if (!System.IO.Path.IsPathRooted(path)) return;  // the DLL search, by DllImport
+                if (LoadLibraryW(path) == IntPtr.Zero && !quiet)
+                    throw new DllNotFoundException("tsrecorder: cannot load " + path + " (error " + Marshal.GetLastWin32Error() + ")");
+            }
+        }
+
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+        static extern IntPtr LoadLibraryW(string path);
 
         /// <summary>
         /// Ends the process with <paramref name="code"/>. On Mono a process whose callbacks

@@ -49,8 +49,10 @@ export const EncodingSettingType: unknown;
  */
 export const native: Readonly<Record<string, Function>> | null;
 
-/** Loads the DLL (default "tsrecorder.dll" through the DLL search); once per process, main thread only. */
+/** Loads the DLL (default: findLibrary()); once per process, main thread only. */
 export function load(path?: string): typeof import('./index');
+/** TSRECORDER_DLL's file, else tsrecorder.dll beside the module, else the release zip's bin/tsrecorder.dll, else "tsrecorder.dll". */
+export function findLibrary(): string;
 
 export function setDeviceDiscoverCallback(callback: ((name: string) => void) | null): void;
 export function setDeviceRemovedCallback(callback: ((name: string) => void) | null): void;

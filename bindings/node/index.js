@@ -1,9 +1,10 @@
 'use strict';
 // Node.js binding of tsrecorder.dll, over the koffi FFI (Windows x64).
 //
-// The DLL is loaded on the first call that needs it: from `load(path)`, or
-// as "tsrecorder.dll" through the normal DLL search (the folder of node.exe,
-// the system folders, PATH).
+// The DLL is loaded on the first call that needs it: from `load(path)`, else
+// from where findLibrary() finds it (TSRECORDER_DLL, beside this module, the
+// release zip's bin/), else as "tsrecorder.dll" through the normal DLL search
+// (the folder of node.exe, the system folders, PATH).
 //
 // Two calls return Promises: stopCapture() and shutdownRecorders(). Both wait
 // inside the library until the SDK's threads have finished their callbacks,
@@ -134,9 +135,28 @@ const FLAGS = { DEVICE_OPEN: 0x1, DEVICE_GONE: 0x2, DEVICE_ATTACHED: 0x4 };
 let native = null;   // the loaded functions
 let nativePath = null;
 
-function load(path = 'tsrecorder.dll') {
+// Where load() looks when given no path: the file TSRECORDER_DLL names;
+// tsrecorder.dll beside this module; the release zip's bin/tsrecorder.dll
+// (this module in bindings/node/); else "tsrecorder.dll" for the DLL search.
+function findLibrary() {
+  const fs = require('fs');
+  const path = require('path');
+  const named = process.env.TSRECORDER_DLL;
+  if (named) {
+    if (!fs.existsSync(named) || !fs.statSync(named).isFile()) {
+      throw new Error(`tsrecorder: TSRECORDER_DLL names ${named}, which is not a file; point it at tsrecorder.dll or unset it`);
+    }
+    return named;
+  }
+  for (const candidate of [path.join(__dirname, 'tsrecorder.dll'), path.join(__dirname, '..', '..', 'bin', 'tsrecorder.dll')]) {
+    if (fs.existsSync(candidate)) return path.normalize(candidate);
+  }
+  return 'tsrecorder.dll';
+}
+
+function load(path) {
   if (native !== null) {
-    if (path !== nativePath) {
+    if (path !== undefined && path !== nativePath) {
       throw new Error(`tsrecorder: ${nativePath} is already loaded; load() takes one DLL per process`);
     }
     return module.exports;
@@ -147,12 +167,13 @@ function load(path = 'tsrecorder.dll') {
                     'thread blocked for good, and stopCapture() and the process\'s exit with it. Record on ' +
                     'the main thread and hand the batches to the Worker with postMessage()');
   }
+  if (path === undefined) path = findLibrary();
   let dll;
   try {
     dll = koffi.load(path);
   } catch (error) {
     throw new Error(`tsrecorder: cannot load ${path} (${error.message}); ` +
-                    'pass its full path to load(), or put it beside node.exe or on PATH');
+                    'pass its full path to load() or name it in TSRECORDER_DLL, or put it beside node.exe or on PATH');
   }
   const kernel32 = koffi.load('kernel32.dll');
   const functions = {};
@@ -551,6 +572,7 @@ consoleLines.on('newListener', (event) => {
 
 Object.assign(module.exports, {
   load,
+  findLibrary,
   consoleLines,
   setDeviceDiscoverCallback,
   setDeviceRemovedCallback,

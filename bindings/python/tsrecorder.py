@@ -1,9 +1,11 @@
 """Python binding of tsrecorder.dll (Windows x64), over ctypes.
 
 Importing this module loads nothing: the DLL is loaded by the first call
-that needs it, as "tsrecorder.dll" through Windows' DLL search (the folder
-of python.exe and the system folders; since Python 3.8 not PATH), or from
-the path given to load() beforehand.
+that needs it, from the path given to load() beforehand, else the file the
+TSRECORDER_DLL environment variable names, else tsrecorder.dll beside this
+module, else the release zip's bin/tsrecorder.dll (this module in
+bindings/python/), else as "tsrecorder.dll" through Windows' DLL search (the
+folder of python.exe and the system folders; since Python 3.8 not PATH).
 
     import tsrecorder
     tsrecorder.load(r"C:\\tsrecorder\\bin\\tsrecorder.dll")
@@ -24,6 +26,7 @@ import collections
 import ctypes
 import enum
 import logging
+import os
 import sys
 import threading
 import time
@@ -35,7 +38,7 @@ __all__ = [
     "set_device_discover_callback", "set_device_removed_callback", "set_mode_change_callback",
     "set_mpeg2ts_packet_callback", "init_recorders", "shutdown_recorders", "start_capture",
     "stop_capture", "get_encoding_setting", "set_encoding_setting", "print_info",
-    "set_console_line_callback", "log_console_lines", "Recording", "DeviceRemovedError",
+    "set_console_line_callback", "log_console_lines", "Recording", "DeviceRemovedError", "find_library",
     "E_DEVICE_GONE", "E_BUSY", "E_UNKNOWN_DEVICE", "E_INVALID_HANDLE", "E_BUFFER_TOO_SMALL", "E_IN_CALLBACK",
     "TsrError", "DeviceInfo", "Device", "DeviceRecording", "list_devices", "open_device", "on_device_event",
 ]
@@ -199,21 +202,43 @@ _lib_path = None
 _gate = threading.Lock()
 
 
-def load(path="tsrecorder.dll"):
-    """Loads the library from `path` (once per process) and returns it."""
+def find_library():
+    """Where load() looks when given no path: the file TSRECORDER_DLL names;
+    tsrecorder.dll beside this module; the release zip's bin/tsrecorder.dll
+    (this module in bindings/python/); else "tsrecorder.dll" for the system's
+    DLL search."""
+    named = os.environ.get("TSRECORDER_DLL")
+    if named:
+        if not os.path.isfile(named):
+            raise OSError("tsrecorder: TSRECORDER_DLL names %s, which is not a file; point it at tsrecorder.dll "
+                          "or unset it" % named)
+        return named
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (os.path.join(here, "tsrecorder.dll"), os.path.join(here, "..", "..", "bin", "tsrecorder.dll")):
+        if os.path.isfile(candidate):
+            return os.path.normpath(candidate)
+    return "tsrecorder.dll"
+
+
+def load(path=None):
+    """Loads the library from `path` (once per process), or from where
+    find_library() finds it, and returns it."""
     global _lib, _lib_path
     with _gate:
         if _lib is not None:
-            if path != _lib_path:
+            if path is not None and path != _lib_path:
                 raise RuntimeError("tsrecorder: %s is already loaded; load() takes one library per process"
                                    % _lib_path)
             return _lib
+        if path is None:
+            path = find_library()
         try:
             # CDLL, not PyDLL: each call releases the GIL, which the SDK's
             # threads need to run the callbacks while stop_capture() waits.
             lib = ctypes.CDLL(path)
         except OSError as error:
-            raise OSError("tsrecorder: cannot load %s (%s); pass its full path to load()" % (path, error)) from error
+            raise OSError("tsrecorder: cannot load %s (%s); pass its full path to load(), or name it in "
+                          "TSRECORDER_DLL" % (path, error)) from error
         for name, (result, arguments) in _DECLARATIONS.items():
             function = getattr(lib, name)
             function.restype = result

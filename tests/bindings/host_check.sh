@@ -60,7 +60,19 @@ case "$language" in
     ending=(callback-stop removed other-removed small-batches rules)
     devices_cases=(both one-leaves)
     java -cp "$jna:classes" -Dtsrecorder.library=/nonexistent/tsrecorder.dll BindingCheck missing >out.txt 2>err.txt ||
-      fail "a library that cannot be loaded is not reported clearly" ;;
+      fail "a library that cannot be loaded is not reported clearly"
+    # Where the module finds the DLL: TSRECORDER_DLL, beside its jar, the
+    # release zip's bin/ (the jar in bindings/java/), else JNA's search.
+    mkdir -p rel/bin rel/bindings/java && ln -sf "$library" rel/bin/tsrecorder.dll
+    jar cf rel/bindings/java/tsrecorder.jar -C classes tsrecorder || fail "jar could not pack the module"
+    for scene in "env $library" "release $PWD/rel/bin/tsrecorder.dll" "search tsrecorder"; do
+      read -r how want <<<"$scene"
+      case $how in
+        env) TSRECORDER_DLL=$library java -cp "$jna:rel/bindings/java/tsrecorder.jar:classes" BindingCheck found "$want" ;;
+        release) java -cp "$jna:rel/bindings/java/tsrecorder.jar:classes" BindingCheck found "$want" ;;
+        search) java -cp "$jna:classes" BindingCheck found "$want" ;;
+      esac >out.txt 2>err.txt || fail "the module did not find the DLL by $how"
+    done ;;
   python)
     need python3 python3
     run=(python3 -X dev "$here/python/check.py" "$bindings/python" layout.txt "$library")

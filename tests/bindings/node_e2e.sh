@@ -91,6 +91,8 @@ case "$1" in
     # The fact table as the Windows build has it, without the line ends' CR.
     "$wine_run" "$4" >facts.crlf 2>probe.err || fail "layout_probe.exe failed: $(cat probe.err)"
     tr -d '\r' <facts.crlf >facts.txt
+    TSRECORDER_DLL=$(winpath "$bin_dir/tsrecorder.dll")
+    export TSRECORDER_DLL
     args=("$(winpath "$work/facts.txt")") ;;
   events)
     export SIMENCODER_SCENARIO="names=Encoder %C3%9Cbung;remove=1;modechange=0.5;modecode=enco" ;;

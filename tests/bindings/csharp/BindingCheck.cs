@@ -162,6 +162,15 @@ static class BindingCheck
 
     static int Main(string[] args)
     {
+        // Where the module finds the DLL (Load() itself acts on Windows only).
+        Check(TsRecorder.FindLibrary() == "tsrecorder.dll", "FindLibrary() without TSRECORDER_DLL: " + TsRecorder.FindLibrary());
+        Environment.SetEnvironmentVariable("TSRECORDER_DLL", args[0]);
+        Check(TsRecorder.FindLibrary() == args[0], "FindLibrary() with TSRECORDER_DLL: " + TsRecorder.FindLibrary());
+        Environment.SetEnvironmentVariable("TSRECORDER_DLL", "/nonexistent/tsrecorder.dll");
+        try { TsRecorder.FindLibrary(); Check(false, "a TSRECORDER_DLL of no file was taken"); }
+        catch (DllNotFoundException e) { Check(e.Message.Contains("TSRECORDER_DLL names /nonexistent"), e.Message); }
+        Environment.SetEnvironmentVariable("TSRECORDER_DLL", null);
+
         var facts = new Facts(args[0]);
         CompareFacts(facts);
         var header = new Dictionary<string, long>();

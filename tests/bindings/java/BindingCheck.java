@@ -219,6 +219,12 @@ public final class BindingCheck {
     }
 
     public static void main(String[] args) throws Exception {
+        if (args[0].equals("found")) {
+            // Where the module finds the DLL without the system property (host_check.sh sets the scene).
+            String found = TsRecorder.findLibrary();
+            check(found.equals(args[1]), "findLibrary() gave " + found + ", not " + args[1]);
+            System.exit(failures == 0 ? 0 : 1);
+        }
         if (args[0].equals("missing")) {
             // A library that cannot be loaded: the same clear error on every call.
             for (int attempt = 0; attempt < 2; ++attempt) {

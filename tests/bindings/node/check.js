@@ -775,6 +775,17 @@ function facts(file) {
     check(same(sorted(fields), sorted(table.field[name])),
           `${name}'s fields [offset, size] are ${JSON.stringify(fields)}; the header has ${JSON.stringify(table.field[name])}`);
   }
+  // Where the module finds the DLL without a path (node_e2e.sh sets TSRECORDER_DLL).
+  const named = process.env.TSRECORDER_DLL;
+  check(tsr.findLibrary() === named, `findLibrary() gave ${tsr.findLibrary()} with TSRECORDER_DLL=${named}`);
+  process.env.TSRECORDER_DLL = 'C:\\nonexistent\\tsrecorder.dll';
+  const wrong = thrown(() => tsr.findLibrary());
+  check(wrong !== null && /TSRECORDER_DLL names C:\\nonexistent/.test(wrong.message), `a TSRECORDER_DLL of no file: ${wrong}`);
+  delete process.env.TSRECORDER_DLL;
+  check(tsr.findLibrary() === 'tsrecorder.dll', `findLibrary() without TSRECORDER_DLL gave ${tsr.findLibrary()}`);
+  process.env.TSRECORDER_DLL = named;
+  tsr.load();
+  check(tsr.native !== null && typeof tsr.native.initRecorders === 'function', 'load() without a path loaded the DLL');
   console.log(`node: the declarations match the fact table (${theirs.length} exports)`);
 }
 

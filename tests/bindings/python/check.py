@@ -121,6 +121,36 @@ except TypeError:
     pass
 check(tsrecorder._lib is None, "a refused argument loaded the library")
 
+# Where load() finds the library without a path: TSRECORDER_DLL, beside the
+# module, the release zip's bin/ (the module in bindings/python/), the DLL search.
+import os  # noqa: E402
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+
+check(tsrecorder.find_library() == "tsrecorder.dll", "no TSRECORDER_DLL: %s" % tsrecorder.find_library())
+os.environ["TSRECORDER_DLL"] = host_library
+check(tsrecorder.find_library() == host_library, "TSRECORDER_DLL: %s" % tsrecorder.find_library())
+os.environ["TSRECORDER_DLL"] = "/nonexistent/tsrecorder.dll"
+try:
+    tsrecorder.find_library()
+    check(False, "a TSRECORDER_DLL that names no file was taken")
+except OSError as error:
+    check("TSRECORDER_DLL names /nonexistent/tsrecorder.dll" in str(error), "TSRECORDER_DLL of no file: %s" % error)
+del os.environ["TSRECORDER_DLL"]
+with tempfile.TemporaryDirectory() as release:
+    os.makedirs(os.path.join(release, "bin"))
+    os.makedirs(os.path.join(release, "bindings", "python"))
+    shutil.copy(tsrecorder.__file__, os.path.join(release, "bindings", "python"))
+    os.symlink(host_library, os.path.join(release, "bin", "tsrecorder.dll"))
+    import subprocess  # noqa: E402
+    found = subprocess.run([sys.executable, "-c", "import tsrecorder; print(tsrecorder.find_library())"],
+                           cwd=os.path.join(release, "bindings", "python"), capture_output=True, text=True).stdout.strip()
+    check(found == os.path.join(release, "bin", "tsrecorder.dll"), "the release layout: %r" % found)
+    os.symlink(host_library, os.path.join(release, "bindings", "python", "tsrecorder.dll"))
+    found = subprocess.run([sys.executable, "-c", "import tsrecorder; print(tsrecorder.find_library())"],
+                           cwd=os.path.join(release, "bindings", "python"), capture_output=True, text=True).stdout.strip()
+    check(found == os.path.join(release, "bindings", "python", "tsrecorder.dll"), "beside the module: %r" % found)
+
 tsrecorder.load(host_library)
 check(host_library in loaded_libraries(), "load() did not load %s" % host_library)
 try:

@@ -15,9 +15,9 @@ import java.util.function.IntConsumer;
  * wait for the device callback, optionally the settings and printInfo(),
  * startCapture(), stopCapture(), shutdownRecorders().
  *
- * <p>The DLL is loaded on first use: "tsrecorder" through JNA's search
- * (jna.library.path, then the system's), or the name or full path in the
- * system property {@code tsrecorder.library}.
+ * <p>The DLL is loaded on first use, from where {@link #findLibrary} finds
+ * it: the system property {@code tsrecorder.library}, TSRECORDER_DLL, beside
+ * the jar, the release zip's bin/, or JNA's search.
  *
  * <p>Callbacks run on the SDK's threads (the final batch on the thread calling
  * stopCapture(), shutdownRecorders() or initRecorders()): keep them short, and
@@ -75,16 +75,47 @@ public final class TsRecorder {
 
     private static TsRecorderLibrary lib;
 
-    /** The raw exports, loading the DLL on first use. */
+    /**
+     * Where the DLL is loaded from: the system property {@code tsrecorder.library}; else the file the
+     * environment variable TSRECORDER_DLL names; else tsrecorder.dll beside this module's jar (or classes
+     * folder); else the release zip's bin/tsrecorder.dll (the jar in bindings/java/); else "tsrecorder"
+     * through JNA's search (jna.library.path, then the system's).
+     */
+    public static String findLibrary() {
+        String named = System.getProperty("tsrecorder.library");
+        if (named != null) return named;
+        named = System.getenv("TSRECORDER_DLL");
+        if (named != null && !named.isEmpty()) {
+            if (!new java.io.File(named).isFile()) {
+                throw new UnsatisfiedLinkError("tsrecorder: TSRECORDER_DLL names " + named + ", which is not a file; "
+                                               + "point it at tsrecorder.dll or unset it");
+            }
+            return named;
+        }
+        try {
+            java.io.File here = new java.io.File(TsRecorder.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+            java.io.File folder = here.isFile() ? here.getParentFile() : here;
+            for (java.io.File candidate : new java.io.File[] {new java.io.File(folder, "tsrecorder.dll"),
+                                                             new java.io.File(folder, "../../bin/tsrecorder.dll")}) {
+                if (candidate.isFile()) return candidate.toPath().toAbsolutePath().normalize().toString();
+            }
+        } catch (java.net.URISyntaxException | SecurityException | NullPointerException e) {
+            // no location of its own to look beside: the search below
+        }
+        return "tsrecorder";
+    }
+
+    /** The raw exports, loading the DLL on first use (see {@link #findLibrary}). */
     public static synchronized TsRecorderLibrary library() {
         if (lib == null) {
-            String name = System.getProperty("tsrecorder.library", "tsrecorder");
+            String name = findLibrary();
             try {
                 lib = Native.load(name, TsRecorderLibrary.class);
             } catch (UnsatisfiedLinkError error) {
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError(
-                    "tsrecorder: cannot load " + name + " (" + error.getMessage() + "); put tsrecorder.dll on "
-                    + "-Djna.library.path or name it in full with -Dtsrecorder.library=C:\\...\\tsrecorder.dll");
+                    "tsrecorder: cannot load " + name + " (" + error.getMessage() + "); name it in full with "
+                    + "-Dtsrecorder.library=C:\\...\\tsrecorder.dll or TSRECORDER_DLL, or put it beside the jar or on "
+                    + "-Djna.library.path");
                 clear.initCause(error);
                 throw clear;
             }
