@@ -170,7 +170,9 @@ TEST_F(DeviceRaceTest, SharedHandlesRacedFromSeveralThreadsLoseNothing) {
     stopReplugging = true;
     replugging.join();
     for (auto &slot : slots) {
-        if (TsrDevice *handle = slot.exchange(nullptr)) EXPECT_EQ(tsrCloseDevice(handle), S_OK);
+        if (TsrDevice *handle = slot.exchange(nullptr)) {
+            EXPECT_EQ(tsrCloseDevice(handle), S_OK);
+        }
     }
     encoder.waitIdle();
     EXPECT_EQ(undocumented.load(), 0) << "the last: " << lastUndocumented.load();

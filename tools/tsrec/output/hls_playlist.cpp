@@ -85,7 +85,9 @@ std::string HlsPlaylist::dateTimeText(std::int64_t milliseconds) {
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days, year, month, day);
-    char text[40];
+    // Room for any year and negative fields, which GCC cannot rule out
+    // (-Wformat-truncation); the text itself is 24 characters.
+    char text[96];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
                   month, day, static_cast<long long>(inDay / 3600000), static_cast<long long>(inDay / 60000 % 60),
                   static_cast<long long>(inDay / 1000 % 60), static_cast<long long>(inDay % 1000));

@@ -238,7 +238,9 @@ TEST(UdpOutput, RtpPutsAHeaderBeforeEachDatagramTimedByThePcr) {
                    d[at + 3];
         };
         const std::uint32_t ssrc = word(datagrams[0], 8);
-        if (options.find("ssrc") != std::string::npos) EXPECT_EQ(ssrc, 305419896u);
+        if (options.find("ssrc") != std::string::npos) {
+            EXPECT_EQ(ssrc, 305419896u);
+        }
         Bytes received;
         // (timestamp, PCR in 90 kHz ticks) of the datagrams that start with a PCR.
         std::vector<std::pair<std::uint32_t, std::uint64_t>> timed;
