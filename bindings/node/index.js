@@ -161,6 +161,10 @@ function load(path) {
     }
     return module.exports;
   }
+  if (process.platform !== 'win32') {
+    throw new Error(`tsrecorder: tsrecorder.dll runs on Windows x64 only, not on ${process.platform}; the module ` +
+                    'imports anywhere (for type checks and tests), but load() needs Windows');
+  }
   if (!isMainThread) {
     throw new Error('tsrecorder: the module runs on the main thread only, not in a worker_threads Worker: ' +
                     'a Worker that ends while the SDK\'s thread is inside one of its callbacks leaves that ' +

@@ -55,6 +55,19 @@ case "$1" in
     args=("$(winpath "$work/device")") ;;
   device-leaves)
     export SIMENCODER_SCENARIO="names=Cam,Cam;remove@2=1.5" ;;
+  esm)
+    # The package as npm lays it out in a project: bindings/node as
+    # node_modules/tsrecorder beside koffi, imported by name from an ES module.
+    rm -rf node_modules && mkdir -p node_modules/tsrecorder
+    cp "$here/../../bindings/node/"* node_modules/tsrecorder/
+    for dependency in "$runtime/node_modules/"*; do ln -s "$dependency" node_modules/; done
+    cp "$here/node/esm.mjs" .
+    timeout -k 5 "$limit" "$wine_run" ./node.exe "$(winpath "$work/esm.mjs")" "$(winpath "$bin_dir/tsrecorder.dll")" \
+      >out.txt 2>err.txt
+    status=$?
+    [ $status -eq 0 ] || fail "the ES module import failed (exit $status): $(cat out.txt err.txt)"
+    cat out.txt
+    exit 0 ;;
   removed)
     export SIMENCODER_SCENARIO="digest=$digest;remove=1.5"
     args=("$digest") ;;
