@@ -85,7 +85,7 @@ DeviceRun::DeviceRun(DeviceContext &context, MainWait &wakeup, std::ostream &out
                      DeviceRunConfig config)
     : context_(context), wakeup_(wakeup), out_(out), err_(err), console_(console), config_(std::move(config)) {}
 
-void DeviceRun::arrived(std::uint32_t id) {
+void DeviceRun::arrived(std::int32_t id) {
     wakeup_.update([&] {
         lastArrival_ = Clock::now();
         ++changes_;
@@ -93,14 +93,14 @@ void DeviceRun::arrived(std::uint32_t id) {
     });
 }
 
-void DeviceRun::removed(std::uint32_t id) {
+void DeviceRun::removed(std::int32_t id) {
     wakeup_.update([&] {
         ++changes_;
         if (keepEvents_) events_.push_back({Event::Kind::Removed, id});
     });
 }
 
-void DeviceRun::modeChanged(std::uint32_t id) {
+void DeviceRun::modeChanged(std::int32_t id) {
     wakeup_.update([&] {
         if (keepEvents_) events_.push_back({Event::Kind::ModeChanged, id});
     });
@@ -444,18 +444,18 @@ int DeviceRun::recordSeveral(const RecordOptions &options, std::vector<Chosen> &
     std::condition_variable changed;
     std::size_t finished = 0;
     std::vector<std::unique_ptr<Recording>> recordings;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (const Chosen &device : devices) {
         auto recording = std::make_unique<Recording>();
         Recording &r = *recording;
-        r.label = shownDevice(devices[i].entry);
-        SessionConfig config = sessionConfig(devices[i]);
+        r.label = shownDevice(device.entry);
+        SessionConfig config = sessionConfig(device);
         config.label = r.label + ": ";
         config.progress = [&mutex, &r](const Snapshot &snapshot) {
             std::lock_guard<std::mutex> lock(mutex);
             r.snapshot = snapshot;
         };
         r.err = console.writer();
-        r.session = std::make_unique<Session>(*devices[i].encoder, r.wakeup, *r.err, console_, std::move(config));
+        r.session = std::make_unique<Session>(*device.encoder, r.wakeup, *r.err, console_, std::move(config));
         recordings.push_back(std::move(recording));
     }
     for (std::size_t i = 0; i < recordings.size(); ++i) {

@@ -50,7 +50,7 @@ public:
 private:
     struct Event {
         enum class Kind { Arrived, Removed, ModeChanged } kind;
-        std::uint32_t id;
+        std::int32_t id;
     };
     // A device a selector chose, and once opened, its Library.
     struct Chosen {
@@ -60,9 +60,9 @@ private:
     };
     using Clock = MainWait::Clock;
 
-    void arrived(std::uint32_t id) override;
-    void removed(std::uint32_t id) override;
-    void modeChanged(std::uint32_t id) override;
+    void arrived(std::int32_t id) override;
+    void removed(std::int32_t id) override;
+    void modeChanged(std::int32_t id) override;
 
     // Starts the context; false (said why) when the SDK did not start.
     bool start();

@@ -1,5 +1,6 @@
 #include "console/device_list.h"
 
+#include "console/escape.h"
 #include "console/format.h"
 #include "console/json_text.h"
 #include "devices/device_file_name.h"
@@ -42,7 +43,7 @@ std::string formatDeviceTable(const DeviceList &list) {
     std::vector<Row> rows{{"INDEX", "ID", "NAME", "MODE"}};
     for (const DeviceEntry &entry : list)
         rows.push_back({std::to_string(indexIn(entry, list)), std::to_string(entry.id), shownDevice(entry),
-                        shownName(entry.mode)});
+                        escapeControls(entry.mode)});
     std::size_t index = 0, id = 0, name = 0;
     for (const Row &row : rows) {
         index = std::max(index, width(row.index));
@@ -66,10 +67,10 @@ std::string formatDeviceJson(const DeviceList &list) {
 
 std::string formatDeviceEvent(DeviceEvent event, const DeviceEntry &entry, const DeviceList &list, bool json) {
     const char *name = event == DeviceEvent::Arrived ? "arrived" : event == DeviceEvent::Removed ? "removed" : "mode";
-    if (json) return std::string("{\"event\": \"") + name + "\", " + jsonFields(entry, list) + "}\n";
+    if (json) return std::string(R"({"event": ")") + name + "\", " + jsonFields(entry, list) + "}\n";
     return padded(name, 8) + " " + shownDevice(entry) + " (id " + std::to_string(entry.id) + ", index " +
            std::to_string(indexIn(entry, list)) + ", --device '" + shownName(selectorFor(entry, list)) +
-           "'): " + shownName(entry.mode) + "\n";
+           "'): " + escapeControls(entry.mode) + "\n";
 }
 
 }  // namespace tsrec

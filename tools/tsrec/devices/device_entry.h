@@ -12,7 +12,7 @@ namespace tsrec {
 struct DeviceEntry {
     // The library's id: one per arrival, never reused within the process;
     // a device that leaves and comes back gets a new one.
-    std::uint32_t id = 0;
+    std::int32_t id = 0;
     std::string name;  // UTF-8, as the device reports it; empty when it has none
     int ordinal = 1;   // among the devices of this name, in arrival order (#1, #2, ...)
     int sameName = 1;  // how many attached devices have this name

@@ -87,7 +87,7 @@ std::string selectorFor(const DeviceEntry &entry, const DeviceList &list) {
         return found.size() == 1 && found.front().id == entry.id;
     };
     if (picks(entry.name)) return entry.name;
-    const std::string numbered = entry.name + "#" + std::to_string(entry.ordinal);
+    std::string numbered = entry.name + "#" + std::to_string(entry.ordinal);
     if (picks(numbered)) return numbered;
     return std::to_string(indexIn(entry, list));
 }

@@ -19,9 +19,9 @@ namespace tsrec {
 // Called on the library's threads; must return quickly.
 class DeviceEvents {
 public:
-    virtual void arrived(std::uint32_t id) = 0;
-    virtual void removed(std::uint32_t id) = 0;
-    virtual void modeChanged(std::uint32_t id) = 0;
+    virtual void arrived(std::int32_t id) = 0;
+    virtual void removed(std::int32_t id) = 0;
+    virtual void modeChanged(std::int32_t id) = 0;
 
 protected:
     ~DeviceEvents() = default;

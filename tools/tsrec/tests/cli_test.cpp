@@ -468,6 +468,7 @@ Command parseArgs(std::vector<std::string> args) {
 
 std::vector<std::string> selectorTexts(const std::vector<DeviceSelector> &selectors) {
     std::vector<std::string> texts;
+    texts.reserve(selectors.size());
     for (const DeviceSelector &selector : selectors) texts.push_back(selector.text());
     return texts;
 }

@@ -47,6 +47,7 @@ Outcome run(DeviceContext &context, Call call, MainWait *stop = nullptr) {
 
 std::vector<DeviceSelector> selectors(const std::vector<std::string> &texts) {
     std::vector<DeviceSelector> result;
+    result.reserve(texts.size());
     for (const std::string &text : texts) result.push_back(*DeviceSelector::parse(text).selector);
     return result;
 }

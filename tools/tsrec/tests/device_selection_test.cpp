@@ -29,8 +29,9 @@ DeviceSelector selector(const std::string &text) {
     return parsed.selector ? *parsed.selector : *DeviceSelector::parse("all").selector;
 }
 
-std::vector<std::uint32_t> ids(const std::vector<DeviceEntry> &devices) {
-    std::vector<std::uint32_t> result;
+std::vector<std::int32_t> ids(const std::vector<DeviceEntry> &devices) {
+    std::vector<std::int32_t> result;
+    result.reserve(devices.size());
     for (const DeviceEntry &entry : devices) result.push_back(entry.id);
     return result;
 }
@@ -38,7 +39,7 @@ std::vector<std::uint32_t> ids(const std::vector<DeviceEntry> &devices) {
 TEST(DeviceSelector, SelectsByIndexNameOrNameAndOrdinalAndSaysWhenANameFitsSeveral) {
     struct Case {
         const char *text;
-        std::vector<std::uint32_t> ids;
+        std::vector<std::int32_t> ids;
     };
     const Case cases[] = {
         {"0", {1}},
@@ -84,7 +85,7 @@ TEST(DeviceSelector, TheSelectorOfferedForEachDevicePicksItAlone) {
     for (std::size_t i = 0; i < kList.size(); ++i) {
         const std::string text = selectorFor(kList[i], kList);
         EXPECT_EQ(text, expected[i]);
-        EXPECT_EQ(ids(selector(text).matches(kList)), std::vector<std::uint32_t>{kList[i].id}) << text;
+        EXPECT_EQ(ids(selector(text).matches(kList)), std::vector<std::int32_t>{kList[i].id}) << text;
     }
     // Where no name form is unique, the index is.
     const DeviceList clash = {{3, "X#1", 1, 1, ""}, {4, "X", 1, 1, ""}};
@@ -138,16 +139,16 @@ TEST(JsonText, EscapesWhatJsonMustAndMakesAnyBytesValidUtf8) {
         std::string text, json;
     };
     const Case cases[] = {
-        {"Studio B", "\"Studio B\""},
-        {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
-        {"a\nb\rc\td\x7f", "\"a\\u000ab\\u000dc\\u0009d\\u007f\""},
-        {std::string("\x01\x1b", 2), "\"\\u0001\\u001b\""},
-        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"Studio B", R"("Studio B")"},
+        {R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
+        {"a\nb\rc\td\x7f", R"("a\u000ab\u000dc\u0009d\u007f")"},
+        {std::string("\x01\x1b", 2), R"("\u0001\u001b")"},
+        {std::string("nul\0x", 5), R"("nul\u0000x")"},
         {"\xC3\x9C"
          "bung \xE2\x82\xAC",
          "\"\xC3\x9C"
          "bung \xE2\x82\xAC\""},
-        {"\xE2\x80\xA8", "\"\\u2028\""},
+        {"\xE2\x80\xA8", R"("\u2028")"},
         {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
         {"\xC3", "\"\xEF\xBF\xBD\""},                                  // cut short
         {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
