@@ -1025,6 +1025,64 @@ namespace TsRecorderInterop
             }
         }
 
+        /// <summary>
+        /// The recording as one read-only <see cref="System.IO.Stream"/> of its bytes, for code that takes a
+        /// stream (CopyTo a file, a decoder): Read waits for the next batch and returns 0 once the recording
+        /// stopped and every batch was read; when the device left it throws an IOException whose inner
+        /// exception is the <see cref="DeviceRemovedException"/>. Disposing the stream stops the recording.
+        /// Read the stream or <see cref="Batches"/>, not both.
+        /// </summary>
+        public System.IO.Stream AsStream() => new BatchStream(this);
+
+        sealed class BatchStream : System.IO.Stream
+        {
+            readonly Recording recording;
+            byte[] batch = new byte[0];
+            int at;
+
+            internal BatchStream(Recording recording) { this.recording = recording; }
+
+            public override bool CanRead => true;
+            public override bool CanSeek => false;
+            public override bool CanWrite => false;
+            public override long Length => throw new NotSupportedException();
+            public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
+
+            public override int Read(byte[] buffer, int offset, int count) =>
+                ReadAsync(buffer, offset, count, CancellationToken.None).GetAwaiter().GetResult();
+
+            public override async Task<int> ReadAsync(byte[] buffer, int offset, int count, CancellationToken cancellation)
+            {
+                if (buffer == null) throw new ArgumentNullException(nameof(buffer));
+                if (offset < 0 || count < 0 || count > buffer.Length - offset) throw new ArgumentOutOfRangeException(nameof(count));
+                if (count == 0) return 0;
+                while (at >= batch.Length)
+                {
+                    byte[] next;
+                    try { next = await recording.Batches.ReadAsync(cancellation).ConfigureAwait(false); }
+                    catch (DeviceRemovedException e) { throw new System.IO.IOException(e.Message, e); }
+                    if (next == null) return 0;
+                    batch = next;
+                    at = 0;
+                }
+                int n = Math.Min(count, batch.Length - at);
+                Buffer.BlockCopy(batch, at, buffer, offset, n);
+                at += n;
+                return n;
+            }
+
+            public override void Flush() { }
+            public override long Seek(long offset, System.IO.SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing) recording.Stop();
+                base.Dispose(disposing);
+            }
+        }
+
         /// <summary>Stop() on a thread-pool thread, so a UI or async caller never blocks on it.</summary>
         public Task<int> StopAsync() => Task.Run(() => Stop());
 

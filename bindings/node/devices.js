@@ -268,12 +268,12 @@ async function openDevice(device) {
 // ("NAME#N" among twins); another device's doesn't reach it.
 class DeviceRecording extends Recording {
   constructor(device, options = {}) {
-    const { settings, batchLatencyMs, maxQueueBytes, ...rest } = options;
+    const { settings, batchLatencyMs, maxQueueBytes, signal, ...rest } = options;
     if (Object.keys(rest).length > 0) {
       throw new TypeError(`tsrecorder: ${Object.keys(rest)[0]} is no option of Device.record() (the options: ` +
-                          'maxQueueBytes, settings, batchLatencyMs)');
+                          'maxQueueBytes, settings, batchLatencyMs, signal)');
     }
-    super({ settings, batchLatencyMs, maxQueueBytes });
+    super({ settings, batchLatencyMs, maxQueueBytes, signal });
     this._device = device;
     this.device = device.label;
   }
@@ -287,6 +287,7 @@ class DeviceRecording extends Recording {
     this._phase = 'starting';
     device._recording = this;
     try {
+      this._watchSignal();
       const handle = device._live('tsrStartCapture()');
       if (device._onPacket === null) {
         // One koffi callback per handle, set before any capture: setting it

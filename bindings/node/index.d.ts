@@ -107,6 +107,8 @@ export interface RecordingOptions {
   batchLatencyMs?: number;
   /** The library's console lines while it runs, instead of standard output (also 'console' events). */
   onConsoleLine?: (line: string) => void;
+  /** Its abort stops the recording, as stop() does (a start under way fails). */
+  signal?: AbortSignal;
 }
 
 /** What a Recording is destroyed with when its device leaves ('error', then 'close'). */
@@ -210,6 +212,7 @@ export function waitForDevices(count?: number, timeoutMs?: number): Promise<Devi
 export function openDevice(device: DeviceInfo | number): Promise<Device>;
 
 export interface DeviceRecordingOptions {
+  signal?: AbortSignal;
   maxQueueBytes?: number;
   settings?: Partial<EncodingSettingInput>;
   batchLatencyMs?: number;

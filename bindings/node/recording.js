@@ -18,7 +18,7 @@ const { Readable } = require('stream');
 const tsr = require('./index');
 
 const DEFAULT_QUEUE_BYTES = 8 * 1024 * 1024;
-const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings', 'batchLatencyMs', 'onConsoleLine'];
+const OPTIONS = ['dll', 'maxQueueBytes', 'deviceTimeoutMs', 'settings', 'batchLatencyMs', 'onConsoleLine', 'signal'];
 
 // A TypeError for what is not a whole number, a RangeError for one outside
 // 1..most, as Node's own options are checked.
@@ -90,6 +90,11 @@ class Recording extends Readable {
     if (options.onConsoleLine !== undefined && typeof options.onConsoleLine !== 'function') {
       throw new TypeError('tsrecorder: Recording option onConsoleLine must be a function');
     }
+    const { signal } = options;
+    if (signal !== undefined && (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
+                                 typeof signal.addEventListener !== 'function')) {
+      throw new TypeError('tsrecorder: Recording option signal must be an AbortSignal');
+    }
     this._options = options;
     this.device = null;             // the device's name once start() has found it
     this.received = { batches: 0, bytes: 0 };
@@ -133,6 +138,7 @@ class Recording extends Readable {
     active = this;
     tsr.ownership.claim(this);
     try {
+      this._watchSignal();
       if (this._options.dll !== undefined) tsr.load(this._options.dll);
       if (this._options.onConsoleLine !== undefined) {
         const onLine = this._options.onConsoleLine;
@@ -184,6 +190,17 @@ class Recording extends Readable {
       throw error;
     }
     return this;
+  }
+
+  // An AbortSignal's abort stops the recording (a start under way fails, as
+  // a stop() then makes it); the stream then ends as after stop().
+  _watchSignal() {
+    const { signal } = this._options;
+    if (signal === undefined) return;
+    if (signal.aborted) throw new Error('tsrecorder: the Recording\'s signal was aborted before it started');
+    const abort = () => { this.stop().catch(() => {}); };
+    signal.addEventListener('abort', abort, { once: true });
+    this.once('close', () => signal.removeEventListener('abort', abort));
   }
 
   // The flat interface names devices only: the attached device is the first

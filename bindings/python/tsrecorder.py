@@ -746,6 +746,45 @@ class Recording:
                 return
             yield batch
 
+    # asyncio: `async with` starts (a DeviceRecording: started already) and
+    # stops on a worker thread, `async for` waits for each batch there, so
+    # the event loop never blocks on the device.
+    async def __aenter__(self):
+        import asyncio
+        if self._phase == "new":
+            await asyncio.get_running_loop().run_in_executor(None, self.start)
+        return self
+
+    async def __aexit__(self, *exc):
+        await self.stop_async()
+        return False
+
+    async def stop_async(self):
+        """stop() on a worker thread; its result."""
+        import asyncio
+        return await asyncio.get_running_loop().run_in_executor(None, self.stop)
+
+    def __aiter__(self):
+        return self
+
+    async def __anext__(self):
+        import asyncio
+        loop = asyncio.get_running_loop()
+        while True:
+            with self._ready:
+                if self._queue:
+                    batch = self._queue.popleft()
+                    self.queued_bytes -= len(batch)
+                    return batch
+            # Timed waits on the worker, so a cancelled task does not leave one for long.
+            batch = await loop.run_in_executor(None, self.get, 0.1)
+            if batch is not None:
+                return batch
+            if self.ended:
+                if self._error is not None:
+                    raise self._error
+                raise StopAsyncIteration
+
     def _wait_done(self):
         with self._ready:
             while self._phase != "done":

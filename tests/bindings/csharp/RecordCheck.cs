@@ -323,7 +323,21 @@ static class RecordCheck
                 Until(() => rec.DroppedBatches >= 3, "drops with an OnDrop that throws");
             TsRecorder.CallbackException -= onError;
             lock (reported) Check(reported.Count >= 3 && reported[0] is FormatException, reported.Count + " exceptions reported");
-            summary = "csharp: a Recording waited for the close of the one before; flat calls refused; options checked; callback exceptions reported";
+            // The Stream view: every byte of the capture, then 0.
+            long before = DigestBytes(digest), streamed = 0;
+            var viewed = Recording.Start(new RecordingOptions { MaxQueueBytes = 64L << 20 });
+            using (var stream = viewed.AsStream())
+            {
+                var buffer = new byte[10000];
+                for (int n; (n = stream.Read(buffer, 0, buffer.Length)) > 0; )
+                {
+                    streamed += n;
+                    if (streamed > 1 << 20) viewed.Stop();
+                }
+            }
+            Check(streamed == viewed.ReceivedBytes && DigestBytes(digest) - before == streamed,
+                  "the Stream gave " + streamed + " bytes of " + viewed.ReceivedBytes + "; the simulator sent " + (DigestBytes(digest) - before));
+            summary = "csharp: a Recording waited for the close of the one before; flat calls refused; options checked; callback exceptions reported; Stream view";
         }
         else throw new ArgumentException("unknown case " + which);
         Console.Error.WriteLine(failures == 0 ? summary : "csharp: " + failures + " checks failed");

@@ -337,7 +337,22 @@ public final class RecordCheck {
             }))) {
                 until(() -> rec.droppedBatches() >= 3, "drops with an onDrop that throws");
             }
-            summary = "java: a Recording waited for the close of the one before; flat calls refused; options checked";
+            // The InputStream view: every byte of the capture, then -1.
+            long before = digestOrZero(digest);
+            long streamed = 0;
+            Recording viewed = Recording.start(new Recording.Options().maxQueueBytes(64L << 20));
+            try (java.io.InputStream in = viewed.inputStream()) {
+                byte[] buffer = new byte[10_000];
+                for (int n; (n = in.read(buffer)) >= 0; ) {
+                    streamed += n;
+                    if (streamed > 1 << 20) viewed.stop();
+                }
+            }
+            check(streamed == viewed.receivedBytes() && digestBytes(digest) - before == streamed,
+                  "the InputStream gave " + streamed + " bytes of " + viewed.receivedBytes() + "; the simulator sent "
+                      + (digestBytes(digest) - before));
+            summary = "java: a Recording waited for the close of the one before; flat calls refused; options checked; "
+                      + "InputStream view";
         } else {
             throw new IllegalArgumentException("unknown case " + which);
         }

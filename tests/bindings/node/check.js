@@ -504,6 +504,18 @@ async function recording(digestFile) {
     }
     check(got > 0, `round ${round}: a batch before the break`);
   }
+  // An AbortSignal stops it; one aborted already fails the start.
+  const controller = new AbortController();
+  const aborted = await tsr.Recording.start({ signal: controller.signal });
+  let abortedBytes = 0;
+  setTimeout(() => controller.abort(), 200);
+  for await (const batch of aborted) abortedBytes += batch.length;
+  check(abortedBytes > 0 && aborted.readableEnded, `the abort ended the stream after ${abortedBytes} bytes`);
+  const early2 = await tsr.Recording.start({ signal: AbortSignal.abort() }).then(() => null, (error) => error);
+  check(early2 !== null && /aborted before it started/.test(early2.message), `an aborted signal: ${early2}`);
+  const badSignal = thrown(() => new tsr.Recording({ signal: 'stop' }));
+  check(badSignal instanceof TypeError, `a signal that is no AbortSignal: ${badSignal}`);
+
   const after = await tsr.Recording.start();
   check((await after.stop()) >= 0, 'a Recording straight after two loops left early');
   await until(() => after.readableEnded || after.destroyed || after.readableLength === 0, 20, 'the end');

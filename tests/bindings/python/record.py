@@ -397,7 +397,23 @@ elif mode == "ending":
             raise ValueError("an application error in on_drop")
         with tsrecorder.Recording(lib_arg, max_queue_bytes=1, on_drop=failing) as rec:
             until(lambda: rec.dropped_batches >= 3, 20, "drops with an on_drop that raises")
-        summary = "python: a Recording waited for the close of the one before; flat calls refused; options checked"
+        # asyncio: async with, async for, every byte of the capture.
+        import asyncio
+
+        async def record_async():
+            got = 0
+            async with tsrecorder.Recording(lib_arg, max_queue_bytes=64 << 20) as rec:
+                async for batch in rec:
+                    got += len(batch)
+                    if got > 1 << 20:
+                        await rec.stop_async()
+            return got, rec.received_bytes
+
+        before = digest()
+        got, received = asyncio.run(asyncio.wait_for(record_async(), 30))
+        check(got == received and digest() - before == got, "async for: %d bytes of %d, the simulator sent %d"
+              % (got, received, digest() - before))
+        summary = "python: a Recording waited for the close of the one before; flat calls refused; options checked; async for"
     else:
         raise SystemExit("unknown case " + case)
 elif mode == "devices":

@@ -401,6 +401,63 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
         }
     }
 
+    /**
+     * The recording as one InputStream of its bytes, for code that takes a stream (a copy to a file, a
+     * decoder): read() waits for the next batch, returns -1 once the recording stopped and every batch was
+     * read, and throws an IOException (its cause the {@link DeviceRemovedException}) when the device left.
+     * Closing the stream stops the recording. Read it or the iterator, not both.
+     */
+    public java.io.InputStream inputStream() {
+        return new java.io.InputStream() {
+            private byte[] batch = new byte[0];
+            private int at;
+
+            private boolean fill() throws java.io.IOException {
+                while (at >= batch.length) {
+                    byte[] next;
+                    try {
+                        next = Recording.this.next();
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                        throw new java.io.InterruptedIOException("tsrecorder: interrupted while waiting for a batch");
+                    } catch (DeviceRemovedException e) {
+                        throw new java.io.IOException(e.getMessage(), e);
+                    }
+                    if (next == null) return false;
+                    batch = next;
+                    at = 0;
+                }
+                return true;
+            }
+
+            @Override
+            public int read() throws java.io.IOException {
+                return fill() ? batch[at++] & 0xff : -1;
+            }
+
+            @Override
+            public int read(byte[] into, int offset, int length) throws java.io.IOException {
+                if (offset < 0 || length < 0 || length > into.length - offset) throw new IndexOutOfBoundsException();
+                if (length == 0) return 0;
+                if (!fill()) return -1;
+                int n = Math.min(length, batch.length - at);
+                System.arraycopy(batch, at, into, offset, n);
+                at += n;
+                return n;
+            }
+
+            @Override
+            public int available() {
+                return batch.length - at;
+            }
+
+            @Override
+            public void close() {
+                stop();
+            }
+        };
+    }
+
     /** The DeviceRemovedException that ended the recording, or null. */
     public DeviceRemovedException error() {
         return error;
