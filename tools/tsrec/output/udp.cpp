@@ -1,25 +1,11 @@
 #include "output/udp.h"
 
 #include "console/system_message.h"
+#include "output/sockets.h"
 
 #include <cstdio>
 #include <random>
 #include <utility>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// After winsock2.h, which must come before windows.h.
-#include <mmsystem.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
-#endif
 
 namespace tsrec {
 
@@ -27,64 +13,8 @@ namespace {
 
 std::string errorText(int code) { return systemMessage(static_cast<unsigned long>(code)); }
 
-#ifdef _WIN32
-using SocketHandle = SOCKET;
-const SocketHandle kNoSocket = INVALID_SOCKET;
-int lastError() { return WSAGetLastError(); }
-bool wouldBlock(int code) { return code == WSAEWOULDBLOCK || code == WSAENOBUFS; }
-// An ICMP "port unreachable" for an earlier datagram: nobody listens yet.
-bool refusedEarlier(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
-// Errors no later send can get past: the socket, its address or the
-// datagram itself is wrong. Anything else (no route, network down, host
-// unreachable) may pass when the network comes back.
-bool cannotPass(int code) {
-    switch (code) {
-        case WSAENOTSOCK:
-        case WSAEBADF:
-        case WSAEAFNOSUPPORT:
-        case WSAEDESTADDRREQ:
-        case WSAENOTCONN:
-        case WSAESHUTDOWN:
-        case WSAEINVAL:
-        case WSAEFAULT:
-        case WSAEMSGSIZE:
-        case WSAEOPNOTSUPP:
-        case WSAEACCES:
-        case WSANOTINITIALISED: return true;
-        default: return false;
-    }
-}
-void closeSocket(SocketHandle s) { closesocket(s); }
-bool setNonBlocking(SocketHandle s) {
-    u_long on = 1;
-    return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-#else
-using SocketHandle = int;
-constexpr SocketHandle kNoSocket = -1;
-int lastError() { return errno; }
-bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS; }
-bool refusedEarlier(int code) { return code == ECONNREFUSED; }
-bool cannotPass(int code) {
-    switch (code) {
-        case EBADF:
-        case ENOTSOCK:
-        case EAFNOSUPPORT:
-        case EDESTADDRREQ:
-        case ENOTCONN:
-        case EPIPE:
-        case ESHUTDOWN:
-        case EINVAL:
-        case EFAULT:
-        case EMSGSIZE:
-        case EOPNOTSUPP:
-        case EACCES: return true;
-        default: return false;
-    }
-}
-void closeSocket(SocketHandle s) { ::close(s); }
-bool setNonBlocking(SocketHandle s) { return ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
-#endif
+using sys::kNoSocket;
+using sys::SocketHandle;
 
 bool isMulticast(const sockaddr *address) {
     if (address->sa_family == AF_INET) {
@@ -102,16 +32,12 @@ bool isMulticast(const sockaddr *address) {
 
 struct UdpOutput::Socket {
     SocketHandle handle = kNoSocket;
-#ifdef _WIN32
-    bool started = false;    // WSAStartup succeeded
-    bool fineTimer = false;  // timeBeginPeriod(1) succeeded
-#endif
+    bool started = false;    // the network started for this socket
+    bool fineTimer = false;  // the system timer made finer for this one
     ~Socket() {
-        if (handle != kNoSocket) closeSocket(handle);
-#ifdef _WIN32
-        if (started) WSACleanup();
-        if (fineTimer) timeEndPeriod(1);
-#endif
+        if (handle != kNoSocket) sys::closeSocket(handle);
+        if (started) sys::stopNetwork();
+        if (fineTimer) sys::endFineTimer();
     }
 };
 
@@ -119,14 +45,11 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
     Opening<UdpOutput> result;
     const std::string prefix = "cannot send to " + target.text + ": ";
     auto socket = std::make_unique<Socket>();
-#ifdef _WIN32
-    WSADATA data;
-    if (const int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
+    if (int code = 0; !sys::startNetwork(code)) {
         result.error = prefix + "the network could not be started (" + errorText(code) + ")";
         return result;
     }
     socket->started = true;
-#endif
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -142,7 +65,7 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
 
     socket->handle = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (socket->handle == kNoSocket) {
-        result.error = prefix + errorText(lastError());
+        result.error = prefix + errorText(sys::socketError());
         return result;
     }
     const SocketHandle s = socket->handle;
@@ -175,14 +98,14 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
         if (v6Interface != 0 && setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF,
                                            reinterpret_cast<const char *>(&v6Interface), sizeof v6Interface) != 0) {
             result.error = prefix + "cannot send from interface " + std::to_string(v6Interface) + " (" +
-                           errorText(lastError()) + ")";
+                           errorText(sys::socketError()) + ")";
             return result;
         }
     }
     if (target.broadcast) {
         const int on = 1;
         if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on), sizeof on) != 0) {
-            result.error = prefix + "cannot send to broadcast addresses (" + errorText(lastError()) + ")";
+            result.error = prefix + "cannot send to broadcast addresses (" + errorText(sys::socketError()) + ")";
             return result;
         }
     }
@@ -194,7 +117,8 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
                 return result;
             }
             if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char *>(&local), sizeof local) != 0) {
-                result.error = prefix + "cannot send from " + target.localAddress + " (" + errorText(lastError()) + ")";
+                result.error =
+                    prefix + "cannot send from " + target.localAddress + " (" + errorText(sys::socketError()) + ")";
                 return result;
             }
         } else {
@@ -210,7 +134,8 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
             const int bound = ::bind(s, local->ai_addr, static_cast<int>(local->ai_addrlen));
             freeaddrinfo(local);
             if (bound != 0) {
-                result.error = prefix + "cannot send from " + target.localAddress + " (" + errorText(lastError()) + ")";
+                result.error =
+                    prefix + "cannot send from " + target.localAddress + " (" + errorText(sys::socketError()) + ")";
                 return result;
             }
         }
@@ -223,33 +148,26 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
             option = multicast ? IPV6_MULTICAST_HOPS : IPV6_UNICAST_HOPS;
         }
         if (setsockopt(s, level, option, reinterpret_cast<const char *>(&ttl), sizeof ttl) != 0) {
-            result.error = prefix + "cannot set the ttl (" + errorText(lastError()) + ")";
+            result.error = prefix + "cannot set the ttl (" + errorText(sys::socketError()) + ")";
             return result;
         }
     }
     // Connected, so a destination without a route is known now.
     if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-        const int code = lastError();
+        const int code = sys::socketError();
         result.error = prefix + errorText(code);
-#ifdef _WIN32
-        const bool denied = code == WSAEACCES;
-#else
-        const bool denied = code == EACCES;
-#endif
-        if (denied && !target.broadcast) result.error += " (a broadcast address needs ?broadcast=1)";
+        if (sys::accessDenied(code) && !target.broadcast) result.error += " (a broadcast address needs ?broadcast=1)";
         if (multicast && !v4 && v6Interface == 0)
             result.error += " (an IPv6 group needs its interface: udp://[ff02::1%25eth0]:PORT or ?localaddr=INDEX)";
         return result;
     }
-    if (!setNonBlocking(s)) {
-        result.error = prefix + errorText(lastError());
+    if (!sys::setNonBlocking(s)) {
+        result.error = prefix + errorText(sys::socketError());
         return result;
     }
-#ifdef _WIN32
     // Waits between datagrams of a few milliseconds need the system timer
-    // at its finest; by default Windows wakes a waiting thread every 15.6 ms.
-    if (target.paced) socket->fineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
-#endif
+    // at its finest.
+    if (target.paced) socket->fineTimer = sys::startFineTimer();
     result.output.reset(new UdpOutput(target, std::move(socket)));
     return result;
 }
@@ -316,11 +234,12 @@ bool UdpOutput::send(const std::uint8_t *data, std::size_t size, std::string &er
             }
             return true;
         }
-        const int code = lastError();
-        if (wouldBlock(code)) break;
+        const int code = sys::socketError();
+        const sys::SendError kind = sys::sendError(code);
+        if (kind == sys::SendError::Full) break;
         // Said about an earlier datagram; this one was not sent: again.
-        if (refusedEarlier(code)) continue;
-        if (cannotPass(code)) {
+        if (kind == sys::SendError::RefusedEarlier) continue;
+        if (kind == sys::SendError::CannotPass) {
             error = errorText(code);
             return false;
         }
