@@ -304,23 +304,28 @@ def _name(pointer):
     return ctypes.string_at(pointer).decode(_NAME_ENCODING, "replace") if pointer else ""
 
 
-# The ctypes callback objects the library holds now, referenced here: the
-# library keeps only the function pointer, and ctypes frees the code of a
-# collected callback object. Replaced ones stay referenced until the library
-# can no longer be calling them (packet ones after a stop, all after shutdown).
-_current = {}
-_retired_device = []
-_retired_packet = []
+# One ctypes callback per setter for the life of the process, dispatching to
+# whatever Python function is current when the library calls it: the library
+# keeps only the function pointer, ctypes frees the code of a collected
+# callback object, and a call under way may still be running the replaced
+# one. So a replacement swaps the Python function only, and nothing piles up
+# however often callbacks are replaced.
+_current = {}      # slot -> the ctypes callback handed to the library
+_functions = {}    # slot -> the Python function it calls now, or None
 
 
-def _install(slot, setter, kind, native, retired):
+def _install(slot, setter, kind, function, convert):
     lib = library()  # before taking the lock: loading takes it too
     with _gate:
-        getattr(lib, setter)(native if native is not None else kind())  # kind(): NULL
-        old = _current.get(slot)
-        if old is not None:
-            retired.append(old)
-        _current[slot] = native
+        _functions[slot] = function
+        if function is not None and slot not in _current:
+            def dispatch(*args):
+                current = _functions.get(slot)
+                if current is not None:
+                    current(*convert(*args))
+            _current[slot] = kind(_in_callback(dispatch))
+        # NULL while there is no function: the library skips that notification.
+        getattr(lib, setter)(_current[slot] if function is not None else kind())
 
 
 def _callable(setter, callback):
@@ -335,24 +340,21 @@ def set_device_discover_callback(callback):
     """callback(name: str): the first device was attached. Runs on an SDK thread."""
     _refuse_while_recording("set_device_discover_callback")
     _install("discover", "setDeviceDiscoverCallback", NameCallback,
-             NameCallback(_in_callback(lambda name: callback(_name(name))))
-             if _callable("set_device_discover_callback", callback) else None, _retired_device)
+             callback if _callable("set_device_discover_callback", callback) else None, lambda name: (_name(name),))
 
 
 def set_device_removed_callback(callback):
     """callback(name: str): a device was removed. Runs on an SDK thread."""
     _refuse_while_recording("set_device_removed_callback")
     _install("removed", "setDeviceRemovedCallback", NameCallback,
-             NameCallback(_in_callback(lambda name: callback(_name(name))))
-             if _callable("set_device_removed_callback", callback) else None, _retired_device)
+             callback if _callable("set_device_removed_callback", callback) else None, lambda name: (_name(name),))
 
 
 def set_mode_change_callback(callback):
     """callback(mode: DeviceMode): a device changed mode. Runs on an SDK thread."""
     _refuse_while_recording("set_mode_change_callback")
     _install("mode", "setModeChangeCallback", ModeChangeCallback,
-             ModeChangeCallback(_in_callback(lambda mode: callback(DeviceMode(mode))))
-             if _callable("set_mode_change_callback", callback) else None, _retired_device)
+             callback if _callable("set_mode_change_callback", callback) else None, lambda mode: (DeviceMode(mode),))
 
 
 def set_mpeg2ts_packet_callback(callback):
@@ -360,8 +362,8 @@ def set_mpeg2ts_packet_callback(callback):
     to keep. Runs on the SDK's delivery thread; calls never overlap."""
     _refuse_while_recording("set_mpeg2ts_packet_callback")
     _install("packet", "setMPEG2TSPacketCallback", TsPacketCallback,
-             TsPacketCallback(_in_callback(lambda data, size: callback(ctypes.string_at(data, size) if size > 0 else b"")))
-             if _callable("set_mpeg2ts_packet_callback", callback) else None, _retired_packet)
+             callback if _callable("set_mpeg2ts_packet_callback", callback) else None,
+             lambda data, size: (ctypes.string_at(data, size) if size > 0 else b"",))
 
 
 # init_recorders() and shutdown_recorders() must overlap no other call but
@@ -389,9 +391,6 @@ def shutdown_recorders():
     lib = library()
     with _calls:
         lib.shutdownRecorders()
-    with _gate:
-        del _retired_device[:]
-        del _retired_packet[:]
 
 
 def start_capture():
@@ -411,8 +410,6 @@ def stop_capture():
     lib = library()
     with _calls:
         hr = lib.stopCapture()
-    with _gate:
-        del _retired_packet[:]
     return hr
 
 

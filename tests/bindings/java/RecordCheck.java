@@ -337,6 +337,30 @@ public final class RecordCheck {
             }))) {
                 until(() -> rec.droppedBatches() >= 3, "drops with an onDrop that throws");
             }
+            // A flat packet callback that throws on every batch, at full speed for a
+            // second: the exceptions are reported, not a stack trace for each.
+            java.io.ByteArrayOutputStream log = new java.io.ByteArrayOutputStream();
+            java.io.PrintStream stderr = System.err;
+            System.setErr(new java.io.PrintStream(log, true));
+            long[] thrown = {0};
+            try {
+                TsRecorder.setMPEG2TSPacketCallback(b -> {
+                    ++thrown[0];
+                    throw new IllegalStateException("an application error in every batch");
+                });
+                check(TsRecorder.initRecorders(), "initRecorders()");
+                Thread.sleep(300);
+                TsRecorder.startCapture();
+                Thread.sleep(1000);
+                TsRecorder.stopCapture();
+                TsRecorder.shutdownRecorders();
+                TsRecorder.setMPEG2TSPacketCallback(null);
+            } finally {
+                System.setErr(stderr);
+            }
+            long traces = log.toString().split("an application error in every batch", -1).length - 1;
+            check(thrown[0] > 20 && traces <= 3, thrown[0] + " exceptions, " + traces + " of them reported in full");
+
             // The InputStream view: every byte of the capture, then -1.
             long before = digestOrZero(digest);
             long streamed = 0;

@@ -248,6 +248,21 @@ check(len(refused) == 1 and "from inside a tsrecorder callback" in refused[0],
       "stop_capture() inside the packet callback is refused")
 check(tsrecorder.stop_capture() == tsrecorder.E_DEVICE_NOT_CONNECTED, "stop_capture() after the callback")
 
+# Replacing a callback keeps nothing of the replaced one: 20,000 replacements,
+# each a closure holding 1 KiB, cost no more memory than a few of them.
+import tracemalloc  # noqa: E402
+
+tracemalloc.start()
+held = tracemalloc.get_traced_memory()[0]
+for n in range(20000):
+    ballast = bytes(1024)
+    tsrecorder.set_mpeg2ts_packet_callback(lambda batch, ballast=ballast: None)
+    tsrecorder.set_device_removed_callback(lambda name, ballast=ballast: None)
+gc.collect()
+grown = tracemalloc.get_traced_memory()[0] - held
+tracemalloc.stop()
+check(grown < 1 << 20, "20,000 callback replacements kept %d bytes" % grown)
+
 for setter in ("set_device_discover_callback", "set_device_removed_callback", "set_mode_change_callback",
                "set_mpeg2ts_packet_callback"):
     getattr(tsrecorder, setter)(None)

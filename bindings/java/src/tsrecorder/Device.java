@@ -67,8 +67,7 @@ public final class Device implements AutoCloseable {
             try {
                 listener.onEvent(event.kind, event.device, name, event.mode);
             } catch (RuntimeException e) {
-                Thread t = Thread.currentThread();
-                if (t.getUncaughtExceptionHandler() != null) t.getUncaughtExceptionHandler().uncaughtException(t, e);
+                TsRecorder.reportCallbackException(e);
             }
         }
     }

@@ -321,9 +321,7 @@ public final class Recording implements AutoCloseable, Iterable<byte[]> {
     // What an application callback throws goes to the thread's uncaught-exception
     // handler (by default printed), never into the SDK; the recording goes on.
     private static void report(RuntimeException e) {
-        Thread t = Thread.currentThread();
-        Thread.UncaughtExceptionHandler handler = t.getUncaughtExceptionHandler();
-        if (handler != null) handler.uncaughtException(t, e);
+        TsRecorder.reportCallbackException(e);
     }
 
     private static TsRecorder.ConsoleLineListener reported(TsRecorder.ConsoleLineListener listener) {

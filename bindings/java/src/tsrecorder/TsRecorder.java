@@ -4,8 +4,6 @@ import com.sun.jna.CallbackThreadInitializer;
 import com.sun.jna.Native;
 import com.sun.jna.Pointer;
 import java.nio.charset.Charset;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.function.Consumer;
 import java.util.function.IntConsumer;
 
@@ -23,8 +21,8 @@ import java.util.function.IntConsumer;
  * stopCapture(), shutdownRecorders() or initRecorders()): keep them short, and
  * never call this class from inside one. Those three wait for the packet
  * callback, so called from it they never return. An exception a
- * callback throws goes to JNA's callback exception handler and goes no
- * further.
+ * callback throws goes to the thread's uncaught-exception handler (at most
+ * one a second, the others counted) and no further.
  */
 public final class TsRecorder {
     /** Frame-rate codes of {@link EncodingSetting#framerateCode}: 'e24p' ... 'e60p'. */
@@ -128,17 +126,33 @@ public final class TsRecorder {
     private static final Charset ANSI = Charset.forName(
         System.getProperty("native.encoding", System.getProperty("sun.jnu.encoding", Charset.defaultCharset().name())));
 
-    // The callbacks the library holds now, held strongly: JNA frees the native
-    // code of a callback object that is collected. Replaced ones stay held
-    // until the library can no longer be calling them (packet callbacks after
-    // a stop, all after shutdown).
+    // One native callback per setter for the life of the process, held
+    // strongly (JNA frees the native code of a collected callback object),
+    // dispatching to whatever Java function is current when the library calls
+    // it: a call under way may still run the replaced one, and replacing a
+    // function never piles up callback objects.
     private static final Object GATE = new Object();
-    private static TsRecorderLibrary.NameCallback discover;
-    private static TsRecorderLibrary.NameCallback removed;
-    private static TsRecorderLibrary.ModeChangeCallback modeChange;
-    private static TsRecorderLibrary.TsPacketCallback packet;
-    private static final List<Object> retiredDevice = new ArrayList<>();
-    private static final List<Object> retiredPacket = new ArrayList<>();
+    private static volatile Consumer<String> discoverFunction;
+    private static volatile Consumer<String> removedFunction;
+    private static volatile IntConsumer modeFunction;
+    private static volatile Consumer<byte[]> packetFunction;
+    private static final TsRecorderLibrary.NameCallback discover = name -> inCallback(() -> {
+        Consumer<String> f = discoverFunction;
+        if (f != null) f.accept(text(name));
+    });
+    private static final TsRecorderLibrary.NameCallback removed = name -> inCallback(() -> {
+        Consumer<String> f = removedFunction;
+        if (f != null) f.accept(text(name));
+    });
+    private static final TsRecorderLibrary.ModeChangeCallback modeChange = mode -> inCallback(() -> {
+        IntConsumer f = modeFunction;
+        if (f != null) f.accept(mode);
+    });
+    private static final TsRecorderLibrary.TsPacketCallback packet = (data, size) -> inCallback(() -> {
+        Consumer<byte[]> f = packetFunction;
+        if (f != null) f.accept(size > 0 ? data.getByteArray(0, size) : new byte[0]);
+    });
+    private static boolean packetThreadSet;
     private static final Object CONSOLE_GATE = new Object();
     private static TsRecorderLibrary.NameCallback consoleLine;
 
@@ -188,48 +202,71 @@ public final class TsRecorder {
         INSIDE_CALLBACK.set(true);
         try {
             body.run();
+        } catch (RuntimeException | Error e) {
+            reportCallbackException(e);
         } finally {
             INSIDE_CALLBACK.set(outer);
         }
     }
 
+    private static final java.util.concurrent.atomic.AtomicLong LAST_REPORT = new java.util.concurrent.atomic.AtomicLong();
+    private static final java.util.concurrent.atomic.AtomicLong UNREPORTED = new java.util.concurrent.atomic.AtomicLong();
+
+    // What a callback throws goes no further than the thread's uncaught-exception
+    // handler (by default printed with its stack trace): at most one a second,
+    // with a line counting those left out, so a callback that throws on every
+    // batch cannot flood a log.
+    static void reportCallbackException(Throwable e) {
+        long now = System.nanoTime();
+        long last = LAST_REPORT.get();
+        if (last != 0 && now - last < 1_000_000_000L || !LAST_REPORT.compareAndSet(last, now)) {
+            UNREPORTED.incrementAndGet();
+            return;
+        }
+        long skipped = UNREPORTED.getAndSet(0);
+        if (skipped > 0) {
+            System.err.println("tsrecorder: " + skipped + " more exceptions from callbacks since the last one shown");
+        }
+        Thread t = Thread.currentThread();
+        Thread.UncaughtExceptionHandler handler = t.getUncaughtExceptionHandler();
+        if (handler != null) handler.uncaughtException(t, e);
+    }
+
+    private static String text(Pointer name) {
+        return name == null ? "" : name.getString(0, ANSI.name());
+    }
+
     private static TsRecorderLibrary.NameCallback names(Consumer<String> callback) {
-        return callback == null ? null
-                                : name -> inCallback(() -> callback.accept(name == null ? "" : name.getString(0, ANSI.name())));
+        return callback == null ? null : name -> inCallback(() -> callback.accept(text(name)));
+    }
+
+    // The one body of the four setters: the function becomes current, and the
+    // library holds the slot's native callback while there is one (NULL skips it).
+    private static <C> void install(String call, Runnable swap, boolean set, C callback,
+                                    java.util.function.BiConsumer<TsRecorderLibrary, C> setter) {
+        refuseWhileRecording(call);
+        synchronized (GATE) {
+            swap.run();
+            setter.accept(library(), set ? callback : null);
+        }
     }
 
     /** The first device was attached; its name. Runs on an SDK thread. */
     public static void setDeviceDiscoverCallback(Consumer<String> callback) {
-        refuseWhileRecording("setDeviceDiscoverCallback");
-        synchronized (GATE) {
-            TsRecorderLibrary.NameCallback next = names(callback);
-            library().setDeviceDiscoverCallback(next);
-            if (discover != null) retiredDevice.add(discover);
-            discover = next;
-        }
+        install("setDeviceDiscoverCallback", () -> discoverFunction = callback, callback != null, discover,
+                TsRecorderLibrary::setDeviceDiscoverCallback);
     }
 
     /** A device was removed; its name. Runs on an SDK thread. */
     public static void setDeviceRemovedCallback(Consumer<String> callback) {
-        refuseWhileRecording("setDeviceRemovedCallback");
-        synchronized (GATE) {
-            TsRecorderLibrary.NameCallback next = names(callback);
-            library().setDeviceRemovedCallback(next);
-            if (removed != null) retiredDevice.add(removed);
-            removed = next;
-        }
+        install("setDeviceRemovedCallback", () -> removedFunction = callback, callback != null, removed,
+                TsRecorderLibrary::setDeviceRemovedCallback);
     }
 
     /** A device changed mode (MODE_IDLE ... MODE_OTHER). Runs on an SDK thread. */
     public static void setModeChangeCallback(IntConsumer callback) {
-        refuseWhileRecording("setModeChangeCallback");
-        synchronized (GATE) {
-            TsRecorderLibrary.ModeChangeCallback next =
-                callback == null ? null : mode -> inCallback(() -> callback.accept(mode));
-            library().setModeChangeCallback(next);
-            if (modeChange != null) retiredDevice.add(modeChange);
-            modeChange = next;
-        }
+        install("setModeChangeCallback", () -> modeFunction = callback, callback != null, modeChange,
+                TsRecorderLibrary::setModeChangeCallback);
     }
 
     /**
@@ -238,17 +275,13 @@ public final class TsRecorder {
      * attached to the JVM between batches; calls never overlap.
      */
     public static void setMPEG2TSPacketCallback(Consumer<byte[]> callback) {
-        refuseWhileRecording("setMPEG2TSPacketCallback");
-        synchronized (GATE) {
-            TsRecorderLibrary.TsPacketCallback next = null;
-            if (callback != null) {
-                next = (data, size) -> inCallback(() -> callback.accept(size > 0 ? data.getByteArray(0, size) : new byte[0]));
-                Native.setCallbackThreadInitializer(next, new CallbackThreadInitializer(true, false, "tsrecorder-sdk"));
+        install("setMPEG2TSPacketCallback", () -> {
+            packetFunction = callback;
+            if (!packetThreadSet) {
+                Native.setCallbackThreadInitializer(packet, new CallbackThreadInitializer(true, false, "tsrecorder-sdk"));
+                packetThreadSet = true;
             }
-            library().setMPEG2TSPacketCallback(next);
-            if (packet != null) retiredPacket.add(packet);
-            packet = next;
-        }
+        }, callback != null, packet, TsRecorderLibrary::setMPEG2TSPacketCallback);
     }
 
     /** Starts discovery. True when it runs; false on failure (the library printed why). */
@@ -268,10 +301,6 @@ public final class TsRecorder {
         TsRecorderLibrary l = library();
         synchronized (CALLS) {
             l.shutdownRecorders();
-        }
-        synchronized (GATE) {
-            retiredDevice.clear();
-            retiredPacket.clear();
         }
     }
 
@@ -293,9 +322,6 @@ public final class TsRecorder {
         int hr;
         synchronized (CALLS) {
             hr = l.stopCapture();
-        }
-        synchronized (GATE) {
-            retiredPacket.clear();
         }
         return hr;
     }
