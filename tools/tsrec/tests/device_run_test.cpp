@@ -1,4 +1,5 @@
 #include "device_run.h"
+#include "console/json_text.h"
 #include "simulated_devices.h"
 #include "temp_folder.h"
 
@@ -183,7 +184,7 @@ TEST(DeviceRun, TheFilesThatFollowARecordingAreEachDevicesOwn) {
     ASSERT_EQ(recorded.code, kExitSuccess) << recorded.err;
     for (const char *name : {"Simulated_Encoder-2", "Studio_B-1"}) {
         const std::string status = test::readFile(folder.file(std::string(name) + ".json"));
-        EXPECT_TRUE(contains(status, std::string("\"output\":\"") + folder.file(std::string(name) + ".ts")))
+        EXPECT_TRUE(contains(status, std::string("\"output\":") + jsonString(folder.file(std::string(name) + ".ts"))))
             << name << ": " << status;
         EXPECT_TRUE(contains(test::readFile(folder.file(std::string(name) + ".log")),
                              " s to " + folder.file(std::string(name) + ".ts")))
