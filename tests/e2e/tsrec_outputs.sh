@@ -137,46 +137,64 @@ time.sleep(600)' </dev/null >/dev/null 2>&1 &
     expect_err "tsrec: aborted; the reader has what was written so far"
 }
 
+# A free UDP port of the loopback address, and whether something listens on $port.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+listening() { [ -n "$(ss -Hunl "sport = :$port")" ]; }
+
+# receive_recording URL_FORMAT SECONDS: records SECONDS to URL_FORMAT (%d the
+# port) of ts_tool's receiver; its datagrams in received.bin, their sizes in
+# sizes.txt, the device's digest in digest.txt, the URL in $url.
+receive_recording() {
+    ts_tool receive port.txt received.bin sizes.txt sent &
+    local receiver=$!
+    while_running "$receiver" 60 test -s port.txt || fail "the receiver did not start within 60 s"
+    # shellcheck disable=SC2059
+    url=$(printf "$1" "$(cat port.txt)")
+    scenario="digest=$PWD/digest.txt"
+    run record -o "$url" -t "$2"
+    touch sent
+    wait "$receiver"
+    expect_rc 0
+}
+
+# ffmpeg_reads SCHEME: ffmpeg listens on SCHEME://127.0.0.1:PORT, tsrec sends
+# it 4 s, and ffmpeg's copy holds H.264 and AAC. Probing is kept short: on a
+# loaded machine tsrec may take seconds to start and the simulator deliver
+# less. ffmpeg ends after 1 s of stream, or when no datagram came for 10 s,
+# keeping what it read.
+ffmpeg_reads() {
+    port=$(free_port)
+    timeout 90 ffmpeg -nostdin -v error -probesize 100000 -analyzeduration 500000 \
+      -i "$1://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
+    local listener=$!
+    # tsrec starts once ffmpeg listens, however long a loaded machine takes.
+    while_running "$listener" 60 listening ||
+      fail "ffmpeg did not listen on $1://127.0.0.1:$port within 60 s: $(cat ffmpeg.txt)"
+    scenario=""
+    run record -o "$1://127.0.0.1:$port" -t 4
+    wait "$listener"
+    expect_rc 0
+    local codecs
+    codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 via-ffmpeg.ts | grep . | sort -u | tr '\n' ' ')
+    [ "$codecs" = "aac h264 " ] || fail "ffmpeg read '$codecs' from $1://127.0.0.1:$port: $(cat ffmpeg.txt)"
+}
+
 case_udp() {
     # To a receiver on the loopback address: whole packets within pkt_size,
     # every byte the device delivered; and ffmpeg reads the stream.
     need python3
     need ffmpeg
     need ss
-    ts_tool receive port.txt received.ts sizes.txt sent &
-    receiver=$!
-    while_running "$receiver" 60 test -s port.txt || fail "the receiver did not start within 60 s"
-    port=$(cat port.txt)
-    scenario="digest=$PWD/digest.txt"
-    run record -o "udp://127.0.0.1:$port?pkt_size=940" -t 10
-    touch sent
-    wait "$receiver"
-    expect_rc 0
-    expect_recorded 10 "udp://127.0.0.1:$port?pkt_size=940"
+    receive_recording "udp://127.0.0.1:%d?pkt_size=940" 10
+    expect_recorded 10 "$url"
     awk '$1 % 188 != 0 || $1 > 940 || $1 == 0 { bad = 1 } END { exit bad }' sizes.txt ||
       fail "datagrams that are not whole packets within 940 bytes: $(sort -u sizes.txt | tr '\n' ' ')"
-    [ "$(ts_tool digest received.ts)" = "$(cat digest.txt)" ] ||
-      fail "received $(ts_tool digest received.ts), the device delivered $(cat digest.txt)"
+    [ "$(ts_tool digest received.bin)" = "$(cat digest.txt)" ] ||
+      fail "received $(ts_tool digest received.bin), the device delivered $(cat digest.txt)"
     expect_err "  datagrams:      $(wc -l <sizes.txt) sent"
-
-    port=$(python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    # Probing kept short: the stream lasts 4 s at most, and on a loaded
-    # machine tsrec may take seconds to start and the simulator deliver
-    # less. ffmpeg ends after 1 s of stream, or when no datagram came for
-    # 10 s, keeping what it read.
-    timeout 90 ffmpeg -nostdin -v error -probesize 100000 -analyzeduration 500000 \
-      -i "udp://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
-    listener=$!
-    # tsrec starts once ffmpeg listens, however long a loaded machine takes.
-    listening() { [ -n "$(ss -Hunl "sport = :$port")" ]; }
-    while_running "$listener" 60 listening ||
-      fail "ffmpeg did not listen on udp://127.0.0.1:$port within 60 s: $(cat ffmpeg.txt)"
-    scenario=""
-    run record -o "udp://127.0.0.1:$port" -t 4
-    wait "$listener"
-    expect_rc 0
-    codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 via-ffmpeg.ts | grep . | sort -u | tr '\n' ' ')
-    [ "$codecs" = "aac h264 " ] || fail "ffmpeg read '$codecs' from udp://127.0.0.1:$port: $(cat ffmpeg.txt)"
+    ffmpeg_reads udp
 }
 
 case_rtp() {
@@ -188,25 +206,13 @@ case_rtp() {
     need ffmpeg
     need ss
     need gst-launch-1.0
-    ts_tool receive port.txt received.bin sizes.txt sent &
-    receiver=$!
-    while_running "$receiver" 60 test -s port.txt || fail "the receiver did not start within 60 s"
-    port=$(cat port.txt)
-    scenario="digest=$PWD/digest.txt"
-    run record -o "rtp://127.0.0.1:$port" -t 4
-    touch sent
-    wait "$receiver"
-    expect_rc 0
+    receive_recording "rtp://127.0.0.1:%d" 4
     expect_err "  rtp:            payload type 33, SSRC 0x"
     ts_tool rtp received.bin sizes.txt payload.ts >rtp.txt || fail "the RTP datagrams are wrong: $(cat rtp.txt)"
     cat rtp.txt
     [ "$(ts_tool digest payload.ts)" = "$(cat digest.txt)" ] ||
       fail "received $(ts_tool digest payload.ts), the device delivered $(cat digest.txt)"
 
-    free_port() {
-      python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-    }
-    listening() { [ -n "$(ss -Hunl "sport = :$port")" ]; }
     port=$(free_port)
     gst-launch-1.0 -q -e udpsrc address=127.0.0.1 port="$port" \
       caps='application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33' ! \
@@ -220,19 +226,7 @@ case_rtp() {
     wait "$gst"
     [ "$(ts_tool digest via-gst.ts)" = "$(cat digest.txt)" ] ||
       fail "GStreamer depayloaded $(ts_tool digest via-gst.ts), the device delivered $(cat digest.txt): $(cat gst.txt)"
-
-    port=$(free_port)
-    timeout 90 ffmpeg -nostdin -v error -probesize 100000 -analyzeduration 500000 \
-      -i "rtp://127.0.0.1:$port?timeout=10000000" -t 1 -c copy -f mpegts -y via-ffmpeg.ts >ffmpeg.txt 2>&1 &
-    listener=$!
-    while_running "$listener" 60 listening ||
-      fail "ffmpeg did not listen on rtp://127.0.0.1:$port within 60 s: $(cat ffmpeg.txt)"
-    scenario=""
-    run record -o "rtp://127.0.0.1:$port" -t 4
-    wait "$listener"
-    expect_rc 0
-    codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 via-ffmpeg.ts | grep . | sort -u | tr '\n' ' ')
-    [ "$codecs" = "aac h264 " ] || fail "ffmpeg read '$codecs' from rtp://127.0.0.1:$port: $(cat ffmpeg.txt)"
+    ffmpeg_reads rtp
 }
 
 case_udp-errors() {
