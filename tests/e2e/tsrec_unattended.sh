@@ -156,6 +156,7 @@ case_reconnect-twin() {
     finished
     [ "$rc" -eq 0 ] || fail "exit code $rc"
     expect_err "  reconnects:     1 "
+    expect_err "waiting for Cam (--device 'Cam#2') to come back (--reconnect)"
     check_playlist live.m3u8 1
     mapfile -t files < <(grep -v '^#' live.m3u8)
     [ "$(ts_tool digest-less-copies "${files[@]}")" = "$(cat d2.txt)" ] ||

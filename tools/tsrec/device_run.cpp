@@ -336,6 +336,7 @@ int DeviceRun::watch(const DevicesOptions &options) {
 SessionConfig DeviceRun::sessionConfig(const Chosen &device) const {
     SessionConfig config = config_.session;
     config.deviceChoice = choiceText(device.entry, *device.selector);
+    config.deviceWanted = sameDevice(device.entry, *device.selector).shown();
     // Its removal comes by its id: certain, and no silence needs waiting for.
     config.removalSeconds = 0;
     return config;

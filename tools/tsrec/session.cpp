@@ -514,6 +514,7 @@ Session::Stop Session::reconnect(const RecordOptions &options, BatchQueue &queue
     const bool again = reconnect_->waiting();
     if (fault == ReconnectPolicy::Fault::Removed && !again)
         message("the encoder device was removed; the outputs stay open, waiting for " + shownName(wanted_) +
+                (config_.deviceWanted.empty() ? "" : " (" + config_.deviceWanted + ")") +
                 " to come back (--reconnect)");
     // The stop hands over the last batch of the old capture; a device that
     // is gone fails it, which is no news now.

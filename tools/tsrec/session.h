@@ -49,7 +49,8 @@ struct SessionConfig {
     // For a device chosen with --device, among others recording at once:
     std::string deviceChoice = "the first one found";  // how it was chosen: "device: NAME (...)"
     std::string label;                                 // before the text of each message: "Studio B #2: "
-    std::function<void(const Snapshot &)> progress;    // takes the figures instead of the progress line
+    std::string deviceWanted;  // what a reconnect waits for, as chosen ("--device 'Cam#2'"); empty: the name
+    std::function<void(const Snapshot &)> progress;  // takes the figures instead of the progress line
 };
 
 class Session final : public LibraryListener {

@@ -259,7 +259,8 @@ TEST(DeviceRun, AReconnectWaitsForTheDeviceItsSelectorFits) {
         studio.context(), [&](DeviceRun &r) { return r.record(options); }, &stop);
     unplug.join();
     EXPECT_EQ(recorded.code, kExitSuccess) << recorded.err;
-    EXPECT_TRUE(contains(recorded.err, "waiting for Simulated Encoder to come back")) << recorded.err;
+    EXPECT_TRUE(contains(recorded.err, "waiting for Simulated Encoder (--device 'Simulated Encoder#2') to come back"))
+        << recorded.err;
     const std::vector<std::uint8_t> file = readBytes(path), sent = studio.sentBytes(1);
     EXPECT_EQ(file.size(), sent.size()) << recorded.err;
     EXPECT_TRUE(file == sent) << "both objects' bytes, in order";
