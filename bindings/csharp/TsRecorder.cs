@@ -233,56 +233,64 @@ namespace TsRecorderInterop
         // InitRecorders() and ShutdownRecorders() must overlap no other call but
         // the setters: every other call into the library holds this lock.
         static readonly object calls = new object();
-        static NativeMethods.NameCallback discover, removed;
-        static NativeMethods.ModeChangeCallback modeChange;
-        static NativeMethods.TsPacketCallback packet;
+        // One delegate per setter for the life of the process, dispatching to
+        // whatever function is current when the library calls it: a call under
+        // way may still run the replaced one, and replacing never piles up
+        // delegates (the library keeps only the pointer: these stay reachable).
+        static volatile Action<string> discoverFunction, removedFunction;
+        static volatile Action<DeviceMode> modeFunction;
+        static volatile Action<byte[]> packetFunction;
+        static readonly NativeMethods.NameCallback discover =
+            name => Guard(() => discoverFunction?.Invoke(Text(name)));
+        static readonly NativeMethods.NameCallback removed =
+            name => Guard(() => removedFunction?.Invoke(Text(name)));
+        static readonly NativeMethods.ModeChangeCallback modeChange =
+            mode => Guard(() => modeFunction?.Invoke((DeviceMode)mode));
+        static readonly NativeMethods.TsPacketCallback packet = (data, size) => Guard(() =>
+        {
+            var f = packetFunction;
+            if (f == null) return;
+            var bytes = new byte[size];
+            if (size > 0) Marshal.Copy(data, bytes, 0, size);
+            f(bytes);
+        });
         static readonly object consoleGate = new object();
         static NativeMethods.NameCallback consoleLine;
-        static readonly List<Delegate> retiredDevice = new List<Delegate>();
-        static readonly List<Delegate> retiredPacket = new List<Delegate>();
 
         /// <summary>The first device was attached; its name. Runs on an SDK thread.</summary>
-        public static void SetDeviceDiscoverCallback(Action<string> callback)
-        {
-            RefuseWhileRecording("SetDeviceDiscoverCallback");
-            Replace(ref discover, callback == null ? null : Name(callback), retiredDevice,
+        public static void SetDeviceDiscoverCallback(Action<string> callback) =>
+            Install("SetDeviceDiscoverCallback", () => discoverFunction = callback, callback != null, discover,
                     NativeMethods.setDeviceDiscoverCallback);
-        }
 
         /// <summary>A device was removed; its name. Runs on an SDK thread.</summary>
-        public static void SetDeviceRemovedCallback(Action<string> callback)
-        {
-            RefuseWhileRecording("SetDeviceRemovedCallback");
-            Replace(ref removed, callback == null ? null : Name(callback), retiredDevice,
+        public static void SetDeviceRemovedCallback(Action<string> callback) =>
+            Install("SetDeviceRemovedCallback", () => removedFunction = callback, callback != null, removed,
                     NativeMethods.setDeviceRemovedCallback);
-        }
 
         /// <summary>A device changed mode. Runs on an SDK thread.</summary>
-        public static void SetModeChangeCallback(Action<DeviceMode> callback)
-        {
-            RefuseWhileRecording("SetModeChangeCallback");
-            Replace(ref modeChange,
-                    callback == null ? null
-                                     : new NativeMethods.ModeChangeCallback(mode => Guard(() => callback((DeviceMode)mode))),
-                    retiredDevice, NativeMethods.setModeChangeCallback);
-        }
+        public static void SetModeChangeCallback(Action<DeviceMode> callback) =>
+            Install("SetModeChangeCallback", () => modeFunction = callback, callback != null, modeChange,
+                    NativeMethods.setModeChangeCallback);
 
         /// <summary>
         /// A batch of transport-stream bytes, as a new array the callback may keep.
         /// Runs on the SDK's delivery thread (the final batch on the thread calling
         /// StopCapture(), ShutdownRecorders() or InitRecorders()); calls never overlap.
         /// </summary>
-        public static void SetMPEG2TSPacketCallback(Action<byte[]> callback)
+        public static void SetMPEG2TSPacketCallback(Action<byte[]> callback) =>
+            Install("SetMPEG2TSPacketCallback", () => packetFunction = callback, callback != null, packet,
+                    NativeMethods.setMPEG2TSPacketCallback);
+
+        // The one body of the four setters: the function becomes current, and the
+        // library holds the slot's delegate while there is one (null skips it).
+        static void Install<T>(string call, Action swap, bool set, T callback, Action<T> setter) where T : class
         {
-            RefuseWhileRecording("SetMPEG2TSPacketCallback");
-            Replace(ref packet,
-                    callback == null ? null : new NativeMethods.TsPacketCallback((data, size) => Guard(() =>
-                    {
-                        var bytes = new byte[size];
-                        if (size > 0) Marshal.Copy(data, bytes, 0, size);
-                        callback(bytes);
-                    })),
-                    retiredPacket, NativeMethods.setMPEG2TSPacketCallback);
+            RefuseWhileRecording(call);
+            lock (gate)
+            {
+                swap();
+                setter(set ? callback : null);
+            }
         }
 
         /// <summary>
@@ -308,7 +316,6 @@ namespace TsRecorderInterop
             RefuseInsideCallback("ShutdownRecorders");
             RefuseWhileRecording("ShutdownRecorders");
             lock (calls) NativeMethods.shutdownRecorders();
-            lock (gate) { retiredDevice.Clear(); retiredPacket.Clear(); }
         }
 
         /// <summary>Starts capture. The device's HRESULT: negative is a failure.</summary>
@@ -329,7 +336,6 @@ namespace TsRecorderInterop
             RefuseWhileRecording("StopCapture");
             int hr;
             lock (calls) hr = NativeMethods.stopCapture();
-            lock (gate) retiredPacket.Clear();
             return hr;
         }
 
@@ -473,18 +479,10 @@ namespace TsRecorderInterop
         [DllImport("kernel32.dll", EntryPoint = "ExitProcess")]
         static extern void WindowsExit(uint code);
 
-        static NativeMethods.NameCallback Name(Action<string> callback) =>
-            name => Guard(() => callback(name == IntPtr.Zero ? "" : Marshal.PtrToStringAnsi(name)));
+        static string Text(IntPtr name) => name == IntPtr.Zero ? "" : Marshal.PtrToStringAnsi(name);
 
-        static void Replace<T>(ref T slot, T next, List<Delegate> retired, Action<T> set) where T : class
-        {
-            lock (gate)
-            {
-                set(next);
-                if (slot != null) retired.Add(slot as Delegate);
-                slot = next;
-            }
-        }
+        static NativeMethods.NameCallback Name(Action<string> callback) => name => Guard(() => callback(Text(name)));
+
 
         // Set while this thread runs one of the callbacks. The library must not be
         // called from there: StopCapture(), ShutdownRecorders() and InitRecorders()

@@ -250,6 +250,18 @@ static class BindingCheck
               "StopCapture() inside the packet callback is refused");
         Check(TsRecorder.StopCapture() == notConnected, "StopCapture() after the callback is allowed again");
 
+        // Replacing a callback keeps nothing of the replaced one: 20,000 replacements,
+        // each a closure holding 1 KiB, cost no more memory than a few of them.
+        long held = GC.GetTotalMemory(true);
+        for (int n = 0; n < 20000; ++n)
+        {
+            var ballast = new byte[1024];
+            TsRecorder.SetMPEG2TSPacketCallback(batch => GC.KeepAlive(ballast));
+            TsRecorder.SetDeviceRemovedCallback(name => GC.KeepAlive(ballast));
+        }
+        long grown = GC.GetTotalMemory(true) - held;
+        Check(grown < 4 << 20, "20,000 callback replacements kept " + grown + " bytes");
+
         TsRecorder.SetDeviceDiscoverCallback(null);
         TsRecorder.SetDeviceRemovedCallback(null);
         TsRecorder.SetModeChangeCallback(null);

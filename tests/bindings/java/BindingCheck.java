@@ -310,6 +310,20 @@ public final class BindingCheck {
               "stopCapture() inside the packet callback is refused");
         check(TsRecorder.stopCapture() == TsRecorder.E_DEVICE_NOT_CONNECTED, "stopCapture() after the callback");
 
+        // Replacing a callback keeps nothing of the replaced one: 20,000 replacements,
+        // each a closure holding 1 KiB, cost no more memory than a few of them.
+        Runtime runtime = Runtime.getRuntime();
+        System.gc();
+        long held = runtime.totalMemory() - runtime.freeMemory();
+        for (int n = 0; n < 20000; ++n) {
+            byte[] ballast = new byte[1024];
+            TsRecorder.setMPEG2TSPacketCallback(batch -> check(ballast.length == 1024, "ballast"));
+            TsRecorder.setDeviceRemovedCallback(name -> check(ballast.length == 1024, "ballast"));
+        }
+        System.gc();
+        long grown = runtime.totalMemory() - runtime.freeMemory() - held;
+        check(grown < 8 << 20, "20,000 callback replacements kept " + grown + " bytes");
+
         TsRecorder.setDeviceDiscoverCallback(null);
         TsRecorder.setDeviceRemovedCallback(null);
         TsRecorder.setModeChangeCallback(null);
