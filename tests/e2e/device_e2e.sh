@@ -34,7 +34,11 @@ expect_passed() {
 case $case_name in
   two-devices)
     # Twins, each its own object and digest; recorded at once in real time.
-    scenario="names=Twin,Twin;digest@1=$(winpath first.txt);digest@2=$(winpath second.txt)"
+    # The second plays a stream of its own: twins playing the same one from
+    # the same start hand over the same bytes, which would prove nothing.
+    [ -f "${TSR_TEST_STREAMS:-}/periodic-tables.ts" ] || skip "the test streams are not made (scripts/make-test-streams)"
+    scenario="names=Twin,Twin;file@2=$(winpath "$TSR_TEST_STREAMS/periodic-tables.ts")"
+    scenario+=";digest@1=$(winpath first.txt);digest@2=$(winpath second.txt)"
     run two-devices "$(winpath first.txt)" "$(winpath second.txt)" 2
     expect_passed
     ;;
