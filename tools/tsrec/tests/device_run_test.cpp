@@ -38,10 +38,10 @@ struct Outcome {
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 template <typename Call>
-Outcome run(DeviceContext &context, Call call, MainWait *stop = nullptr) {
+Outcome run(DeviceContext &context, Call call, MainWait *stop = nullptr, DeviceRunConfig config = quick()) {
     MainWait own;
     std::ostringstream out, err;
-    DeviceRun devices(context, stop ? *stop : own, out, err, false, quick());
+    DeviceRun devices(context, stop ? *stop : own, out, err, false, std::move(config));
     const int code = call(devices);
     return {code, out.str(), err.str()};
 }
@@ -190,6 +190,23 @@ TEST(DeviceRun, TheFilesThatFollowARecordingAreEachDevicesOwn) {
                              " s to " + folder.file(std::string(name) + ".ts")))
             << name;
     }
+}
+
+// In a pipe or a file each device's progress is a line of its own, named.
+TEST(DeviceRun, PlainProgressNamesEachDevice) {
+    TempFolder folder;
+    SimulatedDevices studio(kStudio);
+    DeviceRunConfig config = quick();
+    config.session.plainProgressSeconds = 0.05;
+    const Outcome recorded = run(
+        studio.context(),
+        [&](DeviceRun &r) {
+            return r.record(recording(folder.file("{device}.ts"), {"1", "2"}, 0.5));
+        },
+        nullptr, config);
+    ASSERT_EQ(recorded.code, kExitSuccess) << recorded.err;
+    EXPECT_TRUE(contains(recorded.err, "\nSimulated Encoder #2: recording 0:00  ")) << recorded.err;
+    EXPECT_TRUE(contains(recorded.err, "\nStudio B: recording 0:00  ")) << recorded.err;
 }
 
 TEST(DeviceRun, ADeviceThatLeavesEndsOnlyItsOwnRecording) {
