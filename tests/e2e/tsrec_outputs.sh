@@ -235,6 +235,12 @@ case_udp-errors() {
     expect_err "tsrec: cannot send to udp://no-such-host.invalid:1234: the host no-such-host.invalid was not found"
     grep -q "device:" err.txt && fail "the device was touched"
     [ "$(grep -c . err.txt)" -eq 1 ] || fail "more than one line"
+    # A source address this machine does not have (Wine takes the bind and
+    # would send from 127.0.0.1): refused before the device is touched.
+    run record -o "udp://127.0.0.1:9?localaddr=10.255.255.1" -t 1
+    expect_rc 1
+    expect_err "tsrec: cannot send to udp://127.0.0.1:9?localaddr=10.255.255.1: cannot send from 10.255.255.1"
+    grep -q "device:" err.txt && fail "the device was touched"
     run record -o "udp://127.0.0.1:1234?pkt_size=1000" -t 1
     expect_rc 2
     expect_err "pkt_size must be a multiple of 188"

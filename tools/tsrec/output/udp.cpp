@@ -3,7 +3,9 @@
 #include "console/system_message.h"
 #include "output/sockets.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <utility>
 
@@ -26,6 +28,36 @@ bool isMulticast(const sockaddr *address) {
         return v6->sin6_addr.s6_addr[0] == 0xFF;
     }
     return false;
+}
+
+// The address of `address` as text, "?" when it has none of ours.
+std::string addressText(const sockaddr_storage &address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&address)->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// Where the connected socket `s` really sends from, when that is not
+// `wanted`: a system may take a bind to an address the machine does not
+// have and send from another (Wine does). Empty when it is `wanted`.
+std::string sentFromElsewhere(SocketHandle s, const sockaddr *wanted) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(s, reinterpret_cast<sockaddr *>(&bound), &length) != 0) return "an address it does not say";
+    if (bound.ss_family == AF_INET && wanted->sa_family == AF_INET) {
+        const auto &have = reinterpret_cast<const sockaddr_in *>(&bound)->sin_addr;
+        const auto &want = reinterpret_cast<const sockaddr_in *>(wanted)->sin_addr;
+        if (std::memcmp(&have, &want, sizeof have) == 0) return {};
+    } else if (bound.ss_family == AF_INET6 && wanted->sa_family == AF_INET6) {
+        const auto &have = reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_addr;
+        const auto &want = reinterpret_cast<const sockaddr_in6 *>(wanted)->sin6_addr;
+        if (std::memcmp(&have, &want, sizeof have) == 0) return {};
+    }
+    return addressText(bound);
 }
 
 }  // namespace
@@ -109,6 +141,9 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
             return result;
         }
     }
+    // The source address localaddr names, which the socket is bound to and
+    // checked against once connected.
+    sockaddr_storage wanted{};
     if (!target.localAddress.empty() && !(multicast && !v4)) {
         if (multicast && v4) {
             in_addr local{};
@@ -117,6 +152,14 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
                 return result;
             }
             if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char *>(&local), sizeof local) != 0) {
+                result.error =
+                    prefix + "cannot send from " + target.localAddress + " (" + errorText(sys::socketError()) + ")";
+                return result;
+            }
+            auto &source = reinterpret_cast<sockaddr_in &>(wanted);
+            source.sin_family = AF_INET;
+            source.sin_addr = local;
+            if (::bind(s, reinterpret_cast<const sockaddr *>(&source), sizeof source) != 0) {
                 result.error =
                     prefix + "cannot send from " + target.localAddress + " (" + errorText(sys::socketError()) + ")";
                 return result;
@@ -132,6 +175,7 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
                 return result;
             }
             const int bound = ::bind(s, local->ai_addr, static_cast<int>(local->ai_addrlen));
+            std::memcpy(&wanted, local->ai_addr, std::min(sizeof wanted, static_cast<std::size_t>(local->ai_addrlen)));
             freeaddrinfo(local);
             if (bound != 0) {
                 result.error =
@@ -160,6 +204,15 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
         if (multicast && !v4 && v6Interface == 0)
             result.error += " (an IPv6 group needs its interface: udp://[ff02::1%25eth0]:PORT or ?localaddr=INDEX)";
         return result;
+    }
+    if (wanted.ss_family != 0) {
+        if (const std::string elsewhere = sentFromElsewhere(s, reinterpret_cast<const sockaddr *>(&wanted));
+            !elsewhere.empty()) {
+            result.error = prefix + "cannot send from " + target.localAddress +
+                           ", which is no address of this machine (the datagrams would leave from " + elsewhere +
+                           "); give localaddr one of its own addresses, or leave it out";
+            return result;
+        }
     }
     if (!sys::setNonBlocking(s)) {
         result.error = prefix + errorText(sys::socketError());
