@@ -57,6 +57,9 @@ std::string ReconnectPolicy::backMessage(double elapsed) const {
 }
 
 void ReconnectPolicy::end(double elapsed, std::uint64_t receivedBytes) {
+    // Data that came while the recording was being stopped, before anyone
+    // looked, still made the reconnect.
+    if (waiting_ && receivedBytes > spanStart_) back(elapsed);
     if (waiting_) {
         withoutData_ += elapsed - lostAt_;
         waiting_ = false;
