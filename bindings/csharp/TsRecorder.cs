@@ -892,7 +892,18 @@ namespace TsRecorderInterop
         /// <see cref="InvalidOperationException"/> with what went wrong, after shutting the
         /// recorder down again. Waits for a Recording that is still closing.
         /// </summary>
-        public static Recording Start(RecordingOptions options = null)
+        public static Recording Start(RecordingOptions options = null) => Start(options, CancellationToken.None);
+
+        /// <summary>
+        /// Start() on a thread-pool thread. <paramref name="cancellation"/> ends the wait for the device:
+        /// the recorder is shut down again and the task is cancelled (OperationCanceledException).
+        /// </summary>
+        public static Task<Recording> StartAsync(RecordingOptions options = null,
+                                                 CancellationToken cancellation = default(CancellationToken)) =>
+            Task.Run(() => Start(options, cancellation), cancellation);
+
+        /// <summary>Start(), its wait for the device ended by <paramref name="cancellation"/> (OperationCanceledException).</summary>
+        public static Recording Start(RecordingOptions options, CancellationToken cancellation)
         {
             options = options ?? new RecordingOptions();
             var recording = new Recording(options);
@@ -926,7 +937,7 @@ namespace TsRecorderInterop
                 if (!TsRecorder.InitRecorders())
                     throw new InvalidOperationException("tsrecorder: InitRecorders() failed (the library printed why): " +
                                                         "is the encoder SDK installed?");
-                if (!found.Wait(options.DeviceTimeout))
+                if (!found.Wait(options.DeviceTimeout, cancellation))
                     throw new InvalidOperationException("tsrecorder: no encoder was attached within " + options.DeviceTimeout +
                                                         "; check that it is plugged in and powered, or raise DeviceTimeout");
                 if (options.Settings.HasValue && !TsRecorder.SetEncodingSetting(options.Settings.Value))

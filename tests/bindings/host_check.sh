@@ -43,7 +43,7 @@ case "$language" in
       >record.exe.config
     run=(mono check.exe layout.txt)
     record=(mono record.exe)
-    ending=(callback-stop removed other-removed small-batches rules)
+    ending=(callback-stop stop-while-starting removed other-removed small-batches rules)
     devices_cases=(both one-leaves) ;;
   java)
     need javac default-jdk-headless

@@ -278,6 +278,19 @@ static class RecordCheck
             Check(endedBy == null && rec.ReceivedBytes == DigestBytes(digest), "every byte arrived: " + rec.ReceivedBytes + ", " + DigestBytes(digest));
             summary = "csharp: the removal of " + string.Join(",", removed) + " left the Recording running";
         }
+        else if (which == "stop-while-starting")
+        {
+            // No device ever arrives: cancelling StartAsync ends its wait, and nothing is left running.
+            var cancel = new CancellationTokenSource(300);
+            var began = DateTime.UtcNow;
+            Exception ended = null;
+            try { Recording.StartAsync(new RecordingOptions { DeviceTimeout = TimeSpan.FromSeconds(30) }, cancel.Token).Wait(); }
+            catch (AggregateException e) { ended = e.InnerException; }
+            Check(ended is OperationCanceledException, "StartAsync ended with " + ended);
+            Check((DateTime.UtcNow - began).TotalSeconds < 5, "StartAsync took " + (DateTime.UtcNow - began).TotalSeconds + " s to notice");
+            TsRecorder.SetMPEG2TSPacketCallback(null);  // taken: no Recording owns the capture
+            summary = "csharp: cancelling StartAsync ended its wait for the device";
+        }
         else if (which == "small-batches")
         {
             // Batches of a packet or two (a 1 ms bound, real time): the bound is bytes, so a second of them waits.
