@@ -563,8 +563,9 @@ TSRECORDER_API void printInfo(void);
  * units with the same name) are told apart and a removal reaches the right
  * device. Where the SDK's object does not answer IUnknown, the pointer the
  * SDK passed is compared instead; a removal or mode change that matches no
- * listed device is passed on with device id 0 and changes no device, so a
- * removal never ends the wrong one.
+ * device the context knows is passed on with device id 0 and changes no
+ * device, so a removal never ends the wrong one. Devices that offer no
+ * streaming input are never listed, and leave in silence.
  *
  * The two interfaces. A device is used by one of them at a time: a device
  * the flat exports attached cannot be opened (TSRECORDER_E_BUSY), and the

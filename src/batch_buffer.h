@@ -70,7 +70,7 @@ public:
     // which changes nothing.
     bool setLatency(std::int32_t milliseconds);
     std::int32_t latency() const { return latency_.load(std::memory_order_relaxed); }
-    // The clocks the bound reads (null: the system's). For tests.
+    // Test hook: the clocks the bound reads (null: the system's).
     void useClock(const ClockSource *source);
 
     // A handle's callback and user pointer, swapped as a pair between
@@ -81,7 +81,8 @@ public:
     // The bytes dropped for want of a block since the last call.
     std::int64_t takeDropped();
 
-    // Where the block starts, for benchmarks that copy at its alignment.
+    // Test hook: where the block starts, for benchmarks that copy at its
+    // alignment.
     const std::uint8_t *block();
 
 private:

@@ -32,8 +32,8 @@ class BatchClock {
 public:
     constexpr BatchClock() = default;
 
-    // Reads `source` from now on (null: the system's) and forgets the
-    // calibration. For tests; not while a packet is in the buffer's hands.
+    // Test hook: reads `source` from now on (null: the system's) and forgets
+    // the calibration; not while a packet is in the buffer's hands.
     void use(const ClockSource *source);
 
     // The batch starts now.

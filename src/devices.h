@@ -46,7 +46,7 @@ HRESULT printInfo(TsrDevice *device, TsrLineCallback callback, void *user);
 }  // namespace tsr::devices
 
 namespace tsr::test_hooks {
-// The capture sink a handle installed on its device, for benchmarks that
+// Test hook: the capture sink a handle installed on its device, for benchmarks that
 // drive the packet path as the SDK does; null for an invalid handle.
 sdk::IStreamingH264InputCallback *handleCaptureSink(TsrDevice *device);
 }  // namespace tsr::test_hooks

@@ -149,7 +149,7 @@ struct LARGE_INTEGER {
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
 
-// The host stand-in's hooks for tests, fuzzing and benchmarks; Windows has
+// Test hooks: the host stand-in's, for tests, fuzzing and benchmarks; Windows has
 // none of them.
 namespace tsr::test_hooks {
 // The class registry that CoCreateInstance consults (the in-process
