@@ -136,7 +136,17 @@ int Session::withDevice(double waitSeconds, const std::function<int()> &work) {
         libraryLines();
         return kExitFailure;
     }
-    const bool found = mainWait_.waitUntil(after(Clock::now(), waitSeconds), [this] { return device_.has_value(); });
+    // A long --wait (a device that comes up after the machine) keeps the
+    // status file fresh, so a monitor can tell waiting from gone.
+    const Clock::time_point deadline = after(Clock::now(), waitSeconds);
+    bool found = false;
+    for (;;) {
+        const Clock::time_point until =
+            statusFile_ ? std::min(deadline, after(Clock::now(), config_.statusSeconds)) : deadline;
+        found = mainWait_.waitUntil(until, [this] { return device_.has_value(); });
+        if (found || Clock::now() >= deadline) break;
+        writeStatus(true);
+    }
     const std::vector<std::string> waitLines = libraryLines();
     int code = kExitFailure;
     if (mainWait_.stopRequested()) {

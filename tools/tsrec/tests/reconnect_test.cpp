@@ -366,6 +366,35 @@ TEST(Reconnect, AFullBatchIsNotTakenForTheSilenceAfterARemoval) {
     }
 }
 
+// Waiting for a device that is not there yet, the status file says so and
+// stays fresh; when none came, it says stopped with the exit code.
+TEST(Reconnect, TheStatusFileIsKeptWhileWaitingForTheDevice) {
+    TempFolder folder;
+    SimulatedDevice encoder(test::withoutDevice());  // no device ever arrives
+    RecordOptions options = hls(folder, 1);
+    options.waitSeconds = 1;
+    options.statusPath = folder.file("status.json");
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = readFile(options.statusPath);
+            if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const Outcome run = record(encoder, options);
+    done = true;
+    reader.join();
+    EXPECT_EQ(run.code, kExitFailure) << run.err;
+    std::size_t waiting = 0;
+    for (const std::string &json : seen) waiting += statusText(json, "state") == "waiting" ? 1 : 0;
+    EXPECT_GE(waiting, 3u) << "rewritten while waiting, not once";
+    const std::string last = readFile(options.statusPath);
+    EXPECT_EQ(statusText(last, "state"), "stopped") << last;
+    EXPECT_EQ(statusNumber(last, "exit_code"), 1) << last;
+}
+
 // A status file in a folder that cannot be written is refused at start,
 // before the output is touched.
 TEST(Reconnect, AStatusFileThatCannotBeWrittenIsRefusedAtStart) {
