@@ -183,6 +183,31 @@ TEST_F(DeviceInterfaceTest, AHandleWhoseDeviceLeftStaysValidUntilClosed) {
     EXPECT_EQ(tsrGetDeviceInfo(context, ids[0], &after), TSRECORDER_E_UNKNOWN_DEVICE) << "gone and closed";
 }
 
+// A replugged unit is a new object: its removal ends the old id, it arrives
+// under a new one, and the old handle never records the new object.
+TEST_F(DeviceInterfaceTest, AReplugIsANewIdAndTheOldHandleStaysWithTheObjectThatLeft) {
+    createContext();
+    const int d = encoder.addDevice(named(u"Replugged"));
+    const auto ids = waitForDevices(1);
+    Recording old;
+    TsrDevice *oldHandle = open(ids[0], old);
+    encoder.replugDevice(d);
+    ASSERT_TRUE(host.waitFor([&] { return host.removals().size() == 1 && host.arrivals().size() == 2; }));
+    EXPECT_EQ(host.removals(), std::vector<TsrDeviceId>{ids[0]});
+    const TsrDeviceId fresh = host.arrivals()[1];
+    EXPECT_GT(fresh, ids[0]);
+    EXPECT_EQ(listed(), std::vector<TsrDeviceId>{fresh});
+    EXPECT_EQ(tsrStartCapture(oldHandle), TSRECORDER_E_DEVICE_GONE);
+    Recording renewed;
+    TsrDevice *newHandle = open(fresh, renewed);
+    ASSERT_EQ(tsrStartCapture(newHandle), S_OK);
+    const auto sent = sendPayloads(d, {700, 800}, 11);
+    EXPECT_EQ(tsrCloseDevice(newHandle), S_OK);
+    EXPECT_EQ(renewed.received(), sent);
+    EXPECT_TRUE(old.received().empty()) << "the old handle got nothing of the new object";
+    EXPECT_EQ(tsrCloseDevice(oldHandle), S_OK);
+}
+
 TEST_F(DeviceInterfaceTest, BadHandlesIdsAndBuffersGetTheirOwnErrors) {
     createContext();
     encoder.addDevice(named(u"One"));
