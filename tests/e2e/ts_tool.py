@@ -21,6 +21,13 @@
                                        from the last, one SSRC) and that the timestamps of
                                        the datagrams starting with a PCR follow the PCR at
                                        90 kHz within 2 ms; prints what it found
+  ts_tool.py time-jump SAMPLE OUT BEFORE AFTER SECONDS
+                                       writes BEFORE + AFTER passes of SAMPLE (a stream that
+                                       loops cleanly) to OUT as one stream, the video and audio
+                                       timestamps (PTS, DTS) of the last AFTER passes SECONDS
+                                       later; the PCR runs on, so it plays in real time
+  ts_tool.py media-seconds FILE...     how long each file's pictures play: from the earliest
+                                       PTS to the latest, plus a frame, one a line
   ts_tool.py receive PORTFILE OUT SIZES DONEFILE [ADDRESS]
                                        receives UDP datagrams on ADDRESS (127.0.0.1 unless
                                        given; a free port, written to PORTFILE) into OUT,
@@ -245,6 +252,96 @@ def receive(port_file, out_path, sizes_path, done_path, address="127.0.0.1"):
             sizes.flush()
 
 
+def pes_times(p):
+    """The offsets in p of its PES header's PTS and DTS fields (None when absent)."""
+    if not p[1] & 0x40:
+        return None, None
+    control = (p[3] >> 4) & 3
+    if not control & 1:
+        return None, None
+    at = 4 + (1 + p[4] if control & 2 else 0)
+    if p[at:at + 3] != b"\0\0\1" or at + 19 > PACKET:
+        return None, None
+    flags = p[at + 7]
+    return (at + 9 if flags & 0x80 else None), (at + 14 if flags & 0xC0 == 0xC0 else None)
+
+
+def read_stamp(p, at):
+    t = p[at:at + 5]
+    return ((t[0] >> 1) & 7) << 30 | t[1] << 22 | (t[2] >> 1) << 15 | t[3] << 7 | t[4] >> 1
+
+
+def write_stamp(p, at, ticks):
+    ticks %= 1 << 33
+    p[at] = (p[at] & 0xF0) | ((ticks >> 29) & 0x0E) | 1
+    p[at + 1] = (ticks >> 22) & 0xFF
+    p[at + 2] = ((ticks >> 14) & 0xFE) | 1
+    p[at + 3] = (ticks >> 7) & 0xFF
+    p[at + 4] = ((ticks << 1) & 0xFE) | 1
+
+
+def pcr_at(p):
+    if (p[3] >> 4) & 2 and p[4] >= 7 and p[5] & 0x10:
+        return 6
+    return None
+
+
+def time_jump(sample, out, before, after, seconds):
+    data = open(sample, "rb").read()
+    # One pass lasts as long as its longest PID's timestamps: their span plus
+    # their shortest step, as the simulator loops it.
+    by_pid = {}
+    for p in packets(data):
+        for kind, at in enumerate(pes_times(p)):
+            if at is not None:
+                by_pid.setdefault((pid(p), kind), []).append(read_stamp(p, at))
+    loop = 0
+    for stamps in by_pid.values():
+        stamps.sort()
+        steps = [b - a for a, b in zip(stamps, stamps[1:]) if b > a]
+        if steps:
+            loop = max(loop, stamps[-1] - stamps[0] + min(steps))
+    jump = round(seconds * 90000)
+    counters = {}
+    with open(out, "wb") as f:
+        for n in range(before + after):
+            shift = n * loop + (jump if n >= before else 0)
+            for packet in packets(data):
+                p = bytearray(packet)
+                key = pid(p)
+                if (p[3] >> 4) & 1:  # a payload: the continuity counter runs on across passes
+                    counters[key] = (counters.get(key, -1) + 1) % 16
+                    p[3] = (p[3] & 0xF0) | counters[key]
+                for at in pes_times(p):
+                    if at is not None:
+                        write_stamp(p, at, read_stamp(p, at) + shift)
+                at = pcr_at(p)
+                if at is not None:
+                    b = p[at:at + 6]
+                    base = b[0] << 25 | b[1] << 17 | b[2] << 9 | b[3] << 1 | b[4] >> 7
+                    base = (base + n * loop) % (1 << 33)
+                    p[at:at + 5] = bytes([base >> 25 & 0xFF, base >> 17 & 0xFF, base >> 9 & 0xFF, base >> 1 & 0xFF,
+                                          (base & 1) << 7 | (b[4] & 0x7F)])
+                f.write(p)
+
+
+def media_seconds(path):
+    data = open(path, "rb").read()
+    pmt_pid = video_pid = None
+    stamps = []
+    for p in packets(data):
+        pmt_pid, video_pid = tables(p, pmt_pid, video_pid)
+        if video_pid is not None and pid(p) == video_pid:
+            at = pes_times(p)[0]
+            if at is not None:
+                stamps.append(read_stamp(p, at))
+    if not stamps:
+        return None
+    stamps.sort()
+    steps = [b - a for a, b in zip(stamps, stamps[1:]) if b > a]
+    return (stamps[-1] - stamps[0] + (min(steps) if steps else 0)) / 90000.0
+
+
 def main(args):
     if len(args) >= 2 and args[0] == "digest":
         print(fnv1a64(open(path, "rb").read() for path in args[1:]))
@@ -271,6 +368,14 @@ def main(args):
         return 0
     if len(args) == 4 and args[0] == "rtp":
         return rtp(*args[1:])
+    if len(args) == 6 and args[0] == "time-jump":
+        time_jump(args[1], args[2], int(args[3]), int(args[4]), float(args[5]))
+        return 0
+    if len(args) >= 2 and args[0] == "media-seconds":
+        for path in args[1:]:
+            t = media_seconds(path)
+            print("none" if t is None else "%.6f" % t)
+        return 0
     if len(args) in (5, 6) and args[0] == "receive":
         receive(*args[1:])
         return 0

@@ -166,6 +166,108 @@ case_hls() {
       fail "the segments are $(ts_tool digest-less-copies "${files[@]}"), the device delivered $(cat digest.txt)"
 }
 
+case_hls-target() {
+    # The periodic-tables stream's GOPs of 2.0, 3.2, 2.4 and 2.0 s into HLS
+    # with the default 2 s segments: the first playlist's target duration
+    # (2 s plus the 2 s GOP seen, less a frame: 4) stays to the last one,
+    # and no segment is longer, the 3.2 s GOP's included. Every playlist
+    # written is looked at while it records.
+    need python3
+    need ffmpeg
+    test_stream periodic-tables.ts
+    SIMENCODER_SCENARIO="file=$(winpath "$stream")" "$wine_run" "$tsrec" record -o live.m3u8 -t 90 \
+      >out.txt 2>err.txt &
+    pid=$!
+    trap 'kill -INT "$pid" 2>/dev/null' EXIT  # a failed check leaves no recording running
+    : >targets.txt
+    six_entries() {
+      local text
+      text=$(cat live.m3u8 2>/dev/null) || return 1
+      sed -n 's/^#EXT-X-TARGETDURATION://p' <<<"$text" >>targets.txt
+      [ "$(grep -c '^#EXTINF:' <<<"$text")" -ge 6 ]
+    }
+    while_running "$pid" 80 six_entries || fail "the playlist did not reach six entries"
+    interrupt "$pid"
+    expect_rc 0
+    sed -n 's/^#EXT-X-TARGETDURATION://p' live.m3u8 >>targets.txt
+    [ "$(sort -u targets.txt | tr '\n' ' ')" = "4 " ] ||
+      fail "target durations $(sort -u targets.txt | tr '\n' ' ')from the first playlist to the last, expected 4 throughout"
+    sed -n 's/^#EXTINF:\([0-9.]*\),$/\1/p' live.m3u8 >extinf.txt
+    awk '$1 > 4 { bad = 1 } $1 > 3 { long = 1 } END { exit bad || !long }' extinf.txt ||
+      fail "segments of $(tr '\n' ' ' <extinf.txt)s: one is longer than 4 s, or none holds the 3.2 s GOP"
+    grep -q '^#EXT-X-INDEPENDENT-SEGMENTS' live.m3u8 || fail "a segment was cut away from a keyframe: $(cat live.m3u8)"
+    ! grep -q "warning:" err.txt || fail "a warning: $(grep warning: err.txt)"
+    errors=$(ffmpeg -nostdin -v error -i live.m3u8 -f null - 2>&1)
+    [ -z "$errors" ] || fail "ffmpeg finds errors in the playlist: $errors"
+}
+
+case_hls-jump() {
+    # A stream whose timestamps jump 46.8 s on at 9.6 s (three passes of the
+    # built-in sample, then three more shifted, made here; the PCR runs on,
+    # so it plays in real time): the segment at the jump starts there,
+    # after #EXT-X-DISCONTINUITY; once it left the list of two,
+    # #EXT-X-DISCONTINUITY-SEQUENCE:1 counts it. Every #EXTINF of every
+    # playlist is within 0.05 s of its segment's pictures, none counts the
+    # jump, and ffmpeg reads the list across it. The list of two 2 s
+    # segments is warned of, with the size that holds three target
+    # durations (3 s each: 5).
+    need python3
+    need ffmpeg
+    ts_tool time-jump "$here/../../sim/stream/sample.ts" jump.ts 3 3 46.8
+    SIMENCODER_SCENARIO="file=$(winpath jump.ts)" "$wine_run" "$tsrec" record -o live.m3u8 --hls-list-size 2 \
+      -t 90 >out.txt 2>err.txt &
+    pid=$!
+    trap 'kill -INT "$pid" 2>/dev/null' EXIT  # a failed check leaves no recording running
+    n=0
+    # Each playlist is kept, for all their entries are measured later.
+    jump_left() {
+      local text
+      text=$(cat live.m3u8 2>/dev/null) || return 1
+      n=$((n + 1))
+      printf '%s\n' "$text" >"list-$(printf %05d $n).m3u8"
+      grep -q '^#EXT-X-DISCONTINUITY-SEQUENCE:1$' <<<"$text"
+    }
+    while_running "$pid" 80 jump_left || fail "the discontinuity did not leave the list: $(cat live.m3u8)"
+    interrupt "$pid"
+    expect_rc 0
+    expect_err "warning: --hls-list-size 2 keeps about 4 s of 2 s segments, less than the three target durations of 3 s (9 s) a live playlist must last, or players stall at its end; --hls-list-size 5 or more holds them"
+    # Every segment listed in any playlist, with its length there.
+    cat list-*.m3u8 live.m3u8 | awk '/^#EXTINF:/ { sub(/^#EXTINF:/, ""); sub(/,$/, ""); t = $0; next }
+      /^[^#]/ && t != "" { print $0, t; t = "" }' | sort -u >entries.txt
+    [ "$(wc -l <entries.txt)" -ge 6 ] || fail "only $(wc -l <entries.txt) segments listed: $(cat entries.txt)"
+    while read -r file listed; do
+      [ -f "$file" ] || fail "$file, listed, is not there"
+      media=$(ts_tool media-seconds "$file")
+      awk -v l="$listed" -v m="$media" 'BEGIN { d = l - m; exit !(d < 0.05 && d > -0.05 && l <= 3) }' ||
+        fail "$file is listed as $listed s, its pictures play $media s"
+    done <entries.txt
+    # The first playlist with the tag: the segment after it starts with the
+    # first picture after the jump, the one before ends before it.
+    tagged=$(grep -l '^#EXT-X-DISCONTINUITY$' list-*.m3u8 | head -1)
+    [ -n "$tagged" ] || fail "no playlist has #EXT-X-DISCONTINUITY"
+    [ "$(grep -c '^#EXT-X-DISCONTINUITY$' "$tagged")" -eq 1 ] || fail "more than one discontinuity: $(cat "$tagged")"
+    after=$(sed -n '/^#EXT-X-DISCONTINUITY$/,$p' "$tagged" | grep -m1 -v '^#')
+    before=$(sed -n '/^#EXT-X-DISCONTINUITY$/q;p' "$tagged" | grep -v '^#' | tail -1)
+    [ -n "$before" ] || fail "the jump's segment is the first listed: $(cat "$tagged")"
+    first=$(ts_tool cuts live-00000.ts)
+    at=$(ts_tool cuts "$after")
+    awk -v a="$at" -v f="$first" 'BEGIN { exit !(a - f > 56.3 && a - f < 56.5) }' ||
+      fail "$after, after the discontinuity, starts at $at s, the recording at $first s: not at the jump (9.6 + 46.8 s on)"
+    ! grep -q '^#EXT-X-DISCONTINUITY$' live.m3u8 || fail "the discontinuity is still listed: $(cat live.m3u8)"
+    errors=$(ffmpeg -nostdin -v error -i live.m3u8 -f null - 2>&1)
+    [ -z "$errors" ] || fail "ffmpeg finds errors in the playlist: $errors"
+    # ffmpeg across the jump: a list of all the segments, from the first one.
+    { sed -n '1,/^#EXT-X-MEDIA-SEQUENCE/p' live.m3u8 | sed 's/^#EXT-X-MEDIA-SEQUENCE:.*/#EXT-X-MEDIA-SEQUENCE:0/'
+      for file in $(ls live-*.ts); do
+        [ "$file" = "$after" ] && echo '#EXT-X-DISCONTINUITY'
+        echo "#EXTINF:$(awk -v f="$file" '$1 == f { print $2; exit }' entries.txt),"
+        echo "$file"
+      done
+      echo '#EXT-X-ENDLIST'; } >all.m3u8
+    errors=$(ffmpeg -nostdin -v error -i all.m3u8 -f null - 2>&1)
+    [ -z "$errors" ] || fail "ffmpeg finds errors across the jump: $errors"
+}
+
 case_hls-delete() {
     # A list of two that deletes the segments leaving it, once no player can
     # want them: while it records, every file the list before the current

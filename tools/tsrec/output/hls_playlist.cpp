@@ -1,5 +1,6 @@
 #include "output/hls_playlist.h"
 
+#include "console/format.h"
 #include "output/file.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ std::string segmentUri(const std::string &name) {
     return uri;
 }
 
-std::string formatSeconds(double seconds) {
+std::string extinfSeconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", seconds);
     return text;
@@ -136,22 +137,37 @@ std::string HlsPlaylist::segmentPattern(const std::string &path) {
     return pattern + "-%05d.ts";
 }
 
+std::string HlsPlaylist::listLengthProblem(unsigned listSize, double segmentSeconds, unsigned targetSeconds) {
+    if (listSize == 0 || segmentSeconds <= 0) return {};
+    const double needed = 3.0 * targetSeconds;
+    if (listSize * segmentSeconds >= needed - 1e-9) return {};
+    const auto smallest = static_cast<unsigned>(std::ceil(needed / segmentSeconds - 1e-9));
+    return "--hls-list-size " + std::to_string(listSize) + " keeps about " + formatSeconds(listSize * segmentSeconds) +
+           " of " + formatSeconds(segmentSeconds) + " segments, less than the three target durations of " +
+           formatSeconds(targetSeconds) + " (" + formatSeconds(needed) +
+           ") a live playlist must last, or players stall at its end; --hls-list-size " + std::to_string(smallest) +
+           " or more holds them";
+}
+
 HlsPlaylist::HlsPlaylist(std::string path, HlsSettings settings)
     : path_(std::move(path)), settings_(settings), wallClock_(systemMilliseconds) {}
 
 std::string HlsPlaylist::render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
-                                bool ended, std::uint64_t discontinuities) {
+                                bool ended, std::uint64_t discontinuities, bool independent) {
     // Every segment starts with PAT, PMT and a keyframe (the segmenter cuts
-    // so), so a player may begin at any of them. Version 3 covers the
-    // decimal durations; the other tags need none.
-    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-TARGETDURATION:" +
-                       std::to_string(targetSeconds) + "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
+    // so, unless the target duration forced a cut), so a player may begin
+    // at any of them. Version 3 covers the decimal durations; the other
+    // tags need none.
+    std::string text = std::string("#EXTM3U\n#EXT-X-VERSION:3\n") +
+                       (independent ? "#EXT-X-INDEPENDENT-SEGMENTS\n" : "") +
+                       "#EXT-X-TARGETDURATION:" + std::to_string(targetSeconds) +
+                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + '\n';
     // Players match the breaks of successive lists by this count (RFC 8216, 4.3.3.3).
     if (discontinuities > 0) text += "#EXT-X-DISCONTINUITY-SEQUENCE:" + std::to_string(discontinuities) + '\n';
     for (const Entry &entry : entries) {
         if (entry.discontinuity) text += "#EXT-X-DISCONTINUITY\n";
         if (entry.programDateTime) text += "#EXT-X-PROGRAM-DATE-TIME:" + dateTimeText(*entry.programDateTime) + '\n';
-        text += "#EXTINF:" + formatSeconds(entry.seconds) + ",\n" +
+        text += "#EXTINF:" + extinfSeconds(entry.seconds) + ",\n" +
                 segmentUri(entry.file.substr(baseStart(entry.file))) + '\n';
     }
     if (ended) text += "#EXT-X-ENDLIST\n";
@@ -162,7 +178,9 @@ void HlsPlaylist::resume(Resumed resumed) {
     entries_ = std::move(resumed.entries);
     sequence_ = resumed.sequence;
     discontinuities_ = resumed.discontinuities;
-    targetSeconds_ = std::max(targetSeconds_, resumed.targetSeconds);
+    // The earlier run's target goes on: it must not change in the list's life.
+    targetSeconds_ = std::max(1u, resumed.targetSeconds);
+    targetFixed_ = true;
     number_ = resumed.leftBefore;
     double length = 0;
     for (const Entry &entry : entries_) length += entry.seconds;
@@ -191,9 +209,7 @@ bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::
     }
     entries_.push_back({file, seconds, 0, fresh, dateTime});
     streamSeconds_ += seconds;
-    // Every entry, rounded to the nearest second, stays within the target
-    // duration; it only grows, as players expect of a live list.
-    targetSeconds_ = std::max(targetSeconds_, static_cast<unsigned>(std::ceil(seconds - 1e-6)));
+    fixTarget(static_cast<unsigned>(std::ceil(seconds - 1e-6)));
     while (settings_.listSize > 0 && entries_.size() > settings_.listSize) {
         const Entry &left = entries_.front();
         // It leaves now, as this list takes the place of the last one.
@@ -209,6 +225,15 @@ bool HlsPlaylist::add(const std::string &file, double seconds, bool ended, std::
         for (Entry &entry : entries_) entry.longestList = std::max(entry.longestList, length);
     }
     return write(ended, error);
+}
+
+void HlsPlaylist::fixTarget(unsigned seconds) {
+    if (std::exchange(targetFixed_, true)) return;
+    targetSeconds_ = std::max(1u, seconds);
+}
+
+std::optional<unsigned> HlsPlaylist::target() const {
+    return targetFixed_ ? std::optional<unsigned>(targetSeconds_) : std::nullopt;
 }
 
 std::vector<std::uint64_t> HlsPlaylist::takeExpired() {
@@ -228,7 +253,7 @@ std::vector<std::uint64_t> HlsPlaylist::leaving() const {
 }
 
 bool HlsPlaylist::write(bool ended, std::string &error) {
-    const std::string text = render(entries_, sequence_, targetSeconds_, ended, discontinuities_);
+    const std::string text = render(entries_, sequence_, targetSeconds_, ended, discontinuities_, independent_);
     if (!FileOutput::replaceWhole(path_, text, error)) return false;
     written_ = entries_.size();
     return true;

@@ -37,12 +37,23 @@ public:
     // (a % of the name doubled, so the pattern has one counter).
     static std::string segmentPattern(const std::string &path);
 
+    // A live list of `listSize` entries of about `segmentSeconds` each must
+    // last three target durations (RFC 8216, 6.2.2): empty when it does,
+    // else what says it does not and the smallest size that does.
+    static std::string listLengthProblem(unsigned listSize, double segmentSeconds, unsigned targetSeconds);
+
     HlsPlaylist(std::string path, HlsSettings settings);
 
     // A segment closed: `file` as written (its folder is the playlist's),
     // `seconds` how long it plays. Rewrites the playlist; with `ended`, as
     // the complete list. False with `error` when it cannot be written.
     bool add(const std::string &file, double seconds, bool ended, std::string &error);
+
+    // The target duration stays what it is first set to for the playlist's
+    // life (RFC 8216, 6.2.1): set before the first add(), or by it (the
+    // first segment rounded up), or by resume(). Later calls change nothing.
+    void fixTarget(unsigned seconds);
+    std::optional<unsigned> target() const;
 
     struct Entry {
         std::string file;  // as written, folder and all
@@ -54,8 +65,9 @@ public:
     };
     // The playlist's text. `discontinuities`: those that left the list
     // (#EXT-X-DISCONTINUITY-SEQUENCE, written once there are any).
+    // `independent`: every segment starts with a keyframe (#EXT-X-INDEPENDENT-SEGMENTS).
     static std::string render(const std::deque<Entry> &entries, std::uint64_t sequence, unsigned targetSeconds,
-                              bool ended, std::uint64_t discontinuities = 0);
+                              bool ended, std::uint64_t discontinuities = 0, bool independent = true);
 
     // An earlier run's playlist taken up again (--continue): its entries
     // stay listed, numbered as added from 0 after `leftBefore` segments that
@@ -71,6 +83,9 @@ public:
     void resume(Resumed resumed);
     // The stream starts afresh with the next segment added (a reconnect).
     void discontinuity() { discontinuityNext_ = true; }
+    // A segment starts without a keyframe (cut at the target duration):
+    // the playlist no longer says each one can be played on its own.
+    void dependentSegment() { independent_ = false; }
     // The wall clock of the program date times, in ms since 1970 (UTC);
     // the system's unless a test sets another.
     void setWallClock(std::int64_t (*now)()) { wallClock_ = now; }
@@ -111,6 +126,8 @@ private:
     std::uint64_t discontinuities_ = 0;
     bool discontinuityNext_ = false;
     unsigned targetSeconds_ = 1;
+    bool targetFixed_ = false;
+    bool independent_ = true;
     double streamSeconds_ = 0;      // the lengths of all segments added
     std::vector<Leaving> leaving_;  // in the order they left
     std::optional<std::size_t> written_;

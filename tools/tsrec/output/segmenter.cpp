@@ -67,8 +67,26 @@ bool Segmenter::packet(const std::uint8_t *p, SegmentTarget &target) {
         const std::optional<std::uint64_t> pts =
             tables_.videoPid() && pid == *tables_.videoPid() ? ts::presentationTime(p) : std::nullopt;
         const std::optional<std::int64_t> time = pts ? std::optional<std::int64_t>(unwrap(*pts)) : std::nullopt;
+        if (time && !restart_ && isJump(*time)) {
+            // The stream's time starts afresh here: no file spans the jump,
+            // and no keyframe interval is measured across it.
+            lastKey_.reset();
+            if (!cutAnywhere_) {
+                restart_ = true;
+                jumpCut_ = true;
+            } else if (fileBytes_ > 0 || !held_.empty()) {
+                if (!forceCut(*time, true, ts::randomAccess(p), target)) return false;
+                if (due_) due_ = firstDue(*time);
+            } else {
+                fileStart_ = time;
+                fileEnd_ = 0;
+            }
+        }
         if (time && ts::randomAccess(p)) {
             if (!keyframe(*time, target)) return false;
+            if (overLimit(*time) && !forceCut(*fileStart_ + fileEnd_, false, true, target)) return false;
+        } else if (time && overLimit(*time)) {
+            if (!forceCut(*fileStart_ + fileEnd_, false, false, target)) return false;
         } else if (!release(target)) {
             // Anything but the tables after the latest PAT: a cut from
             // here on goes before the keyframe, with copies.
@@ -95,6 +113,56 @@ void Segmenter::setClockPhase(double seconds) {
 
 std::int64_t Segmenter::firstDue(std::int64_t time) const { return time + ticks_ - phase_.value_or(0); }
 
+void Segmenter::limit(double seconds) {
+    limit_ = std::max<std::int64_t>(1, std::llround(std::max(seconds, 0.0) * ts::kTicksPerSecond));
+}
+
+double Segmenter::longestFileSeconds() const {
+    const std::int64_t gap = longestKeyGap_ > 0 ? longestKeyGap_ : fileEnd_;
+    const std::int64_t bound = ticks_ + gap - frameTicks_;
+    return static_cast<double>(std::max({bound, longestFile_, fileEnd_})) / ts::kTicksPerSecond;
+}
+
+bool Segmenter::isJump(std::int64_t time) const {
+    // Two pictures give no frame rate yet to judge a step by.
+    if (!lastTime_ || frameTicks_ == 0) return false;
+    const std::int64_t step = time > *lastTime_ ? time - *lastTime_ : *lastTime_ - time;
+    return step > std::max<std::int64_t>(ts::kTicksPerSecond, 5 * frameTicks_);
+}
+
+bool Segmenter::overLimit(std::int64_t time) const {
+    if (!limit_ || !fileStart_ || restart_ || (fileBytes_ == 0 && held_.empty())) return false;
+    return std::max(fileEnd_, time - *fileStart_ + frameTicks_) > *limit_;
+}
+
+bool Segmenter::cutBefore(SegmentTarget &target) {
+    if (holding_ && heldPmt_ && fileBytes_ > 0) {
+        // Only PAT and PMT since the latest PAT: the new file starts with them.
+        holding_ = false;
+        return target.cut({}) || refused();
+    }
+    if (!release(target)) return false;
+    const std::vector<std::uint8_t> copies = tables_.tablePackets();
+    if (!copies.empty()) ++insertedTables_;
+    return target.cut(copies) || refused();
+}
+
+bool Segmenter::forceCut(std::int64_t start, bool jump, bool keyframe, SegmentTarget &target) {
+    ++cuts_;
+    ++forcedCuts_;
+    longestFile_ = std::max(longestFile_, fileEnd_);
+    cutIsJump_ = jump;
+    cutAtKeyframe_ = keyframe;
+    const bool cut = cutBefore(target);
+    cutIsJump_ = false;
+    cutAtKeyframe_ = true;
+    if (!cut) return false;
+    fileBytes_ = 0;
+    fileStart_ = start;
+    fileEnd_ = 0;
+    return release(target);
+}
+
 bool Segmenter::keyframe(std::int64_t time, SegmentTarget &target) {
     const bool restarted = std::exchange(restart_, false);
     if (restarted) {
@@ -106,15 +174,20 @@ bool Segmenter::keyframe(std::int64_t time, SegmentTarget &target) {
         // The first keyframe: the cuts count from the recording's first
         // picture, or from the wall clock's last multiple.
         due_ = firstDue(fileStart_.value_or(time));
-    } else if (time < *lastKey_) {
-        // Time went back: the cuts count from here.
+    } else if (!lastKey_ || time < *lastKey_) {
+        // Time went back, or jumped: the cuts count from here.
         due_ = firstDue(time);
+    } else {
+        longestKeyGap_ = std::max(longestKeyGap_, time - *lastKey_);
     }
     lastKey_ = time;
     const std::int64_t past = time - *due_;
     // A file gets at least its keyframe, however short the segments.
     if (past < 0 || (fileBytes_ == 0 && held_.empty())) {
-        if (restarted) due_ = firstDue(time);
+        if (restarted) {
+            due_ = firstDue(time);
+            jumpCut_ = false;
+        }
         return release(target);
     }
 
@@ -126,18 +199,11 @@ bool Segmenter::keyframe(std::int64_t time, SegmentTarget &target) {
         *due_ += (past / ticks_ + 1) * ticks_;
     ++cuts_;
     if (fileStart_ && !restarted) fileEnd_ = std::max<std::int64_t>(time - *fileStart_, 0);
-    bool cut = false;
-    if (holding_ && heldPmt_ && fileBytes_ > 0) {
-        // Only PAT and PMT since the latest PAT: the new file starts with them.
-        holding_ = false;
-        cut = target.cut({});
-    } else {
-        if (!release(target)) return false;
-        const std::vector<std::uint8_t> copies = tables_.tablePackets();
-        if (!copies.empty()) ++insertedTables_;
-        cut = target.cut(copies);
-    }
-    if (!cut) return refused();
+    longestFile_ = std::max(longestFile_, fileEnd_);
+    cutIsJump_ = restarted && std::exchange(jumpCut_, false);
+    const bool cut = cutBefore(target);
+    cutIsJump_ = false;
+    if (!cut) return false;
     fileBytes_ = 0;
     fileStart_ = time;
     fileEnd_ = 0;

@@ -15,6 +15,17 @@
 // The stream is outside input: lost sync, damaged tables or timestamps only
 // move or prevent cuts; every byte fed comes out once, in order.
 //
+// A jump in the pictures' timestamps (more than a second, or five frames
+// at a low rate, forward or back between two pictures) starts the stream's
+// time afresh: the file ends there, so no file spans it and its length is
+// that of its own pictures. With cutAnywhere() the new file begins with
+// the first picture after the jump, keyframe or not; otherwise with the
+// first keyframe after it, as after restart().
+//
+// A limit (limit()) caps every file's length: a picture that would carry
+// the file past it begins a new file, keyframe or not, the lengths then
+// tiling the stream's time.
+//
 // PTS wrap at 2^33 ticks (26.5 hours), and a difference of two is only
 // known up to half of that: the cut arithmetic runs on the pictures' time
 // unwrapped into 64 bits (each PTS taken the short way from the one
@@ -65,7 +76,26 @@ public:
     // multiples instead of from the first picture.
     void setClockPhase(double seconds);
 
+    // HLS: a timestamp jump begins a file at once (see above).
+    void cutAnywhere() { cutAnywhere_ = true; }
+    // No file longer than `seconds` from now on (a playlist's target duration).
+    void limit(double seconds);
+    // The longest file the cuts can make while keyframes come as far apart
+    // as the longest interval seen so far: one starts at or after a multiple
+    // of the length and ends at the first keyframe at or after the next one,
+    // so less than the length plus that interval; at least the longest file
+    // made so far. Where no interval is seen yet, the current file's length
+    // stands for it.
+    double longestFileSeconds() const;
+
     std::uint64_t cuts() const { return cuts_; }
+    // Cuts the length's rhythm did not make: at the limit, or at a jump.
+    std::uint64_t forcedCuts() const { return forcedCuts_; }
+    // Inside SegmentTarget::cut: whether the new file begins after a jump in
+    // the timestamps (a discontinuity).
+    bool cutIsJump() const { return cutIsJump_; }
+    // Inside SegmentTarget::cut: whether the new file begins with a keyframe.
+    bool cutAtKeyframe() const { return cutAtKeyframe_; }
     std::uint64_t insertedTables() const { return insertedTables_; }
     // How long the current file plays, in seconds of stream time: from its
     // first picture to the end of its last one. While a cut is made (inside
@@ -85,6 +115,15 @@ private:
     bool refused();
     // Where the cuts count from at a keyframe at `time` that starts them afresh.
     std::int64_t firstDue(std::int64_t time) const;
+    // Whether a picture at `time` is a jump from the latest picture.
+    bool isJump(std::int64_t time) const;
+    // Whether a picture at `time` would carry the current file past the limit.
+    bool overLimit(std::int64_t time) const;
+    // Ends the current file before the packet at hand: with the encoder's
+    // PAT and PMT when only they came since its latest PAT, else copies.
+    bool cutBefore(SegmentTarget &target);
+    // A cut away from a keyframe: the new file's time starts at `start`.
+    bool forceCut(std::int64_t start, bool jump, bool keyframe, SegmentTarget &target);
 
     std::int64_t ticks_;  // the segment length in 90 kHz ticks
     ProgramTables tables_;
@@ -107,6 +146,14 @@ private:
     bool failed_ = false;
     bool restart_ = false;               // restart() came and no keyframe since
     std::optional<std::int64_t> phase_;  // ticks past a wall-clock multiple, now
+    bool cutAnywhere_ = false;
+    std::optional<std::int64_t> limit_;  // ticks
+    std::int64_t longestKeyGap_ = 0;     // between two keyframes of one span
+    std::int64_t longestFile_ = 0;       // ticks, of the files ended so far
+    std::uint64_t forcedCuts_ = 0;
+    bool cutIsJump_ = false;
+    bool cutAtKeyframe_ = true;
+    bool jumpCut_ = false;  // the next keyframe's cut is a jump's (without cutAnywhere)
 };
 
 }  // namespace tsrec

@@ -1,10 +1,13 @@
 #include "output/segments.h"
 #include "local_time.h"
 
+#include "console/format.h"
+
 #include "output/series_continuation.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -123,6 +126,7 @@ SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool re
                                  std::unique_ptr<FileOutput> first, std::optional<unsigned> wrap,
                                  std::unique_ptr<HlsPlaylist> playlist, SeriesStart start, bool atClock)
     : pattern_(std::move(pattern)),
+      seconds_(seconds),
       replace_(replace),
       segmenter_(seconds),
       current_(std::move(first)),
@@ -132,6 +136,19 @@ SegmentedOutput::SegmentedOutput(SegmentPattern pattern, double seconds, bool re
     atClock_ = atClock;
     currentName_ = current_->path();
     for (std::string &file : start.carried) carried_.push_back({std::move(file), 0});
+    if (playlist_) {
+        // A jump in the stream's time ends a segment at once (a discontinuity).
+        segmenter_.cutAnywhere();
+        if (playlist_->target()) limitToTarget();  // an earlier run's, taken up again
+    }
+}
+
+void SegmentedOutput::limitToTarget() {
+    const unsigned target = *playlist_->target();
+    segmenter_.limit(target);
+    if (const std::string problem = HlsPlaylist::listLengthProblem(playlist_->settings().listSize, seconds_, target);
+        !problem.empty())
+        warn("warning: " + problem);
 }
 
 unsigned long long SegmentedOutput::number(std::size_t index) const {
@@ -240,7 +257,9 @@ bool SegmentedOutput::next() {
         return false;
     }
     if (!list(path, false, error_)) return false;
-    if (std::exchange(breakPending_, false) && playlist_) playlist_->discontinuity();
+    // A reconnect's break, or a jump in the stream's time at this cut.
+    if ((std::exchange(breakPending_, false) || segmenter_.cutIsJump()) && playlist_) playlist_->discontinuity();
+    if (!segmenter_.cutAtKeyframe() && playlist_) playlist_->dependentSegment();
     const std::size_t index = closed_.size();
     const bool reused = wrap_ && index >= *wrap_;  // this run's own file of that number
     const std::string name = pattern_.name(number(index));
@@ -273,8 +292,20 @@ bool SegmentedOutput::next() {
 
 bool SegmentedOutput::list(const std::string &file, bool ended, std::string &error) {
     if (!playlist_) return true;
+    if (!playlist_->target()) {
+        // Fixed at the first playlist, for its life: no segment the cuts
+        // make at the keyframe rhythm seen so far is longer, and those the
+        // stream would make longer are cut at it.
+        playlist_->fixTarget(static_cast<unsigned>(std::ceil(segmenter_.longestFileSeconds() - 1e-6)));
+        limitToTarget();
+    }
     // Inside a cut the segmenter tells the length of the file just ended.
-    if (!playlist_->add(file, segmenter_.fileSeconds(), ended, error)) return false;
+    const double seconds = segmenter_.fileSeconds();
+    if (seconds > *playlist_->target() + 1e-6 && !std::exchange(overTarget_, true))
+        warn("warning: " + file + " lasts " + formatSeconds(seconds) +
+             ", longer than the playlist's target duration of " + formatSeconds(*playlist_->target()) +
+             " (it holds no picture to cut at); players may stall on it");
+    if (!playlist_->add(file, seconds, ended, error)) return false;
     // Every file is added once, in order: a segment's number is its place
     // in closed_, after the earlier run's carried_. One that left goes once
     // no player can want it any more (the files a wrap reused are another

@@ -115,8 +115,11 @@ private:
     // removes those whose entries left it long enough ago.
     bool list(const std::string &file, bool ended, std::string &error);
     void warn(std::string text);
+    // The playlist's target duration, once fixed, caps the segments.
+    void limitToTarget();
 
     SegmentPattern pattern_;
+    double seconds_;  // --segment
     bool replace_;
     Segmenter segmenter_;
     Target target_{*this};
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<HlsPlaylist> playlist_;
     std::size_t undeletable_ = 0;   // files whose removal failed
     bool reusedEarly_ = false;      // a wrap reused a file a player may still fetch (warned of)
+    bool overTarget_ = false;       // a segment outgrew the target duration (warned of)
     std::string firstUndeletable_;  // "name: why"
 };
 

@@ -3,17 +3,22 @@
 #include "output/segments.h"
 
 #include "looped_sample.h"
+#include "packet.h"
 #include "temp_folder.h"
+#include "timestamps.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -92,12 +97,11 @@ std::map<std::string, std::uintmax_t> segmentsIn(const std::filesystem::path &fo
 // checking the playlist after every batch, as a player would read it;
 // `between` runs after every batch.
 template <typename Between>
-std::unique_ptr<Output> record(const std::string &name, double seconds, const SeriesOptions &series,
-                               std::vector<Playlist> *seen, Between between) {
+std::unique_ptr<Output> record(const std::string &name, const std::vector<std::uint8_t> &stream,
+                               const SeriesOptions &series, std::vector<Playlist> *seen, Between between) {
     Opening<> opening = openOutput(name, std::nullopt, false, std::nullopt, -1, series);
     EXPECT_TRUE(opening.output) << opening.error;
     if (!opening.output) return nullptr;
-    const std::vector<std::uint8_t> stream = loopedSample(seconds);
     for (std::size_t at = 0; at < stream.size(); at += 65536) {
         const std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
         EXPECT_EQ(opening.output->write(stream.data() + at, n).status, WriteOutcome::Status::Written);
@@ -109,9 +113,33 @@ std::unique_ptr<Output> record(const std::string &name, double seconds, const Se
     return std::move(opening.output);
 }
 
+template <typename Between>
+std::unique_ptr<Output> record(const std::string &name, double seconds, const SeriesOptions &series,
+                               std::vector<Playlist> *seen, Between between) {
+    return record(name, loopedSample(seconds), series, seen, between);
+}
+
 std::unique_ptr<Output> record(const std::string &name, double seconds, const SeriesOptions &series,
                                std::vector<Playlist> *seen = nullptr) {
     return record(name, seconds, series, seen, [](SegmentedOutput &) {});
+}
+
+// The PTS of the first and the last video picture in a file, in seconds.
+std::pair<double, double> pictureTimes(const std::string &file) {
+    const std::string bytes = readFile(file);
+    std::optional<double> first;
+    double last = 0;
+    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data() + at);
+        if (ts::pid(p) != 0x100) continue;  // the sample's video
+        if (const auto pts = ts::presentationTime(p)) {
+            const double seconds = static_cast<double>(*pts) / ts::kTicksPerSecond;
+            if (!first) first = seconds;
+            last = seconds;
+        }
+    }
+    EXPECT_TRUE(first) << file << " holds no picture";
+    return {first.value_or(0), last};
 }
 
 // The whole recording in the list, each entry the file beside the playlist
@@ -212,6 +240,56 @@ std::size_t countIn(const std::string &summary, const std::string &label) {
                                    : std::stoul(summary.substr(summary.find_first_not_of(' ', at + 3 + label.size())));
 }
 
+// The target duration is fixed by the first playlist and stays for its
+// life, no entry longer; a jump in the stream's time (+46.8 s, mid-GOP, at
+// 9.1 s) begins a segment right there, marked #EXT-X-DISCONTINUITY, and
+// every length is measured within its span, so they add up to the 30 s
+// played. Once that segment left a sliding list, the discontinuity
+// sequence counts it.
+TEST(HlsPlaylist, TheTargetStaysAndATimestampJumpIsADiscontinuity) {
+    const std::vector<std::uint8_t> stream = test::withTimeJump(loopedSample(30), 9.1, 46.8, false);
+    for (const unsigned listSize : {0u, 5u}) {
+        SCOPED_TRACE(listSize);
+        TempFolder folder;
+        const std::string name = folder.file("live.m3u8");
+        std::vector<Playlist> seen;
+        SeriesOptions series;
+        series.hls.listSize = listSize;
+        const std::unique_ptr<Output> output = record(name, stream, series, &seen, [](SegmentedOutput &) {});
+        ASSERT_TRUE(output);
+        EXPECT_TRUE(output->takeWarnings().empty());
+        seen.push_back(parse(readFile(name)));
+        for (const Playlist &playlist : seen) {
+            EXPECT_EQ(playlist.target, 3u);  // 2 s and keyframes 0.8 s apart: up to 2.76 s
+            for (const double seconds : playlist.seconds) EXPECT_LE(seconds, playlist.target);
+        }
+        const std::string text = readFile(name);
+        if (listSize > 0) {
+            EXPECT_EQ(text.find("#EXT-X-DISCONTINUITY\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(text.find("#EXT-X-DISCONTINUITY-SEQUENCE"), std::string::npos);
+        const Playlist &all = seen.back();
+        double total = 0;
+        for (const double seconds : all.seconds) total += seconds;
+        EXPECT_NEAR(total, 30, 0.1);
+        // The entry after the tag holds the first picture after the jump.
+        const std::size_t tag = text.find("#EXT-X-DISCONTINUITY\n");
+        ASSERT_NE(tag, std::string::npos) << text;
+        EXPECT_EQ(text.find("#EXT-X-DISCONTINUITY\n", tag + 1), std::string::npos) << text;
+        const std::size_t line = text.find("\nlive-", tag) + 1;
+        const std::string after = text.substr(line, text.find('\n', line) - line);
+        const auto at =
+            static_cast<std::size_t>(std::find(all.files.begin(), all.files.end(), after) - all.files.begin());
+        ASSERT_GT(at, 0u);
+        ASSERT_LT(at, all.files.size());
+        const double start = pictureTimes(folder.file(all.files[0])).first;
+        EXPECT_GE(pictureTimes(folder.file(after)).first - start, 46.8 + 9.1 - 0.2);
+        EXPECT_LT(pictureTimes(folder.file(all.files[at - 1])).second - start, 9.1 + 0.2);
+    }
+}
+
 // A sliding window: the media sequence counts the entries that left it;
 // their files go only with deleteOld, once no player can want them (those
 // it still keeps counted apart); with a wrap, file numbers repeat, and
@@ -250,7 +328,11 @@ TEST(HlsPlaylist, KeepsASlidingWindow) {
         if (c.filesLeft > 0) {
             EXPECT_LT(onDisk, all) << "some files went";
         }
-        const std::vector<std::string> warnings = output->takeWarnings();
+        std::vector<std::string> warnings = output->takeWarnings();
+        // Three of these segments last less than three 3 s targets.
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.front(), "warning: " + HlsPlaylist::listLengthProblem(3, 2, 3));
+        warnings.erase(warnings.begin());
         if (c.series.wrap) {
             EXPECT_EQ(warnings, std::vector<std::string>{
                                     "warning: " + folder.file("live-00000.ts") +
@@ -466,9 +548,10 @@ void recordWithAnUndeletableSegment(Undeletable way) {
               std::string::npos)
         << summary;
     EXPECT_EQ(warnings,
-              std::vector<std::string>{"warning: cannot delete " + first + ", which left the playlist (" + why +
-                                       "); recording goes on, and the summary counts the files left "
-                                       "behind"});
+              (std::vector<std::string>{"warning: " + HlsPlaylist::listLengthProblem(2, 2, 3),
+                                        "warning: cannot delete " + first + ", which left the playlist (" + why +
+                                            "); recording goes on, and the summary counts the files left "
+                                            "behind"}));
 }
 
 TEST(HlsPlaylist, ASegmentThatCannotBeDeletedIsCountedAndLeft) {

@@ -166,25 +166,32 @@ TEST(Segmenter, CutsSegmentsOfAnyLengthAcrossTheClocksWrap) {
     }
 }
 
+// What a segmenter tells at each cut, beside the files.
+class Timed final : public SegmentTarget {
+public:
+    explicit Timed(const Segmenter &segmenter) : segmenter_(segmenter) {}
+    bool write(const std::uint8_t *data, std::size_t size) override { return files.write(data, size); }
+    bool cut(const std::vector<std::uint8_t> &tables) override {
+        seconds.push_back(segmenter_.fileSeconds());
+        jumps.push_back(segmenter_.cutIsJump());
+        keyframes.push_back(segmenter_.cutAtKeyframe());
+        return files.cut(tables);
+    }
+    Files files;
+    std::vector<double> seconds;  // of each file ended by a cut
+    std::vector<bool> jumps;      // per cut
+    std::vector<bool> keyframes;  // per cut: the new file starts with one
+
+private:
+    const Segmenter &segmenter_;
+};
+
 // How long each file plays: from keyframe to keyframe, and the last one to
 // the end of its last picture.
 TEST(Segmenter, TellsHowLongEachFilePlays) {
     const Bytes stream = loopedSample(9);
     Segmenter segmenter(2);
-    class Timed final : public SegmentTarget {
-    public:
-        explicit Timed(const Segmenter &segmenter) : segmenter_(segmenter) {}
-        bool write(const std::uint8_t *data, std::size_t size) override { return files.write(data, size); }
-        bool cut(const std::vector<std::uint8_t> &tables) override {
-            seconds.push_back(segmenter_.fileSeconds());
-            return files.cut(tables);
-        }
-        Files files;
-        std::vector<double> seconds;
-
-    private:
-        const Segmenter &segmenter_;
-    } timed(segmenter);
+    Timed timed(segmenter);
     ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), timed));
     ASSERT_TRUE(segmenter.finish(timed));
     ASSERT_GE(timed.files.files.size(), 4u);
@@ -201,6 +208,117 @@ TEST(Segmenter, TellsHowLongEachFilePlays) {
     total += segmenter.fileSeconds();
     EXPECT_GT(total, 8.5);
     EXPECT_LE(total, 9.1);
+}
+
+// Where each file after the first starts in the stream, copies left out.
+std::vector<std::size_t> cutOffsets(const Files &files) {
+    std::vector<std::size_t> offsets;
+    std::size_t offset = 0;
+    for (std::size_t k = 1; k < files.files.size(); ++k) {
+        offset += files.files[k - 1].size() - (k == 1 ? 0 : files.inserted[k - 2]);
+        offsets.push_back(offset);
+    }
+    return offsets;
+}
+
+// A jump of the stream's time (+46.8 s) ends the file there, so none spans
+// it and each file's length is that of its own pictures; the cut is told
+// as a jump's. For HLS (cutAnywhere) the new file begins with the first
+// picture after the jump, keyframe or not; for plain files with the next
+// keyframe. A jump back is one as well.
+TEST(Segmenter, ATimestampJumpEndsTheFileThere) {
+    const Bytes sample = loopedSample(9);
+    struct Case {
+        const char *name;
+        double jump;
+        bool atKeyframe;
+        bool anywhere;
+    };
+    const Case cases[] = {
+        {"mid-GOP, HLS", 46.8, false, true},      {"at a keyframe, HLS", 46.8, true, true},
+        {"mid-GOP, files", 46.8, false, false},   {"at a keyframe, files", 46.8, true, false},
+        {"back, mid-GOP, HLS", -30, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t at = 0;
+        const Bytes stream = test::withTimeJump(sample, 4.1, c.jump, c.atKeyframe, &at);
+        Segmenter segmenter(2);
+        if (c.anywhere) segmenter.cutAnywhere();
+        Timed timed(segmenter);
+        for (std::size_t offset = 0; offset < stream.size(); offset += 1316)
+            ASSERT_TRUE(
+                segmenter.feed(stream.data() + offset, std::min<std::size_t>(1316, stream.size() - offset), timed));
+        ASSERT_TRUE(segmenter.finish(timed));
+        EXPECT_EQ(timed.files.stream(), stream);
+        ASSERT_EQ(std::count(timed.jumps.begin(), timed.jumps.end(), true), 1);
+        const auto jumpCut =
+            static_cast<std::size_t>(std::find(timed.jumps.begin(), timed.jumps.end(), true) - timed.jumps.begin());
+        // Past the encoder's PAT and PMT, where it sent them in front.
+        std::size_t starts = cutOffsets(timed.files)[jumpCut];
+        while (starts < stream.size() && (pid(stream.data() + starts) == 0 || pid(stream.data() + starts) == 0x1000))
+            starts += 188;
+        if (c.anywhere || c.atKeyframe) {
+            EXPECT_EQ(starts, at * 188);
+        } else {
+            EXPECT_GT(starts, at * 188);
+            EXPECT_TRUE(randomAccess(stream.data() + starts));
+        }
+        // No file spans the jump: all of them together last the 9 s played.
+        double total = segmenter.fileSeconds();
+        for (const double seconds : timed.seconds) {
+            EXPECT_LT(seconds, 4);
+            total += seconds;
+        }
+        EXPECT_NEAR(total, 9, c.anywhere ? 0.1 : 0.9);  // plain files leave the pictures up to the keyframe out
+        EXPECT_EQ(segmenter.forcedCuts(), c.anywhere ? 1u : 0u);
+    }
+}
+
+// A limit (a playlist's target duration) cuts a file that would outgrow it
+// at the picture that would carry it past, keyframe or not; the lengths
+// tile the stream's time. Keyframes every 0.8 s against a limit of 0.6 s.
+// Without a limit, the longest file the cuts can make is the length plus
+// the longest keyframe interval seen, less a frame.
+TEST(Segmenter, ALimitCutsAFileThatWouldOutgrowIt) {
+    const Bytes stream = loopedSample(9);
+    {
+        Segmenter segmenter(2);
+        Files files;
+        ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), files));
+        EXPECT_NEAR(segmenter.longestFileSeconds(), 2 + 0.8 - 0.04, 1e-9);
+        EXPECT_EQ(segmenter.forcedCuts(), 0u);
+    }
+    Segmenter segmenter(0.5);
+    segmenter.cutAnywhere();
+    segmenter.limit(0.6);
+    Timed timed(segmenter);
+    ASSERT_TRUE(segmenter.feed(stream.data(), stream.size(), timed));
+    ASSERT_TRUE(segmenter.finish(timed));
+    EXPECT_EQ(timed.files.stream(), stream);
+    EXPECT_GT(segmenter.forcedCuts(), 5u);
+    double total = segmenter.fileSeconds();
+    for (const double seconds : timed.seconds) {
+        EXPECT_LE(seconds, 0.6 + 1e-9);
+        EXPECT_GT(seconds, 0);
+        total += seconds;
+    }
+    EXPECT_NEAR(total, 9, 0.1);
+    EXPECT_EQ(std::count(timed.jumps.begin(), timed.jumps.end(), true), 0);
+    // Each cut tells whether its file starts with a keyframe, as it does.
+    const std::vector<std::size_t> offsets = cutOffsets(timed.files);
+    ASSERT_EQ(offsets.size(), timed.keyframes.size());
+    std::size_t away = 0;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::size_t at = offsets[k];
+        while (at < stream.size() && (pid(stream.data() + at) == 0 || pid(stream.data() + at) == 0x1000)) at += 188;
+        while (at < stream.size() && pid(stream.data() + at) != kVideoPid) at += 188;  // audio before the picture
+        ASSERT_LT(at, stream.size());
+        EXPECT_EQ(randomAccess(stream.data() + at), static_cast<bool>(timed.keyframes[k]));
+        away += timed.keyframes[k] ? 0 : 1;
+    }
+    EXPECT_GT(away, 0u);
 }
 
 // An encoder that sends its tables on a period of its own: PAT and PMT
