@@ -3,6 +3,7 @@
 #include "devices/device_file_name.h"
 #include "frame_rates.h"
 #include "output/open.h"
+#include "output/udp_target.h"
 
 #include <CLI/CLI.hpp>
 
@@ -722,6 +723,12 @@ Command parseCommandLine(const std::vector<std::string> &args, const std::string
             return usageError(
                 hasDevicePlaceholder(record.output) ? withDevice(problem, kDevicePlaceholder, sample) : problem,
                 "record ");
+        if (record.latencyMs && record.output.find("://") != std::string::npos) {
+            std::string ignored;  // not a udp:// or rtp:// URL: nothing paces
+            if (const std::optional<UdpTarget> target = parseUdpUrl(record.output, ignored))
+                if (const std::string problem = latencyProblem(*target, *record.latencyMs); !problem.empty())
+                    return usageError(problem, "record ");
+        }
         if (listSizeOption->count() > 0) record.series.hls.listSize = listSize;
         if (wrapOption->count() > 0) record.series.wrap = wrap;
         const bool playlist = HlsPlaylist::isPlaylist(record.output) && record.output.find("://") == std::string::npos;

@@ -373,7 +373,9 @@ int Session::capture(const RecordOptions &options, Output &output) {
     BatchQueue queue(config_.queueBytes);
     Writer writer(queue, output, [this] { mainWait_.update([this] { writeEnded_ = true; }); });
     setQueue(&queue);
-    library_.setBatchLatency(batchLatency(options, output));
+    const std::int32_t latency = batchLatency(options, output);
+    if (const std::string covered = output.coverLatency(latency); !covered.empty()) note(covered);
+    library_.setBatchLatency(latency);
     const std::int32_t started = library_.startCapture();
     const std::vector<std::string> startLines = libraryLines();
     if (started < 0) {

@@ -75,6 +75,10 @@ public:
     // Whether someone takes the stream in as it comes (a pipe, the network):
     // batches then leave the library within a bound instead of when full.
     virtual bool live() const { return false; }
+    // Main thread, before the capture starts: the library will hand batches
+    // on up to `latencyMs` late. An output that waits on its own clock fits
+    // itself to that; what it says of it, once (empty: nothing).
+    virtual std::string coverLatency(std::int32_t /*latencyMs*/) { return {}; }
     // The message after a write error that stopped the recording.
     virtual std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const {
         return "cannot write " + destination() + ": " + error + "; recording stopped, the " +

@@ -252,6 +252,17 @@ UdpOutput::UdpOutput(UdpTarget target, std::unique_ptr<Socket> socket)
 
 UdpOutput::~UdpOutput() = default;
 
+std::string UdpOutput::coverLatency(std::int32_t latencyMs) {
+    // A delay given is kept (the command line refused one too short); the
+    // default is raised, so batches as late as the latency are in time.
+    if (!pacer_ || target_.delayGiven || latencyMs <= target_.delayMs || latencyMs > kMaxPacingDelayMs) return {};
+    target_.delayMs = latencyMs;
+    pacer_->setDelay(UdpPacer::Time{latencyMs} * 1'000'000);
+    return "the pacing of " + target_.text + " waits " + std::to_string(latencyMs) +
+           " ms behind the stream, not the default " + std::to_string(kDefaultPacingDelayMs) + ", to cover --latency " +
+           std::to_string(latencyMs) + " (?delay=MS sets it)";
+}
+
 void UdpOutput::warn(std::string text) {
     std::lock_guard<std::mutex> lock(warningsMutex_);
     warnings_.push_back(std::move(text));

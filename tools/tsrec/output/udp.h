@@ -44,6 +44,7 @@ public:
     bool close(std::string &error) override;
     void discard() override;
     std::string destination() const override { return target_.text; }
+    std::string coverLatency(std::int32_t latencyMs) override;
     std::string slowPart() const override { return "the network"; }
     bool live() const override { return true; }
     std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;

@@ -75,6 +75,8 @@ public:
     std::size_t heldBytes() const { return heldBytes_; }
     const Counts &counts() const { return counts_; }
     const Settings &settings() const { return settings_; }
+    // Before the first add().
+    void setDelay(Time delay) { settings_.delay = delay < 0 ? 0 : delay; }
 
 private:
     struct Datagram {

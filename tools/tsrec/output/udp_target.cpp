@@ -111,6 +111,7 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
                 return std::nullopt;
             }
             target.delayMs = static_cast<int>(*ms);
+            target.delayGiven = true;
         } else if (key == "pacing") {
             if (value != "pcr" && value != "none") {
                 error = url + ": pacing must be pcr (by the stream's clock, the default) or none (as received)";
@@ -143,6 +144,25 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
         }
     }
     return target;
+}
+
+std::string latencyProblem(const UdpTarget &target, std::int32_t latencyMs) {
+    if (!target.paced) return {};
+    const std::string latency = "--latency " + std::to_string(latencyMs);
+    if (latencyMs == 0)
+        return latency + " hands the stream on in full batches, seconds apart at a low rate, and " + target.text +
+               " would send each in a burst: give --latency MS (up to " + std::to_string(kMaxPacingDelayMs) +
+               ") or ?pacing=none";
+    if (target.delayGiven && latencyMs > target.delayMs)
+        return latency + " hands the stream on up to " + std::to_string(latencyMs) + " ms late, more than the " +
+               std::to_string(target.delayMs) + " ms of delay= in " + target.text +
+               ", so the pacer would send what comes late in bursts: give delay=" + std::to_string(latencyMs) +
+               " or more, or --latency " + std::to_string(target.delayMs) + " or less";
+    if (latencyMs > kMaxPacingDelayMs)
+        return latency + " is more than the most the pacing of " + target.text + " can wait for (" +
+               std::to_string(kMaxPacingDelayMs) + " ms): give --latency " + std::to_string(kMaxPacingDelayMs) +
+               " or less, or ?pacing=none";
+    return {};
 }
 
 }  // namespace tsrec

@@ -32,6 +32,7 @@ struct UdpTarget {
     bool broadcast = false;               // ?broadcast=1: SO_BROADCAST, for a broadcast address
     bool paced = true;                    // by the stream's PCR; false: as received
     int delayMs = kDefaultPacingDelayMs;  // how far behind the stream's clock
+    bool delayGiven = false;              // ?delay= was given
     // rtp://: an RTP header before each datagram's TS packets.
     bool rtp = false;
     int payloadType = kRtpPayloadTypeMp2t;
@@ -41,5 +42,12 @@ struct UdpTarget {
 // The target of a udp:// or rtp:// URL (the scheme in any case), or nullopt
 // with `error` saying what is wrong with `url`.
 std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error);
+
+// The library hands batches on up to `latencyMs` after their first byte
+// came (--latency; 0: full batches, seconds apart at a low rate): paced by
+// the PCR, they are in time only within the delay, or each goes out in a
+// burst. Empty when the two fit, or when the delay, not given, can be
+// raised to fit (UdpOutput::coverLatency); else why they cannot.
+std::string latencyProblem(const UdpTarget &target, std::int32_t latencyMs);
 
 }  // namespace tsrec

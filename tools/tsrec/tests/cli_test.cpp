@@ -399,6 +399,11 @@ TEST(CommandLine, OutputFormsThatCannotWorkAreUsageErrors) {
         {"record -o rec-%d.ts --segment 0", "tsrec: --segment: 0 is out of range"},
         {"record -o udp://127.0.0.1", "tsrec: --output: udp://127.0.0.1 has no port"},
         {"record -o udp://127.0.0.1:1234?pkt_size=100", "tsrec: --output: udp://127.0.0.1:1234?pkt_size=100: pkt_size"},
+        {"record -o udp://127.0.0.1:1234?delay=20 --latency 100",
+         "tsrec: --latency 100 hands the stream on up to 100 ms late, more than the 20 ms of delay= in "
+         "udp://127.0.0.1:1234?delay=20, so the pacer would send what comes late in bursts: give delay=100 or more, or "
+         "--latency 20 or less"},
+        {"record -o rtp://127.0.0.1:1234 --latency 0", "tsrec: --latency 0 hands the stream on in full batches"},
     };
     for (const Case &c : cases) {
         const Command command = parse(c.line);

@@ -200,6 +200,57 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
     }
 }
 
+// --latency and ?delay= cannot fight: a batch handed on as late as the
+// latency allows must be in time for the pacer, or it goes out in a burst.
+// A default delay is raised to the latency, said once; a delay given below
+// it, full batches (--latency 0) and more than the pacer waits for are
+// refused with the reason; unpaced, anything goes.
+TEST(UdpOutput, ThePacingDelayCoversTheLibrarysLatency) {
+    struct Case {
+        std::string options;
+        std::int32_t latency;
+        std::string problem;  // the start of it; empty: none
+        std::string note;     // what coverLatency says
+        int delay;            // the summary's
+    };
+    const Case cases[] = {
+        {"", 100, "", "waits 100 ms behind the stream, not the default 20, to cover --latency 100", 100},
+        {"", 10, "", "", 20},
+        {"?delay=150", 100, "", "", 150},
+        {"?delay=5", 5, "", "", 5},
+        {"?delay=20", 100, "--latency 100 hands the stream on up to 100 ms late, more than the 20 ms of delay=", "", 0},
+        {"", 0, "--latency 0 hands the stream on in full batches", "", 0},
+        {"", 6000, "--latency 6000 is more than the most the pacing of", "", 0},
+        {"?pacing=none", 0, "", "", -1},
+        {"?pacing=none", 6000, "", "", -1},
+    };
+    const Bytes stream = loopedSample(0.2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options + " " + std::to_string(c.latency));
+        Receiver receiver;
+        std::string error;
+        const std::optional<UdpTarget> target = parseUdpUrl(receiver.url(c.options), error);
+        ASSERT_TRUE(target) << error;
+        const std::string problem = latencyProblem(*target, c.latency);
+        EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem);
+        EXPECT_EQ(problem.empty(), c.problem.empty()) << problem;
+        if (!problem.empty()) continue;
+        Opening<UdpOutput> opening = UdpOutput::open(*target);
+        ASSERT_TRUE(opening.output) << opening.error;
+        const std::string note = opening.output->coverLatency(c.latency);
+        EXPECT_NE(note.find(c.note), std::string::npos) << note;
+        EXPECT_EQ(note.empty(), c.note.empty()) << note;
+        EXPECT_TRUE(opening.output->coverLatency(c.latency).empty()) << "said once";
+        writeInPieces(*opening.output, stream, 1000);
+        ASSERT_TRUE(opening.output->close(error)) << error;
+        const std::string summary = opening.output->summaryDetails();
+        if (c.delay >= 0) {
+            EXPECT_NE(summary.find(", " + std::to_string(c.delay) + " ms behind the stream"), std::string::npos)
+                << summary;
+        }
+    }
+}
+
 // rtp://: the same datagrams, each behind a 12-byte RTP header: version 2,
 // the payload type, a sequence number counting on from a random start, one
 // SSRC, and a timestamp that follows the stream's PCR at 90 kHz. The bytes
