@@ -29,18 +29,20 @@
  *     host created, and may run while the host is inside another call of
  *     this library (a device may even be announced before the call that
  *     starts discovery returns).
- *   - The exception: the final batch of a capture is delivered on the
+ *   - The exceptions: the final batch of a capture is delivered on the
  *     thread whose call ends the capture (stopCapture(), shutdownRecorders()
  *     or initRecorders(); tsrStopCapture(), tsrCloseDevice() or
- *     tsrDestroyContext()), before that call returns.
+ *     tsrDestroyContext()), before that call returns; tsrPrintInfo()'s line
+ *     callback runs on the thread calling it.
  *   - Treat callbacks like real-time code: copy what you need and return.
  *     Do not block on disk, network or locks that a host thread may hold
  *     while it calls this library, and let no C++ exception leave one.
  *   - Calls that wait for callbacks to finish cannot be made from inside
- *     one. Each function's "Callbacks" section says what it does there;
- *     those that would wait return TSRECORDER_E_IN_CALLBACK (and the flat
- *     ones print a line) instead of waiting for ever. Signal a thread of
- *     your own instead.
+ *     one. Each function's "Callbacks" section says what it does there:
+ *     those that would wait do nothing instead of waiting for ever, and say
+ *     so (the device interface with TSRECORDER_E_IN_CALLBACK; stopCapture(),
+ *     shutdownRecorders() and initRecorders() with a console line and their
+ *     failure result). Signal a thread of your own instead.
  *
  * Ownership
  *   Strings and bytes handed to a callback belong to the library and are
