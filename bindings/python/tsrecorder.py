@@ -1095,11 +1095,11 @@ class Device:
         _checked("tsrPrintInfo()", self._context.lib.tsrPrintInfo(self._live("tsrPrintInfo()"), native, None))
         return lines
 
-    def record(self, **options):
+    def record(self, max_queue_bytes=8 << 20, settings=None, on_mode=None, on_drop=None, batch_latency_ms=None):
         """A DeviceRecording of this device, started: with, iteration, stop()
-        as Recording has them (max_queue_bytes, batch_latency_ms, settings,
-        on_drop, on_mode). One at a time per device."""
-        recording = DeviceRecording(self, **options)
+        as Recording has them. One at a time per device."""
+        recording = DeviceRecording(self, max_queue_bytes=max_queue_bytes, settings=settings, on_mode=on_mode,
+                                    on_drop=on_drop, batch_latency_ms=batch_latency_ms)
         recording.start()
         return recording
 

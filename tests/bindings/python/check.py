@@ -6,6 +6,7 @@ here is the one it computes on Windows. The module must import without
 loading any library; then every export through it, against the host build
 of the library, which has no encoder."""
 import ctypes
+import enum
 import gc
 import sys
 
@@ -109,6 +110,47 @@ sys.path.insert(0, binding_dir)
 import tsrecorder  # noqa: E402
 
 check(tsrecorder._lib is None and not loaded_libraries(), "importing the module loaded a library")
+
+# The stub beside the module (tsrecorder.pyi, for mypy) names every public
+# function, class and method with the module's own parameters.
+import ast  # noqa: E402
+import inspect  # noqa: E402
+import os  # noqa: E402
+
+with open(os.path.join(binding_dir, "tsrecorder.pyi")) as stub_file:
+    stub = ast.parse(stub_file.read())
+
+
+def stub_parameters(node):
+    args = node.args
+    return [a.arg for a in args.posonlyargs + args.args + args.kwonlyargs]
+
+
+stubbed = {}
+for node in stub.body:
+    if isinstance(node, ast.FunctionDef):
+        stubbed[node.name] = stub_parameters(node)
+    elif isinstance(node, ast.ClassDef):
+        for member in node.body:
+            if isinstance(member, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                stubbed[node.name + "." + member.name] = stub_parameters(member)
+for name in tsrecorder.__all__:
+    value = getattr(tsrecorder, name)
+    if inspect.isfunction(value):
+        mine = list(inspect.signature(value).parameters)
+        check(stubbed.get(name) == mine, "the stub has %s(%s), the module %s(%s)" % (name, stubbed.get(name), name, mine))
+    elif inspect.isclass(value) and value.__module__ == "tsrecorder" and not issubclass(value, (enum.Enum, ctypes.Structure)):
+        for member, function in vars(value).items():
+            if inspect.isfunction(function) and (not member.startswith("_") or member in (
+                    "__init__", "__enter__", "__exit__", "__iter__", "__aenter__", "__aexit__", "__aiter__", "__anext__")):
+                mine = list(inspect.signature(function).parameters)
+                key = name + "." + member
+                theirs = stubbed.get(key)
+                if member == "__init__" and theirs is None and name in ("DeviceInfo", "Device"):
+                    continue   # made by the module, not by its users
+                # A stub may name what *exc gathers.
+                same = theirs == mine or (mine[-1:] == ["exc"] and theirs is not None and theirs[:len(mine) - 1] == mine[:-1])
+                check(same, "the stub has %s(%s), the module (%s)" % (key, theirs, mine))
 
 facts = read_facts(layout_path)
 compare_facts(facts)
