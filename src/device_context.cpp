@@ -34,7 +34,7 @@ struct Registry {
 // Never destroyed: the SDK may call a retired sink while the process ends,
 // and the sinks stay reachable for as long as it runs.
 Registry &registry() {
-    static Registry *const instance = new Registry;
+    static auto *const instance = new Registry;
     return *instance;
 }
 

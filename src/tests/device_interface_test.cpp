@@ -117,7 +117,7 @@ TEST_F(DeviceInterfaceTest, ADeviceIsOpenOnceAndTheFlatExportsTakeOnlyADeviceNoH
     const auto ids = waitForDevices(1);
     Recording recording;
     TsrDevice *handle = open(ids[0], recording);
-    TsrDevice *again = reinterpret_cast<TsrDevice *>(1);
+    auto *again = reinterpret_cast<TsrDevice *>(1);
     EXPECT_EQ(tsrOpenDevice(context, ids[0], &again), TSRECORDER_E_BUSY);
     EXPECT_EQ(again, nullptr);
 
@@ -216,8 +216,8 @@ TEST_F(DeviceInterfaceTest, BadHandlesIdsAndBuffersGetTheirOwnErrors) {
     Recording recording;
     TsrDevice *closed = open(ids[0], recording);
     ASSERT_EQ(tsrCloseDevice(closed), S_OK);
-    TsrDevice *const madeUp = reinterpret_cast<TsrDevice *>(0x7777);
-    TsrDevice *const contextAsDevice = reinterpret_cast<TsrDevice *>(context);
+    auto *const madeUp = reinterpret_cast<TsrDevice *>(0x7777);
+    auto *const contextAsDevice = reinterpret_cast<TsrDevice *>(context);
     EncodingSetting setting{};
     for (TsrDevice *bad : {static_cast<TsrDevice *>(nullptr), closed, madeUp, contextAsDevice}) {
         SCOPED_TRACE(reinterpret_cast<std::uintptr_t>(bad));
@@ -275,7 +275,7 @@ TEST_F(DeviceInterfaceTest, BadHandlesIdsAndBuffersGetTheirOwnErrors) {
 
 TEST_F(DeviceInterfaceTest, NoContextWithoutTheSdk) {
     encoder.unregisterClass();
-    TsrContext *none = reinterpret_cast<TsrContext *>(1);
+    auto *none = reinterpret_cast<TsrContext *>(1);
     EXPECT_EQ(tsrCreateContext(nullptr, nullptr, &none), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(none, nullptr);
     encoder.registerClass();
