@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 namespace tsrec {
 
@@ -38,9 +37,19 @@ std::string formatBytes(std::uint64_t bytes) {
 }
 
 std::string formatSeconds(double seconds) {
-    std::ostringstream text;
-    text << seconds << " s";
-    return text.str();
+    // To the millisecond, without trailing zeros: never "3.24198 s" or
+    // "1.23457e+06 s"; a figure below a millisecond keeps its digits.
+    char text[48];
+    if (seconds != 0 && std::fabs(seconds) < 0.0005) {
+        std::snprintf(text, sizeof text, "%.3g", seconds);
+        return std::string(text) + " s";
+    }
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string figure = text;
+    while (figure.back() == '0') figure.pop_back();
+    if (figure.back() == '.') figure.pop_back();
+    if (figure == "-0") figure = "0";
+    return figure + " s";
 }
 
 std::string formatAboutSeconds(double seconds) {

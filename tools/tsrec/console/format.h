@@ -11,7 +11,7 @@ namespace tsrec {
 std::string formatElapsed(double seconds);
 // "812 B", "4.41 MB", "1.20 GB" (powers of 1000, like the bit rates).
 std::string formatBytes(std::uint64_t bytes);
-// "5 s", "0.5 s", "2.25 s".
+// "5 s", "0.5 s", "2.25 s": to the millisecond, as a figure given or measured.
 std::string formatSeconds(double seconds);
 // An estimate, rounded as people say one: "1 s" (1.02983), "3.5 s",
 // "12 s" (12.4); a tenth below 10 s, whole seconds from there.

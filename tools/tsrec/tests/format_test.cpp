@@ -26,8 +26,11 @@ TEST(Format, TimesAndSizes) {
                            Bytes{1200000000, "1.20 GB"}, Bytes{2500000000000, "2.50 TB"}})
         EXPECT_EQ(formatBytes(c.bytes), c.text) << c.bytes;
 
-    EXPECT_EQ(formatSeconds(5), "5 s");
-    EXPECT_EQ(formatSeconds(0.5), "0.5 s");
+    for (const auto &[seconds, text] :
+         {std::pair{5.0, "5 s"}, std::pair{0.5, "0.5 s"}, std::pair{2.25, "2.25 s"}, std::pair{3.24198, "3.242 s"},
+          std::pair{13.41149, "13.411 s"}, std::pair{1234567.0, "1234567 s"}, std::pair{0.0001, "0.0001 s"},
+          std::pair{0.0, "0 s"}, std::pair{10.0, "10 s"}, std::pair{-0.0001, "-0.0001 s"}})
+        EXPECT_EQ(formatSeconds(seconds), text) << seconds;
     for (const auto &[seconds, text] :
          {std::pair{1.02983, "1 s"}, std::pair{3.5, "3.5 s"}, std::pair{0.04, "0 s"}, std::pair{9.96, "10 s"},
           std::pair{12.4, "12 s"}, std::pair{86399.7, "86400 s"}, std::pair{1234567.0, "1234567 s"}})
