@@ -196,6 +196,27 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
             return result;
         }
     }
+    if (target.tos) {
+        // The traffic class byte (DSCP and ECN) of every datagram's IP header.
+        const int tos = *target.tos;
+        if (setsockopt(s, v4 ? IPPROTO_IP : IPPROTO_IPV6, v4 ? IP_TOS : IPV6_TCLASS,
+                       reinterpret_cast<const char *>(&tos), sizeof tos) != 0) {
+            result.error = prefix + "cannot set the traffic class " + std::to_string(tos) + " (tos) (" +
+                           errorText(sys::socketError()) + ")";
+            return result;
+        }
+    }
+    int granted = 0;  // the send buffer the system gave, where one was asked
+    if (target.sendBufferBytes) {
+        const int bytes = *target.sendBufferBytes;
+        socklen_t length = sizeof granted;
+        if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&bytes), sizeof bytes) != 0 ||
+            getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&granted), &length) != 0) {
+            result.error = prefix + "cannot set the send buffer to " + std::to_string(bytes) + " bytes (" +
+                           errorText(sys::socketError()) + ")";
+            return result;
+        }
+    }
     // Connected, so a destination without a route is known now.
     if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
         const int code = sys::socketError();
@@ -222,6 +243,10 @@ Opening<UdpOutput> UdpOutput::open(const UdpTarget &target) {
     // at its finest.
     if (target.paced) socket->fineTimer = sys::startFineTimer();
     result.output.reset(new UdpOutput(target, std::move(socket)));
+    if (target.sendBufferBytes && granted < *target.sendBufferBytes)
+        result.notes.push_back("warning: " + target.text + ": the system gave a send buffer of " +
+                               std::to_string(granted) + " bytes of the " + std::to_string(*target.sendBufferBytes) +
+                               " asked (buffer_size), its most for a program (net.core.wmem_max on Linux)");
     return result;
 }
 

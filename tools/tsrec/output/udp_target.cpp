@@ -118,6 +118,28 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
                 return std::nullopt;
             }
             target.paced = value == "pcr";
+        } else if (key == "tos" || key == "dscp") {
+            const bool dscp = key == "dscp";
+            const std::optional<long long> n = wholeNumber(value, 0, dscp ? 63 : 255);
+            if (!n) {
+                error = url + (dscp ? ": dscp must be a DiffServ code point from 0 to 63 (46 is EF, 34 AF41)"
+                                    : ": tos must be a number from 0 to 255 (the IP header's byte; dscp=N sets its top "
+                                      "six bits)");
+                return std::nullopt;
+            }
+            if (target.tos) {
+                error = url + ": tos and dscp set the same byte of the IP header: give one of them, once";
+                return std::nullopt;
+            }
+            target.tos = static_cast<int>(dscp ? *n << 2 : *n);
+        } else if (key == "buffer_size") {
+            const std::optional<long long> bytes = wholeNumber(value, kMinSendBufferBytes, kMaxSendBufferBytes);
+            if (!bytes) {
+                error = url + ": buffer_size must be a number of bytes from " + std::to_string(kMinSendBufferBytes) +
+                        " to " + std::to_string(kMaxSendBufferBytes) + " (the socket's send buffer)";
+                return std::nullopt;
+            }
+            target.sendBufferBytes = static_cast<int>(*bytes);
         } else if ((key == "pt" || key == "ssrc") && !target.rtp) {
             error = url + ": " + key + " is an option of rtp://, not of udp://";
             return std::nullopt;
@@ -138,7 +160,8 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             target.ssrc = static_cast<std::uint32_t>(*ssrc);
         } else {
             error = url;
-            error += ": unknown option '" + key + "' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing" +
+            error += ": unknown option '" + key +
+                     "' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing, tos, dscp, buffer_size" +
                      std::string(target.rtp ? ", pt, ssrc)" : ")");
             return std::nullopt;
         }

@@ -1,4 +1,4 @@
-// `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP&broadcast=1&delay=MS&pacing=none`:
+// `-o udp://HOST:PORT?pkt_size=N&ttl=N&localaddr=IP&broadcast=1&delay=MS&pacing=none&tos=N&dscp=N&buffer_size=N`:
 // where to send the stream and how, read from the user's text and checked
 // before anything is opened. `rtp://HOST:PORT` takes the same options and
 // `pt=N` and `ssrc=N`: the same datagrams, each behind an RTP header.
@@ -15,6 +15,8 @@ constexpr std::size_t kDefaultDatagramBytes = std::size_t{7} * 188;
 constexpr std::size_t kMaxDatagramBytes = 5 * kDefaultDatagramBytes;
 constexpr int kDefaultPacingDelayMs = 20;
 constexpr int kMaxPacingDelayMs = 5000;
+constexpr long long kMinSendBufferBytes = 4096;
+constexpr long long kMaxSendBufferBytes = 64LL << 20;
 // The UDP payload one 1500-byte Ethernet frame holds over IPv4 (less the IP
 // and UDP headers); a larger datagram goes in fragments.
 constexpr std::size_t kUnfragmentedBytes = 1472;
@@ -33,6 +35,9 @@ struct UdpTarget {
     bool paced = true;                    // by the stream's PCR; false: as received
     int delayMs = kDefaultPacingDelayMs;  // how far behind the stream's clock
     bool delayGiven = false;              // ?delay= was given
+    // ?tos=N, or ?dscp=N shifted into it: the IP header's traffic class byte.
+    std::optional<int> tos;
+    std::optional<int> sendBufferBytes;  // ?buffer_size=: the socket's send buffer
     // rtp://: an RTP header before each datagram's TS packets.
     bool rtp = false;
     int payloadType = kRtpPayloadTypeMp2t;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #ifndef _WIN32
@@ -25,6 +26,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -197,6 +199,76 @@ TEST(UdpOutput, SendsWholePacketsInDatagramsOfTheGivenSize) {
         EXPECT_EQ(datagrams.size(), opening.output->sentDatagrams());
         EXPECT_EQ(opening.output->summaryDetails(),
                   "  datagrams:      " + std::to_string(datagrams.size()) + " sent\n" + pacing);
+    }
+}
+
+// ?tos= and ?dscp= set the traffic class byte of every datagram's IP
+// header, as the receiver sees it (IP_RECVTOS); ?buffer_size= the socket's
+// send buffer, a warning saying so where the system gives less.
+TEST(UdpOutput, SetsTheTrafficClassAndTheSendBuffer) {
+    const Bytes stream = loopedSample(0.1);
+    for (const auto &[options, tos] :
+         {std::pair{"?tos=184", 184}, std::pair{"?dscp=10&pacing=none", 40}, std::pair{"", 0}}) {
+        SCOPED_TRACE(options);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        timeval wait{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string error;
+        const std::optional<UdpTarget> target =
+            parseUdpUrl("udp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + options, error);
+        ASSERT_TRUE(target) << error;
+        Opening<UdpOutput> opening = UdpOutput::open(*target);
+        ASSERT_TRUE(opening.output) << opening.error;
+        writeInPieces(*opening.output, stream, 1000);
+        ASSERT_TRUE(opening.output->close(error)) << error;
+        Bytes buffer(65536);
+        char control[64];
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ASSERT_GT(::recvmsg(fd, &message, 0), 0);
+        std::optional<int> seen;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) seen = *CMSG_DATA(c);
+        EXPECT_EQ(seen, tos);
+        ::close(fd);
+    }
+
+    // More than the system's most for a program (net.core.wmem_max; Linux
+    // reports twice what it keeps) is warned of; a small one is not.
+    std::ifstream limitFile("/proc/sys/net/core/wmem_max");
+    long long limit = 0;
+    limitFile >> limit;
+    for (const long long bytes : {65536LL, 67108864LL}) {
+        SCOPED_TRACE(bytes);
+        Receiver receiver;
+        std::string error;
+        const std::optional<UdpTarget> target =
+            parseUdpUrl(receiver.url("?buffer_size=" + std::to_string(bytes)), error);
+        ASSERT_TRUE(target) << error;
+        Opening<UdpOutput> opening = UdpOutput::open(*target);
+        ASSERT_TRUE(opening.output) << opening.error;
+        const bool short_ = limit > 0 && 2 * limit < bytes;
+        ASSERT_EQ(opening.notes.size(), short_ ? 1u : 0u);
+        if (short_) {
+            EXPECT_EQ(opening.notes[0],
+                      "warning: " + target->text + ": the system gave a send buffer of " + std::to_string(2 * limit) +
+                          " bytes of the " + std::to_string(bytes) +
+                          " asked (buffer_size), its most for a program (net.core.wmem_max on Linux)");
+        }
+        opening.output->discard();
     }
 }
 

@@ -22,6 +22,19 @@ TEST(UdpTarget, ReadsHostPortAndOptions) {
     EXPECT_EQ(target->ttl, 4);
     EXPECT_EQ(target->localAddress, "192.168.1.5");
 
+    EXPECT_FALSE(target->tos);
+    EXPECT_FALSE(target->sendBufferBytes);
+    // The traffic class byte: tos as it stands, dscp its top six bits.
+    for (const auto &[url, tos] : {std::pair{"udp://h:1?tos=184", 184}, std::pair{"udp://h:1?dscp=46", 184},
+                                   std::pair{"rtp://h:1?dscp=63", 252}, std::pair{"udp://h:1?tos=0", 0}}) {
+        target = parseUdpUrl(url, error);
+        ASSERT_TRUE(target) << error;
+        EXPECT_EQ(target->tos, tos) << url;
+    }
+    target = parseUdpUrl("udp://h:1?buffer_size=4194304", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_EQ(target->sendBufferBytes, 4194304);
+
     target = parseUdpUrl("udp://[ff02::1]:5000?pkt_size=6580", error);
     ASSERT_TRUE(target) << error;
     EXPECT_EQ(target->host, "ff02::1");
@@ -113,9 +126,19 @@ TEST(UdpTarget, SaysWhatIsWrongWithAnAddress) {
         {"udp://h:1?pt=33", "pt is an option of rtp://, not of udp://"},
         {"udp://h:1?ssrc=1", "ssrc is an option of rtp://, not of udp://"},
         {"rtp://h:1?bogus=1",
-         "unknown option 'bogus' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing, pt, ssrc)"},
-        {"udp://h:1?buffer_size=1",
-         "unknown option 'buffer_size' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing)"},
+         "unknown option 'bogus' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing, "
+         "tos, dscp, buffer_size, pt, ssrc)"},
+        {"udp://h:1?fifo_size=1",
+         "unknown option 'fifo_size' (known: pkt_size, ttl, localaddr, broadcast, delay, pacing, tos, dscp, "
+         "buffer_size)"},
+        {"udp://h:1?tos=256", "tos must be a number from 0 to 255"},
+        {"udp://h:1?tos=0xb8", "tos must be a number"},
+        {"udp://h:1?dscp=64", "dscp must be a DiffServ code point from 0 to 63"},
+        {"udp://h:1?tos=184&dscp=46", "tos and dscp set the same byte of the IP header: give one of them, once"},
+        {"rtp://h:1?dscp=46&dscp=46", "tos and dscp set the same byte"},
+        {"udp://h:1?buffer_size=4095", "buffer_size must be a number of bytes from 4096 to 67108864"},
+        {"udp://h:1?buffer_size=67108865", "buffer_size must be a number of bytes"},
+        {"udp://h:1?buffer_size=1M", "buffer_size must be a number of bytes"},
     };
     for (const Case &c : cases) {
         std::string error;
