@@ -3,6 +3,7 @@
 // interfaces, and every bad input and call from inside a callback.
 #include "device_host.h"
 
+#include "input_stub.h"
 #include "lifecycle.h"
 
 #include <thread>
@@ -207,6 +208,82 @@ TEST_F(DeviceInterfaceTest, AReplugIsANewIdAndTheOldHandleStaysWithTheObjectThat
     EXPECT_TRUE(old.received().empty()) << "the old handle got nothing of the new object";
     EXPECT_EQ(tsrCloseDevice(oldHandle), S_OK);
 }
+
+#ifndef _WIN32
+// An SDK whose devices do not answer IUnknown, so that only the pointers it
+// passes can match: the fallback the header describes.
+struct PointerOnlyInput final : tsrbench::InputStub {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
+        if (object != nullptr) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SetCallback(tsr::sdk::IStreamingH264InputCallback *) override { return S_OK; }
+};
+
+struct PointerOnlyDevice final : tsr::sdk::IStreamingDevice {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = IsEqualGUID(riid, tsr::sdk::IID_IStreamingDeviceInput) ? &input : nullptr;
+        return *object != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR *name) override {
+        *name = SysAllocString(u"Twin");
+        return S_OK;
+    }
+    PointerOnlyInput input;
+};
+
+struct PointerOnlyDiscovery final : tsr::sdk::IStreamingDiscovery, IClassFactory {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override {
+        *object = static_cast<tsr::sdk::IStreamingDiscovery *>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *, REFIID, void **object) override {
+        *object = static_cast<tsr::sdk::IStreamingDiscovery *>(this);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE InstallDeviceNotifications(tsr::sdk::IStreamingDeviceNotificationCallback *s) override {
+        sink = s;
+        s->StreamingDeviceArrived(&first);
+        return s->StreamingDeviceArrived(&second);
+    }
+    HRESULT STDMETHODCALLTYPE UninstallDeviceNotifications(tsr::sdk::IStreamingDeviceNotificationCallback *) override {
+        sink = nullptr;
+        return S_OK;
+    }
+    tsr::sdk::IStreamingDeviceNotificationCallback *sink = nullptr;
+    PointerOnlyDevice first, second, stranger;
+};
+
+TEST_F(DeviceInterfaceTest, WithoutIdentityTheSdksPointerMatchesAndAnUnknownRemovalEndsNoDevice) {
+    encoder.unregisterClass();
+    PointerOnlyDiscovery sdk;
+    tsr::test_hooks::registerClass(tsr::sdk::CLSID_StreamingDiscovery, &sdk);
+    createContext();
+    const auto ids = waitForDevices(2);
+    ASSERT_EQ(ids.size(), 2u);
+    // A removal of an object the SDK never announced, of the twins' name.
+    sdk.sink->StreamingDeviceRemoved(&sdk.stranger);
+    EXPECT_EQ(host.removals(), std::vector<TsrDeviceId>{0}) << "passed on, naming no device";
+    EXPECT_EQ(listed(), ids) << "neither twin ended";
+    // The second twin's own object: that one goes, by its pointer.
+    sdk.sink->StreamingDeviceRemoved(&sdk.second);
+    EXPECT_EQ(host.removals(), (std::vector<TsrDeviceId>{0, ids[1]}));
+    EXPECT_EQ(listed(), std::vector<TsrDeviceId>{ids[0]});
+    ASSERT_EQ(tsrDestroyContext(context), S_OK);
+    context = nullptr;
+    tsr::test_hooks::unregisterClass(tsr::sdk::CLSID_StreamingDiscovery);
+    encoder.registerClass();
+}
+#endif
 
 TEST_F(DeviceInterfaceTest, BadHandlesIdsAndBuffersGetTheirOwnErrors) {
     createContext();
