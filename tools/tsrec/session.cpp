@@ -49,7 +49,7 @@ std::string fieldList(const std::vector<Field> &fields, std::string (*name)(Fiel
 // library hands the bytes on well within it, so a quiet batch buffer is
 // never taken for a stall.
 std::int32_t batchLatency(const RecordOptions &options, const Output &output) {
-    const std::int32_t latency = options.latencyMs.value_or(output.live() ? kLiveLatencyMs : 0);
+    const std::int32_t latency = options.latencyMs.value_or(output.watched() ? kLiveLatencyMs : 0);
     // --segment-at-clock reads the clock as batches arrive: a cut is as
     // late as they are.
     // --status tells a stall from a quiet batch buffer the same way.

@@ -75,6 +75,10 @@ public:
     // Whether someone takes the stream in as it comes (a pipe, the network):
     // batches then leave the library within a bound instead of when full.
     virtual bool live() const { return false; }
+    // Whether someone reads it as it grows, so that batches should leave
+    // the library within a bound instead of when full: a live output, or
+    // files a player fetches as they close (HLS).
+    virtual bool watched() const { return live(); }
     // Main thread, before the capture starts: the library will hand batches
     // on up to `latencyMs` late. An output that waits on its own clock fits
     // itself to that; what it says of it, once (empty: nothing).

@@ -59,6 +59,8 @@ public:
     std::string writeFailure(const std::string &error, std::uint64_t writtenBytes) const override;
     std::string summaryDetails() const override;
     std::vector<std::string> takeWarnings() override;
+    // A player fetches each segment as the playlist names it.
+    bool watched() const override { return playlist_ != nullptr; }
 
     struct File {
         std::string name;

@@ -557,6 +557,24 @@ TEST(Session, AStopFromOutsideEndsTheRecordingInOrder) {
 // player can want them: the summary counts the files made and those
 // deleted, and lists those left, each with the size it has on disk, the
 // two listed and those that left the playlist shortly before the end.
+// HLS is watched as it grows: its batches come within the live bound, so a
+// segment is listed within about 10 ms of its end; plain segments take full
+// batches, as files do.
+TEST(Session, AnHlsRecordingGetsItsBatchesPromptlyPlainSegmentsFull) {
+    for (const bool hls : {true, false}) {
+        SCOPED_TRACE(hls);
+        TempFolder folder;
+        SimulatedDevice encoder;
+        RecordOptions o = options(folder.file(hls ? "live.m3u8" : "rec-%03d.ts"), 0.05);
+        if (!hls) o.segmentSeconds = 1;
+        MainWait mainWait;
+        std::ostringstream err;
+        Session session(encoder, mainWait, err, false, quick());
+        ASSERT_EQ(session.record(o), kExitSuccess) << err.str();
+        EXPECT_EQ(encoder.batchLatency(), hls ? kLiveLatencyMs : 0);
+    }
+}
+
 TEST(Session, AnHlsRecordingThatDeletesOldSegmentsListsThoseLeft) {
     TempFolder folder;
     SimulatedDevice encoder;
