@@ -268,6 +268,33 @@ case_hls-jump() {
     [ -z "$errors" ] || fail "ffmpeg finds errors across the jump: $errors"
 }
 
+case_hls-jump-browser() {
+    # hls.js in headless Chromium plays across a timestamp jump: the stream
+    # of hls-jump (+46.8 s at 9.6 s, then six passes so the stream lasts
+    # past the playing), the browser started before the jump and the video
+    # run on to 13 s, 3.4 s past it, with a picture on the screen.
+    need python3
+    need ffmpeg
+    hls_page web
+    ts_tool time-jump "$here/../../sim/stream/sample.ts" jump.ts 3 6 46.8
+    SIMENCODER_SCENARIO="file=$(winpath jump.ts)" "$wine_run" "$tsrec" record -o web/live.m3u8 -t 120 \
+      >out.txt 2>err.txt &
+    pid=$!
+    python3 -u -m http.server --bind 127.0.0.1 --directory web 0 >http.txt 2>&1 &
+    server=$!
+    trap 'kill -INT "$pid" 2>/dev/null; kill "$server" 2>/dev/null' EXIT
+    serving() { port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' http.txt); [ -n "$port" ]; }
+    while_running "$server" 60 serving || fail "the HTTP server did not start: $(cat http.txt)"
+    two_entries() { [ -f web/live.m3u8 ] && [ "$(grep -c '^#EXTINF:' web/live.m3u8)" -ge 2 ]; }
+    while_running "$pid" 80 two_entries || fail "the playlist did not reach two entries"
+    ! grep -q '^#EXT-X-DISCONTINUITY$' web/live.m3u8 || fail "the jump came before the browser started"
+    NODE_PATH=$modules timeout 150 node "$here/hls_browser/play.js" "$(command -v chromium)" "http://127.0.0.1:$port/page.html" \
+      screenshot.png 13 >browser.txt 2>&1 || fail "the browser did not play across the jump: $(cat browser.txt)"
+    grep -q '^#EXT-X-DISCONTINUITY$' web/live.m3u8 || fail "no discontinuity in the playlist: $(cat web/live.m3u8)"
+    interrupt "$pid"
+    expect_rc 0
+}
+
 case_hls-delete() {
     # A list of two that deletes the segments leaving it, once no player can
     # want them: while it records, every file the list before the current
