@@ -5,9 +5,9 @@
 #include "device_claims.h"
 #include "device_registry.h"
 #include "devices.h"
-#include "discovery_sink.h"
 #include "lifecycle.h"
 #include "sliced_wait.h"
+#include "streaming_discovery_callback.h"
 #include "utf8_name.h"
 
 #include <atomic>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "batch_buffer.h"
-#include "capture_sink.h"
 #include "com.h"
 #include "sdk/streaming_sdk.h"
+#include "streaming_capture_callback.h"
 #include "tsrecorder.h"
 
 #include <condition_variable>

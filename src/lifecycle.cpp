@@ -4,8 +4,8 @@
 #include "console.h"
 #include "console_lines.h"
 #include "device_claims.h"
-#include "discovery_sink.h"
 #include "recorder_state.h"
+#include "streaming_discovery_callback.h"
 
 namespace tsr {
 

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "batch_buffer.h"
-#include "capture_sink.h"
+#include "streaming_capture_callback.h"
 #include "streaming_sdk.h"
 #include "tsrecorder.h"
 

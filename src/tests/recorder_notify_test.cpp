@@ -1,7 +1,7 @@
 // Device arrival, removal and mode changes as the host sees them.
 #include "recorder_fixture.h"
 
-#include "discovery_sink.h"
+#include "streaming_discovery_callback.h"
 
 namespace tsrtest {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "input_stub.h"
 
-#include "discovery_sink.h"
 #include "lifecycle.h"
 #include "recorder_state.h"
+#include "streaming_discovery_callback.h"
 
 #include <string>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "capture_sink.h"
+#include "streaming_capture_callback.h"
 
 #include "console.h"
 #include "console_lines.h"

@@ -1,4 +1,4 @@
-#include "discovery_sink.h"
+#include "streaming_discovery_callback.h"
 
 #include "console.h"
 #include "console_lines.h"
