@@ -372,7 +372,10 @@ TEST(Reconnect, TheStatusFileIsKeptWhileWaitingForTheDevice) {
     TempFolder folder;
     SimulatedDevice encoder(test::withoutDevice());  // no device ever arrives
     RecordOptions options = hls(folder, 1);
-    options.waitSeconds = 1;
+    // The status gives its time in whole seconds: a wait across two second
+    // boundaries leaves three texts to tell the rewrites apart by, however
+    // little else changes.
+    options.waitSeconds = 2.5;
     options.statusPath = folder.file("status.json");
     std::atomic<bool> done{false};
     std::vector<std::string> seen;
