@@ -49,7 +49,7 @@ TEST_F(PacketPathAllocations, NoneForAnyPacketSizeOrBatch) {
     {
         AllocationCount count;
         for (int round = 0; round < rounds; ++round) {
-            for (auto &packet : packets) tsr::recorder.captureSink.H264TSPacketArrived(packet.get());
+            for (auto &packet : packets) tsr::recorder.captureCallback.H264TSPacketArrived(packet.get());
         }
         allocations = count.count();
     }

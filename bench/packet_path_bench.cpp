@@ -97,7 +97,7 @@ PagePayload bufferLikeTheLibrarys() {
 void PacketPath(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    tsr::CaptureSink &sink = tsr::recorder.captureSink;
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureCallback;
     for (auto _ : state) {
         sink.H264TSPacketArrived(&packet);
     }
@@ -122,7 +122,7 @@ void HandlePacketPath(benchmark::State &state) {
 void PacketPathLatency10(benchmark::State &state) {
     recorder();
     FixedPacket packet(static_cast<std::size_t>(state.range(0)));
-    tsr::CaptureSink &sink = tsr::recorder.captureSink;
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureCallback;
     setBatchLatency(10);
     static bool calibrated = false;
     for (const auto start = std::chrono::steady_clock::now();
@@ -190,7 +190,7 @@ void PacketPathAllocations(benchmark::State &state) {
     for (std::size_t size : {188u, 1316u, 7u, 65536u, 131072u, 188u, 4000u}) {
         packets.push_back(std::make_unique<FixedPacket>(size));
     }
-    tsr::CaptureSink &sink = tsr::recorder.captureSink;
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureCallback;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         AllocationCount count;

@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 const std::int32_t reported = pickSize(in);
                 const std::uint8_t flags = in.u8();
                 FuzzPacket packet(reported, (flags & 1) != 0, in.u8());
-                tsr::recorder.captureSink.H264TSPacketArrived(&packet);
+                tsr::recorder.captureCallback.H264TSPacketArrived(&packet);
                 if (packet.refs() != 1) fail("a packet reference was kept or lost");
                 model.packet(packet);
                 break;

@@ -57,7 +57,7 @@ struct Context {
 // was handed it.
 struct HandleSink {
     BatchBuffer batches;
-    CaptureSink capture{batches};
+    StreamingCaptureCallback capture{batches};
 };
 
 struct Handle {

@@ -66,7 +66,7 @@ bool startDiscovery() {
         printCreateFailure(hr);
         return false;
     }
-    DiscoverySink *sink = currentDiscoverySink();
+    StreamingDiscoveryCallback *sink = currentDiscoveryCallback();
     hr = E_OUTOFMEMORY;
     if (sink != nullptr) {
         // Current before the install: the SDK may announce devices at once.
@@ -79,7 +79,7 @@ bool startDiscovery() {
     }
     console::line(lines::kInstallNotificationsFailed, hr);
     // It may have kept the sink all the same, and even announced a device.
-    retireDiscoverySink();
+    retireDiscoveryCallback();
     detachInput();
     return false;
 }
@@ -88,12 +88,12 @@ bool discovering() { return recorder.discovery != nullptr; }
 
 void endDiscovery() {
     if (recorder.discovery == nullptr) return;
-    DiscoverySink *sink = recorder.discoverySink;
+    StreamingDiscoveryCallback *sink = recorder.discoveryCallback;
     sink->setCurrent(false);
     const HRESULT hr = recorder.discovery->UninstallDeviceNotifications(sink);
     if (FAILED(hr)) {
         console::line(lines::kUninstallNotificationsFailed, hr);
-        retireDiscoverySink();
+        retireDiscoveryCallback();
     }
     recorder.discovery->Release();
     recorder.discovery = nullptr;

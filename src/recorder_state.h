@@ -4,7 +4,7 @@
 //
 //   callbacks        the setters, any thread, any time; the sinks load one
 //                    once per call, so a swap takes effect at the next one
-//   discovery, discoverySink, retiredDiscoverySinks
+//   discovery, discoveryCallback, retiredDiscoveryCallbacks
 //                    initRecorders and shutdownRecorders only, which the
 //                    host never overlaps with other calls but the setters;
 //                    the sinks read only their own flag
@@ -13,7 +13,7 @@
 //   capturing        startCapture and stopCapture (host threads), and
 //                    detachInput when it ends a capture
 //   batches          the packet path (SDK delivery thread, through
-//                    captureSink), and the host threads of init, stop and
+//                    captureCallback), and the host threads of init, stop and
 //                    shutdown: through its own lock
 #pragma once
 
@@ -26,7 +26,7 @@
 
 namespace tsr {
 
-class DiscoverySink;
+class StreamingDiscoveryCallback;
 
 struct RecorderState {
     std::atomic<DeviceDiscoverCallback> deviceDiscoverCallback{nullptr};
@@ -38,10 +38,10 @@ struct RecorderState {
     sdk::IStreamingDiscovery *discovery = nullptr;
     // The notification sink the running discovery uses, or the next one
     // will; null until the first init and after one was retired.
-    DiscoverySink *discoverySink = nullptr;
+    StreamingDiscoveryCallback *discoveryCallback = nullptr;
     // Sinks the SDK kept when their install or removal failed, the latest
     // first. Never freed, as the SDK may call them.
-    DiscoverySink *retiredDiscoverySinks = nullptr;
+    StreamingDiscoveryCallback *retiredDiscoveryCallbacks = nullptr;
 
     // The attached device's streaming input; holds one reference.
     std::atomic<sdk::IStreamingDeviceInput *> attachedInput{nullptr};
@@ -50,7 +50,7 @@ struct RecorderState {
 
     BatchBuffer batches{tsPacketCallback};
     // Installed on every device attached; it knows the buffer, nothing else.
-    CaptureSink captureSink{batches};
+    StreamingCaptureCallback captureCallback{batches};
 };
 
 extern RecorderState recorder;

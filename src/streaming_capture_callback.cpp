@@ -5,7 +5,7 @@
 
 namespace tsr {
 
-HRESULT STDMETHODCALLTYPE CaptureSink::H264TSPacketArrived(sdk::IStreamingTSPacket *packet) {
+HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::H264TSPacketArrived(sdk::IStreamingTSPacket *packet) {
     if (packet == nullptr) return S_OK;
     packet->AddRef();
     const std::int32_t size = packet->GetPayloadSize();
@@ -16,17 +16,17 @@ HRESULT STDMETHODCALLTYPE CaptureSink::H264TSPacketArrived(sdk::IStreamingTSPack
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CaptureSink::InputConnectorScanningChanged() {
+HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::InputConnectorScanningChanged() {
     console::line(lines::kInputConnectorScanningChanged);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CaptureSink::InputConnectorChanged() {
+HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::InputConnectorChanged() {
     console::line(lines::kInputConnectorChanged);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CaptureSink::VideoInputModeChanged() {
+HRESULT STDMETHODCALLTYPE StreamingCaptureCallback::VideoInputModeChanged() {
     console::line(lines::kVideoInputModeChanged);
     return S_OK;
 }

@@ -10,11 +10,12 @@
 namespace tsr {
 
 // One object serves every device that is ever attached.
-class CaptureSink final : public Sink<sdk::IStreamingH264InputCallback, sdk::IID_IStreamingH264InputCallback> {
+class StreamingCaptureCallback final
+    : public Sink<sdk::IStreamingH264InputCallback, sdk::IID_IStreamingH264InputCallback> {
 public:
-    explicit CaptureSink(BatchBuffer &batches) : batches_(batches) {}
-    CaptureSink(const CaptureSink &) = delete;
-    CaptureSink &operator=(const CaptureSink &) = delete;
+    explicit StreamingCaptureCallback(BatchBuffer &batches) : batches_(batches) {}
+    StreamingCaptureCallback(const StreamingCaptureCallback &) = delete;
+    StreamingCaptureCallback &operator=(const StreamingCaptureCallback &) = delete;
 
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE H264NotificationIgnored4() override { return S_OK; }

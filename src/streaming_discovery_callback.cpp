@@ -22,22 +22,23 @@ NarrowName displayName(sdk::IStreamingDevice *device) {
 
 }  // namespace
 
-DiscoverySink *currentDiscoverySink() {
+StreamingDiscoveryCallback *currentDiscoveryCallback() {
     // Static storage for the one sink a process normally needs.
-    static DiscoverySink first;
-    if (recorder.discoverySink == nullptr) {
+    static StreamingDiscoveryCallback first;
+    if (recorder.discoveryCallback == nullptr) {
         // Until one is retired, the one in use is the first.
-        recorder.discoverySink = recorder.retiredDiscoverySinks == nullptr ? &first : new (std::nothrow) DiscoverySink;
+        recorder.discoveryCallback =
+            recorder.retiredDiscoveryCallbacks == nullptr ? &first : new (std::nothrow) StreamingDiscoveryCallback;
     }
-    return recorder.discoverySink;
+    return recorder.discoveryCallback;
 }
 
-void retireDiscoverySink() {
-    if (recorder.discoverySink == nullptr) return;
-    recorder.discoverySink->setCurrent(false);
-    recorder.discoverySink->retiredBefore = recorder.retiredDiscoverySinks;
-    recorder.retiredDiscoverySinks = recorder.discoverySink;
-    recorder.discoverySink = nullptr;
+void retireDiscoveryCallback() {
+    if (recorder.discoveryCallback == nullptr) return;
+    recorder.discoveryCallback->setCurrent(false);
+    recorder.discoveryCallback->retiredBefore = recorder.retiredDiscoveryCallbacks;
+    recorder.retiredDiscoveryCallbacks = recorder.discoveryCallback;
+    recorder.discoveryCallback = nullptr;
 }
 
 std::int32_t deviceModeNumber(sdk::FourCC mode) {
@@ -49,7 +50,7 @@ std::int32_t deviceModeNumber(sdk::FourCC mode) {
     }
 }
 
-HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceArrived(sdk::IStreamingDevice *device) {
     if (device == nullptr || !current() || recorder.attachedInput.load() != nullptr) return S_OK;
     const NarrowName name = displayName(device);
     sdk::IStreamingDeviceInput *input = nullptr;
@@ -63,7 +64,7 @@ HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceArrived(sdk::IStreamingD
         input->Release();
         return S_OK;
     }
-    const HRESULT hr = input->SetCallback(&recorder.captureSink);
+    const HRESULT hr = input->SetCallback(&recorder.captureCallback);
     if (FAILED(hr)) console::line(lines::kSetCallbackFailed, hr);
     // This sink may have fallen silent meanwhile (shutdown, or a failed
     // install). Either the host thread, which silences it before it lets go
@@ -82,15 +83,15 @@ HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceArrived(sdk::IStreamingD
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceRemoved(sdk::IStreamingDevice *device) {
     if (device == nullptr || !current()) return S_OK;
     const NarrowName name = displayName(device);
     if (const DeviceRemovedCallback callback = recorder.deviceRemovedCallback.load()) callback(name.c_str());
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DiscoverySink::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
-                                                                    sdk::FourCC mode) {
+HRESULT STDMETHODCALLTYPE StreamingDiscoveryCallback::StreamingDeviceModeChanged(sdk::IStreamingDevice * /*device*/,
+                                                                                 sdk::FourCC mode) {
     if (!current()) return S_OK;
     if (const ModeChangeCallback callback = recorder.modeChangeCallback.load()) callback(deviceModeNumber(mode));
     return S_OK;

@@ -11,7 +11,7 @@
 
 namespace tsr {
 
-class DiscoverySink final
+class StreamingDiscoveryCallback final
     : public Sink<sdk::IStreamingDeviceNotificationCallback, sdk::IID_IStreamingDeviceNotificationCallback> {
 public:
     HRESULT STDMETHODCALLTYPE StreamingDeviceArrived(sdk::IStreamingDevice *device) override;
@@ -27,7 +27,7 @@ public:
 
     // The sink retired before this one, once this one is retired: they stay
     // listed for as long as the process runs.
-    DiscoverySink *retiredBefore = nullptr;
+    StreamingDiscoveryCallback *retiredBefore = nullptr;
 
 private:
     std::atomic<bool> current_{false};
@@ -36,11 +36,11 @@ private:
 // The sink the running discovery uses, or the next one will. One object
 // serves every discovery whose removal succeeded; null only when a new one
 // was needed and the heap had none.
-DiscoverySink *currentDiscoverySink();
+StreamingDiscoveryCallback *currentDiscoveryCallback();
 // The SDK may still hold the sink (its install or removal failed): the next
 // discovery gets a new one. The old one is never freed, as the SDK may call
 // it until the process ends.
-void retireDiscoverySink();
+void retireDiscoveryCallback();
 
 // 0 idle, 1 encoding, 2 stopping, 3 any other mode.
 std::int32_t deviceModeNumber(sdk::FourCC mode);

@@ -211,8 +211,8 @@ TEST_F(CaptureTest, InputEventsPrintOneLineEach) {
                                                          "VideoInputModeChanged!"}));
 }
 
-TEST(CaptureSink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
-    tsr::CaptureSink &sink = tsr::recorder.captureSink;
+TEST(StreamingCaptureCallback, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
+    tsr::StreamingCaptureCallback &sink = tsr::recorder.captureCallback;
     void *object = &sink;
     EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingH264InputCallback, &object), S_OK);
     EXPECT_EQ(object, static_cast<tsr::sdk::IStreamingH264InputCallback *>(&sink));

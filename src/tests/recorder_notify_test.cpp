@@ -132,8 +132,8 @@ TEST_F(NotifyTest, WithoutDeviceCallbacksNotificationsAreSkipped) {
     EXPECT_EQ(startCapture(), S_OK) << "attached all the same";
 }
 
-TEST(DiscoverySink, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
-    tsr::DiscoverySink &sink = *tsr::currentDiscoverySink();
+TEST(StreamingDiscoveryCallback, AnswersOnlyItsOwnInterfaceAndCountsNothing) {
+    tsr::StreamingDiscoveryCallback &sink = *tsr::currentDiscoveryCallback();
     void *object = &sink;
     EXPECT_EQ(sink.QueryInterface(tsr::sdk::IID_IStreamingDeviceNotificationCallback, &object), S_OK);
     EXPECT_EQ(object, static_cast<tsr::sdk::IStreamingDeviceNotificationCallback *>(&sink));

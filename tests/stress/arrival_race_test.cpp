@@ -88,7 +88,7 @@ TEST_F(ArrivalRaceTest, OfTwoSimultaneousArrivalsExactlyOneIsAttachedAndAnnounce
             for (int spins = 0; ready.load() < 2; ++spins) {
                 if (spins > 20000) std::this_thread::yield();
             }
-            tsr::currentDiscoverySink()->StreamingDeviceArrived(device);
+            tsr::currentDiscoveryCallback()->StreamingDeviceArrived(device);
         };
         std::thread a(arrive, &left), b(arrive, &right);
         a.join();
@@ -97,7 +97,7 @@ TEST_F(ArrivalRaceTest, OfTwoSimultaneousArrivalsExactlyOneIsAttachedAndAnnounce
         ASSERT_EQ(left.sinks + right.sinks, 1) << "round " << round << ": the capture sink went to both or neither";
         RacingDevice &winner = left.sinks == 1 ? left : right;
         RacingDevice &loser = left.sinks == 1 ? right : left;
-        EXPECT_EQ(winner.lastSink.load(), &tsr::recorder.captureSink);
+        EXPECT_EQ(winner.lastSink.load(), &tsr::recorder.captureCallback);
         EXPECT_EQ(tsr::recorder.attachedInput.load(), winner.input());
         ASSERT_EQ(host().discovered.load(), announcedBefore + 1) << "round " << round;
         {
