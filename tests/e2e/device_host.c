@@ -21,6 +21,7 @@
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
 #include <objbase.h>
 
 #include <tsrecorder.h>
@@ -56,13 +57,13 @@ static void note(const char *format, ...) {
     va_end(args);
 }
 
-#define CHECK(cond, ...)                  \
-    do {                                  \
-        if (!(cond)) {                    \
-            fputs("FAILED: ", stderr);    \
-            note(__VA_ARGS__);            \
-            ++failures;                   \
-        }                                 \
+#define CHECK(cond, ...)               \
+    do {                               \
+        if (!(cond)) {                 \
+            fputs("FAILED: ", stderr); \
+            note(__VA_ARGS__);         \
+            ++failures;                \
+        }                              \
     } while (0)
 
 static int load(void) {
@@ -286,7 +287,8 @@ static int closeInside(void) {
     CHECK(api.tsrCloseDevice(received.device) == 0, "the close from the host's thread failed");
     CHECK(api.tsrStartCapture(received.device) == TSRECORDER_E_INVALID_HANDLE, "the closed handle still works");
     CHECK(api.tsrDestroyContext(context) == 0, "tsrDestroyContext failed");
-    if (failures == 0) note("close-inside: refused with 0x%08lX, the capture went on", (unsigned long)TSRECORDER_E_IN_CALLBACK);
+    if (failures == 0)
+        note("close-inside: refused with 0x%08lX, the capture went on", (unsigned long)TSRECORDER_E_IN_CALLBACK);
     return failures == 0 ? 0 : 1;
 }
 

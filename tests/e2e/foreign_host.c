@@ -30,6 +30,7 @@
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
 #include <objbase.h>
 
 #include <stdarg.h>
@@ -81,15 +82,15 @@ static void note(const char *format, ...) {
     va_end(args);
 }
 
-#define CHECK(condition, ...)               \
-    do {                                    \
-        if (!(condition)) {                 \
+#define CHECK(condition, ...)                \
+    do {                                     \
+        if (!(condition)) {                  \
             fputs("host: FAILED: ", stderr); \
-            fprintf(stderr, __VA_ARGS__);   \
-            fputc('\n', stderr);            \
-            fflush(stderr);                 \
-            ++failures;                     \
-        }                                   \
+            fprintf(stderr, __VA_ARGS__);    \
+            fputc('\n', stderr);             \
+            fflush(stderr);                  \
+            ++failures;                      \
+        }                                    \
     } while (0)
 
 /* What the callbacks saw, guarded by one lock: they run on SDK threads. */
@@ -188,14 +189,14 @@ static int load(void) {
         note("FAILED: LoadLibraryW(%ls): error %lu", path, (unsigned long)GetLastError());
         return 0;
     }
-#define FIND(name)                                                       \
-    do {                                                                 \
-        FARPROC p = GetProcAddress(dll, #name);                          \
-        if (p == NULL) {                                                 \
-            note("FAILED: tsrecorder.dll does not export " #name);       \
-            return 0;                                                    \
-        }                                                                \
-        memcpy(&api.name, &p, sizeof p);                                 \
+#define FIND(name)                                                 \
+    do {                                                           \
+        FARPROC p = GetProcAddress(dll, #name);                    \
+        if (p == NULL) {                                           \
+            note("FAILED: tsrecorder.dll does not export " #name); \
+            return 0;                                              \
+        }                                                          \
+        memcpy(&api.name, &p, sizeof p);                           \
     } while (0)
     FIND(setDeviceDiscoverCallback);
     FIND(setDeviceRemovedCallback);
@@ -262,7 +263,8 @@ static void expectRecord(const EncodingSetting *s, int32_t fps, int64_t video, i
     CHECK(s->cabac == cabac, "cabac %d, expected %d", s->cabac, cabac);
 }
 
-#define FOURCC(a, b, c, d) ((int32_t)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d)))
+#define FOURCC(a, b, c, d) \
+    ((int32_t)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d)))
 
 /* The digest the simulator wrote must be what the host received. */
 static void expectDigest(const char *digestPath) {
@@ -655,12 +657,13 @@ int main(int argc, char **argv) {
                (strcmp(argv[2], "callback") == 0 || strcmp(argv[2], "stdout") == 0)) {
         ran = recordConsoleLines(strcmp(argv[2], "callback") == 0);
     } else {
-        fputs("usage: foreign_host calling-order DIGEST SECONDS | latency DIGEST SECONDS | reload DIGEST SECONDS |\n"
-              "       record FILE SECONDS DIGEST |\n"
-              "       no-encoder | sta | no-device SECONDS | removal HRESULT | refused-start SECONDS |\n"
-              "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES |\n"
-              "       console-lines callback|stdout\n",
-              stderr);
+        fputs(
+            "usage: foreign_host calling-order DIGEST SECONDS | latency DIGEST SECONDS | reload DIGEST SECONDS |\n"
+            "       record FILE SECONDS DIGEST |\n"
+            "       no-encoder | sta | no-device SECONDS | removal HRESULT | refused-start SECONDS |\n"
+            "       reinit-capture DIGEST | reinit-many DIGEST COUNT | failed-uninstall CYCLES |\n"
+            "       console-lines callback|stdout\n",
+            stderr);
         return 2;
     }
     if (!ran) ++failures;

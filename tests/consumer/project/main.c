@@ -22,9 +22,9 @@ static int failures;
 #ifdef _WIN32
 static HANDLE discovered;
 static CRITICAL_SECTION lock;
-static unsigned long long received;  /* bytes, under lock */
-static unsigned long long hash = 0xcbf29ce484222325ull;  /* FNV-1a 64 of them */
-static int badSync;                  /* a packet not starting with 0x47 */
+static unsigned long long received;                     /* bytes, under lock */
+static unsigned long long hash = 0xcbf29ce484222325ull; /* FNV-1a 64 of them */
+static int badSync;                                     /* a packet not starting with 0x47 */
 
 static void onDiscover(const char *name) {
     printf("discovered: %s\n", name);

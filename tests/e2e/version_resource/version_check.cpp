@@ -73,8 +73,8 @@ int wmain(int argc, wchar_t **argv) {
     // Fixed part: numbers that the version API and installers compare.
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT fixedLength = 0;
-    if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &fixedLength) ||
-        fixed == nullptr || fixedLength < sizeof(VS_FIXEDFILEINFO)) {
+    if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &fixedLength) || fixed == nullptr ||
+        fixedLength < sizeof(VS_FIXEDFILEINFO)) {
         std::fwprintf(stderr, L"FAIL no fixed file info\n");
         return 1;
     }
