@@ -190,8 +190,7 @@ std::optional<unsigned long long> SegmentPattern::indexOf(const std::string &fil
     std::optional<unsigned long long> index;
     std::tm when{};
     when.tm_mday = 1;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        const Piece &piece = pieces_[i];
+    for (const Piece &piece : pieces_) {
         if (piece.kind == Piece::Kind::Text) {
             if (name.compare(at, piece.text.size(), piece.text) != 0) return std::nullopt;
             at += piece.text.size();

@@ -68,13 +68,17 @@ bool scanSeries(const SegmentPattern &pattern, std::map<unsigned long long, std:
     std::error_code code;
     const fs::path where = fs::u8path(folder.empty() ? "." : folder);
     if (!fs::exists(where, code)) return true;
+    // Built outside the loop that finds the files.
+    const auto twoOfOneNumber = [](unsigned long long index, const std::string &first, const std::string &second) {
+        return "two files of the series have number " + std::to_string(index) + " (" + first + " and " + second +
+               "), so it is not one series to go on from";
+    };
     fs::directory_iterator it(where, code);
     for (; !code && it != fs::directory_iterator(); it.increment(code)) {
         const std::string name = it->path().filename().u8string();
         if (const std::optional<unsigned long long> index = pattern.indexOf(name)) {
             if (files.count(*index) > 0) {
-                error = "two files of the series have number " + std::to_string(*index) + " (" + files[*index] +
-                        " and " + folder + name + "), so it is not one series to go on from";
+                error = twoOfOneNumber(*index, files[*index], folder + name);
                 return false;
             }
             files[*index] = folder + name;
@@ -207,11 +211,15 @@ std::optional<Continuation> continueSeries(const SegmentPattern &pattern, const 
     if (!playlistFound) {
         // A plain series: its numbers run without a gap, so "the next one"
         // means one thing.
+        const auto missingBetween = [&](unsigned long long number, const std::string &before,
+                                        const std::string &after) {
+            return refusal + "file " + std::to_string(number) + " is missing between " + before + " and " + after +
+                   ", so these are not one series to go on from" + nothing;
+        };
         for (auto it = result.files.begin(); it != result.files.end(); ++it) {
             const auto following = std::next(it);
             if (following != result.files.end() && following->first != it->first + 1) {
-                error = refusal + "file " + std::to_string(it->first + 1) + " is missing between " + it->second +
-                        " and " + following->second + ", so these are not one series to go on from" + nothing;
+                error = missingBetween(it->first + 1, it->second, following->second);
                 return std::nullopt;
             }
         }
@@ -228,9 +236,12 @@ std::optional<Continuation> continueSeries(const SegmentPattern &pattern, const 
         error = refusal + "it is not a playlist tsrec wrote (" + error + ")" + nothing;
         return std::nullopt;
     }
+    const auto listsMissing = [&](const std::string &file) {
+        return refusal + "it lists " + file + ", which is missing" + nothing;
+    };
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (result.files.count(listed[i]) == 0) {
-            error = refusal + "it lists " + resumed->entries[i].file + ", which is missing" + nothing;
+            error = listsMissing(resumed->entries[i].file);
             return std::nullopt;
         }
     }

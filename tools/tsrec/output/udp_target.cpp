@@ -141,7 +141,8 @@ std::optional<UdpTarget> parseUdpUrl(const std::string &url, std::string &error)
             }
             target.sendBufferBytes = static_cast<int>(*bytes);
         } else if ((key == "pt" || key == "ssrc") && !target.rtp) {
-            error = url + ": " + key + " is an option of rtp://, not of udp://";
+            error = url + ": ";
+            error += key + " is an option of rtp://, not of udp://";
             return std::nullopt;
         } else if (key == "pt") {
             // 72 to 76 would read as RTCP packet types (RFC 5761).

@@ -52,7 +52,7 @@ TEST(ReconnectPolicy, AllowsAtMostItsCount) {
     ReconnectPolicy policy(options);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(policy.allowed());
-        policy.lost(ReconnectPolicy::Fault::Removed, i * 10.0, 100u * (i + 1));
+        policy.lost(ReconnectPolicy::Fault::Removed, i * 10.0, std::uint64_t{100} * static_cast<std::uint64_t>(i + 1));
         policy.back(i * 10.0 + 1);
     }
     EXPECT_FALSE(policy.allowed());

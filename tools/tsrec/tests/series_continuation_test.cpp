@@ -203,7 +203,7 @@ TEST(SeriesContinuation, TakesAnHlsPlaylistUpAgainAfterAnEndAndAfterAKill) {
     writeFile(name, text);
     char partial[32];
     std::snprintf(partial, sizeof partial, "live-%05zu.ts", after.files.size());
-    writeFile(folder.file(partial), std::string(188 * 3, 'G'));
+    writeFile(folder.file(partial), std::string(std::size_t{188} * 3, 'G'));
     std::unique_ptr<Output> third = open(name, series, &notes, error);
     ASSERT_TRUE(third) << error;
     ASSERT_EQ(notes.size(), 2u);
@@ -219,7 +219,7 @@ TEST(SeriesContinuation, TakesAnHlsPlaylistUpAgainAfterAnEndAndAfterAKill) {
     char next[32];
     std::snprintf(next, sizeof next, "live-%05zu.ts", after.files.size() + 1);
     EXPECT_EQ(last.files[after.files.size()], next) << "numbering goes on after the unlisted file";
-    EXPECT_EQ(readFile(folder.file(partial)), std::string(188 * 3, 'G'));
+    EXPECT_EQ(readFile(folder.file(partial)), std::string(std::size_t{188} * 3, 'G'));
     for (const std::string &file : last.files) EXPECT_TRUE(std::filesystem::exists(folder.file(file))) << file;
 }
 

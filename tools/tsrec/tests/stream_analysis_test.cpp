@@ -125,7 +125,7 @@ std::vector<std::uint8_t> withPcrJump(std::vector<std::uint8_t> bytes, std::size
 
 const Damage kDamages[] = {
     {"seven video packets lost, far apart",
-     [](std::vector<std::uint8_t> bytes) {
+     [](const std::vector<std::uint8_t> &bytes) {
          const std::vector<std::size_t> video = packetsOf(bytes, kVideo);
          std::vector<std::size_t> lost;
          for (int k = 1; k <= 7; ++k) lost.push_back(video[video.size() * k / 8]);
@@ -166,7 +166,7 @@ const Damage kDamages[] = {
      },
      {{Finding::SyncLoss, 1}}},
     {"no PAT in a second of the middle",
-     [](std::vector<std::uint8_t> bytes) {
+     [](const std::vector<std::uint8_t> &bytes) {
          const std::size_t packets = bytes.size() / ts::kPacketSize;
          return without(bytes, [&](std::size_t i, const std::uint8_t *p) {
              return ts::pid(p) == ts::kPatPid && i > packets * 4 / 10 && i < packets * 5 / 10;
@@ -185,14 +185,14 @@ const Damage kDamages[] = {
      },
      {{Finding::Crc, 1}}},
     {"the audio left out after the first second",
-     [](std::vector<std::uint8_t> bytes) {
+     [](const std::vector<std::uint8_t> &bytes) {
          const std::size_t packets = bytes.size() / ts::kPacketSize;
          return without(bytes,
                         [&](std::size_t i, const std::uint8_t *p) { return ts::pid(p) == kAudio && i > packets / 10; });
      },
      {{Finding::MissingPid, 1}}},
     {"a second of audio left out",
-     [](std::vector<std::uint8_t> bytes) {
+     [](const std::vector<std::uint8_t> &bytes) {
          const std::size_t packets = bytes.size() / ts::kPacketSize;
          return without(bytes, [&](std::size_t i, const std::uint8_t *p) {
              return ts::pid(p) == kAudio && i > packets * 4 / 10 && i < packets * 5 / 10;
@@ -200,10 +200,16 @@ const Damage kDamages[] = {
      },
      {{Finding::PtsRepetition, 1}, {Finding::Continuity, 1}}},
     {"a PCR jump of 46.8 s without the discontinuity indicator",
-     [](std::vector<std::uint8_t> bytes) { return withPcrJump(std::move(bytes), bytes.size() / 188 / 2, 46.8, false); },
+     [](std::vector<std::uint8_t> bytes) {
+         const std::size_t half = bytes.size() / 188 / 2;
+         return withPcrJump(std::move(bytes), half, 46.8, false);
+     },
      {{Finding::PcrDiscontinuity, 1}}},
     {"the same jump, announced",
-     [](std::vector<std::uint8_t> bytes) { return withPcrJump(std::move(bytes), bytes.size() / 188 / 2, 46.8, true); },
+     [](std::vector<std::uint8_t> bytes) {
+         const std::size_t half = bytes.size() / 188 / 2;
+         return withPcrJump(std::move(bytes), half, 46.8, true);
+     },
      {}},
     {"PCRs 0.2 s apart for a stretch",
      [](std::vector<std::uint8_t> bytes) {
