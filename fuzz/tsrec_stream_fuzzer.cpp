@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -227,14 +228,6 @@ void checkStart(const std::uint8_t *file, std::size_t size) {
     fail("a file without a keyframe");
 }
 
-// The PTS of the first picture in `file`, if any.
-std::optional<std::uint64_t> firstPts(const std::vector<std::uint8_t> &file) {
-    for (std::size_t at = 0; at + ts::kPacketSize <= file.size(); at += ts::kPacketSize)
-        if (ts::pid(file.data() + at) == kVideoPid)
-            if (const auto pts = ts::presentationTime(file.data() + at)) return pts;
-    return std::nullopt;
-}
-
 // Segments a scripted stream and checks what each file starts with, that
 // the files less their copies of tables are the stream, and that cut k is
 // k lengths or more after the first picture.
@@ -260,16 +253,39 @@ void checkScript(const std::uint8_t *script, std::size_t size, std::size_t piece
             fail("the segmenter refused a scripted stream");
     if (!segmenter.finish(kept)) fail("the segmenter refused a scripted stream's end");
 
+    // A jump of more than a second between two pictures (or back) may start
+    // the stream's time afresh: whether it does depends on the frame rate
+    // the segmenter has seen (its unit tests pin that rule). Past the first
+    // such step the cuts keep no rhythm this model can check.
+    std::optional<std::uint64_t> start, lastPicture;
+    bool jumped = false;
     std::vector<std::uint8_t> joined;
     for (std::size_t i = 0; i < kept.files.size(); ++i) {
         const std::vector<std::uint8_t> &file = kept.files[i];
         joined.insert(joined.end(), file.begin() + static_cast<std::ptrdiff_t>(kept.copies[i]), file.end());
-        if (i == 0) continue;
-        checkStart(file.data(), file.size());
-        const std::optional<std::uint64_t> start = firstPts(kept.files[0]), key = firstPts(file);
-        if (!start || !key) fail("a cut before any picture");
-        const double after = static_cast<double>(ts::wrapDiff(*key, *start, ts::kTimestampWrap)) / ts::kTicksPerSecond;
-        if (after + 1e-9 < seconds * static_cast<double>(i)) fail("a cut before its multiple of the length");
+        std::vector<std::uint64_t> pictures;
+        for (std::size_t at = kept.copies[i]; at + ts::kPacketSize <= file.size(); at += ts::kPacketSize)
+            if (ts::pid(file.data() + at) == kVideoPid)
+                if (const auto pts = ts::presentationTime(file.data() + at)) pictures.push_back(*pts);
+        const auto follow = [&](std::uint64_t pts) {
+            if (lastPicture) {
+                const std::int64_t step = ts::wrapDiff(pts, *lastPicture, ts::kTimestampWrap);
+                jumped = jumped || step < 0 || step > static_cast<std::int64_t>(ts::kTicksPerSecond);
+            }
+            if (!start) start = pts;
+            lastPicture = pts;
+        };
+        // The keyframe a file starts with may be the jump itself.
+        if (!pictures.empty()) follow(pictures.front());
+        if (i > 0) {
+            checkStart(file.data(), file.size());
+            if (!start || pictures.empty()) fail("a cut before any picture");
+            const double after =
+                static_cast<double>(ts::wrapDiff(pictures.front(), *start, ts::kTimestampWrap)) / ts::kTicksPerSecond;
+            if (!jumped && after + 1e-9 < seconds * static_cast<double>(i))
+                fail("a cut before its multiple of the length");
+        }
+        for (std::size_t k = 1; k < pictures.size(); ++k) follow(pictures[k]);
     }
     if (joined != stream) fail("the segments of a scripted stream are not the stream");
 }
