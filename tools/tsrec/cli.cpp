@@ -123,58 +123,48 @@ Fit fitInteger(const Decimal &number, std::int64_t min, std::int64_t max, std::i
     return Fit::Inside;
 }
 
-// A bitrate in bit/s, handed on to CLI11 as plain digits.
-CLI::Validator bitrateValue(std::int64_t min, std::int64_t max, const std::string &range) {
+// A whole number within [min, max], handed on to CLI11 as plain digits:
+// what a value of this kind is called in the messages, and whether it may
+// end in k, M or G.
+struct WholeKind {
+    const char *notANumber;  // after the value: " is not a bitrate; ..."
+    const char *notWhole;    // after the value: " is not a whole number of ..."
+    bool unitSuffix;
+};
+
+CLI::Validator wholeValue(std::int64_t min, std::int64_t max, const std::string &range, const WholeKind &kind) {
     return CLI::Validator(
-        [min, max, range](std::string &input) -> std::string {
-            const std::optional<Decimal> number = parseDecimal(input, true);
-            if (!number) return input + " is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k";
+        [min, max, range, kind](std::string &input) -> std::string {
+            const std::optional<Decimal> number = parseDecimal(input, kind.unitSuffix);
+            if (!number) return input + kind.notANumber;
             std::int64_t value = 0;
             switch (fitInteger(*number, min, max, value)) {
                 case Fit::Outside: return input + " is out of range: " + range;
-                case Fit::NotWhole: return input + " is not a whole number of bit/s";
+                case Fit::NotWhole: return input + kind.notWhole;
                 case Fit::Inside: break;
             }
             input = std::to_string(value);
             return {};
         },
         "");
+}
+
+// A bitrate in bit/s.
+CLI::Validator bitrateValue(std::int64_t min, std::int64_t max, const std::string &range) {
+    return wholeValue(
+        min, max, range,
+        {" is not a bitrate; write bit/s as 8000000, 8M, 1.5M or 192k", " is not a whole number of bit/s", true});
 }
 
 // Whole milliseconds from 0 to `max`.
 CLI::Validator millisecondsValue(std::int64_t max, const std::string &range) {
-    return CLI::Validator(
-        [max, range](std::string &input) -> std::string {
-            const std::optional<Decimal> number = parseDecimal(input, false);
-            if (!number) return input + " is not a number of milliseconds, e.g. 10";
-            std::int64_t value = 0;
-            switch (fitInteger(*number, 0, max, value)) {
-                case Fit::Outside: return input + " is out of range: " + range;
-                case Fit::NotWhole: return input + " is not a whole number of milliseconds";
-                case Fit::Inside: break;
-            }
-            input = std::to_string(value);
-            return {};
-        },
-        "");
+    return wholeValue(0, max, range,
+                      {" is not a number of milliseconds, e.g. 10", " is not a whole number of milliseconds", false});
 }
 
 // A whole count from `min` to `max`.
 CLI::Validator countValue(std::int64_t min, std::int64_t max, const std::string &range) {
-    return CLI::Validator(
-        [min, max, range](std::string &input) -> std::string {
-            const std::optional<Decimal> number = parseDecimal(input, false);
-            if (!number) return input + " is not a number, e.g. 5";
-            std::int64_t value = 0;
-            switch (fitInteger(*number, min, max, value)) {
-                case Fit::Outside: return input + " is out of range: " + range;
-                case Fit::NotWhole: return input + " is not a whole number";
-                case Fit::Inside: break;
-            }
-            input = std::to_string(value);
-            return {};
-        },
-        "");
+    return wholeValue(min, max, range, {" is not a number, e.g. 5", " is not a whole number", false});
 }
 
 // A duration as ffmpeg users write one, in seconds: "10", "2.5", "90s",
