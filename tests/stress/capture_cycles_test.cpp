@@ -8,18 +8,6 @@
 namespace tsrstress {
 namespace {
 
-// The device's own stream: stamped packets of one "thread", in order.
-class StampedSource final : public sim::PacketSource {
-public:
-    sim::Packet next(double &dueSeconds) override {
-        dueSeconds = 0;
-        return stampedPacket(0, seq_++);
-    }
-
-private:
-    std::uint32_t seq_ = 0;
-};
-
 class CaptureCyclesTest : public StressTest {};
 
 TEST_F(CaptureCyclesTest, EachStopHandsOverEverythingDeliveredBeforeIt) {

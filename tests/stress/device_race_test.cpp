@@ -13,18 +13,6 @@
 namespace tsrstress {
 namespace {
 
-// A device's own stream: stamped packets, in order, back to back.
-class StampedSource final : public sim::PacketSource {
-public:
-    sim::Packet next(double &dueSeconds) override {
-        dueSeconds = 0;
-        return stampedPacket(0, seq_++);
-    }
-
-private:
-    std::uint32_t seq_ = 0;
-};
-
 void toChecker(const unsigned char *data, std::int32_t size, void *user) {
     static_cast<StreamChecker *>(user)->batch(data, size);
 }

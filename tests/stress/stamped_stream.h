@@ -32,6 +32,19 @@ std::int32_t stampedSize(int thread, std::uint32_t seq);
 std::vector<std::uint8_t> stampedPayload(int thread, std::uint32_t seq);
 sim::Packet stampedPacket(int thread, std::uint32_t seq);
 
+// A capturing device's own stream: stamped packets of thread 0, in order,
+// back to back.
+class StampedSource final : public sim::PacketSource {
+public:
+    sim::Packet next(double &dueSeconds) override {
+        dueSeconds = 0;
+        return stampedPacket(0, seq_++);
+    }
+
+private:
+    std::uint32_t seq_ = 0;
+};
+
 // Checks batches as the host receives them. Every check failure is kept; the
 // test reads them at the end. Thread-safe; also notices batches that overlap.
 class StreamChecker {
